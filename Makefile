@@ -1,0 +1,32 @@
+# Front door of the build: every target installs what is missing, then drives CMake.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps configure build run test clean
+
+all: build
+
+deps:
+	@sh tools/ensure-deps.sh
+
+configure: deps
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+# The window when there is a display; otherwise the console merger on the sample archives.
+run: build
+	@if [ -n "$${DISPLAY:-}$${WAYLAND_DISPLAY:-}" ] && [ -x $(BUILD)/bin/pairloom ]; then \
+	  $(BUILD)/bin/pairloom; \
+	else \
+	  echo "No display found: running the console merger on the sample archives instead."; \
+	  $(BUILD)/bin/pairloom-merge $(BUILD)/bin/Master $(BUILD)/bin/Slave; \
+	fi
+
+test: build
+	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,114 @@
+#include "archive/MessageFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/Errors.h"
+
+namespace pairloom {
+namespace {
+
+bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A piece converted as a decimal integer; leading zeros are allowed.
+int PieceToInt(std::string_view piece) {
+  if (piece.empty()) throw EConvertError("'" + std::string(piece) + "' is not a valid integer value");
+  int value = 0;
+  for (char c : piece) {
+    if (!IsAsciiDigit(c))
+      throw EConvertError("'" + std::string(piece) + "' is not a valid integer value");
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+std::string_view Piece(std::string_view base, std::size_t from, std::size_t length) {
+  if (from >= base.size()) return {};
+  return base.substr(from, length);
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::string_view NameBase(std::string_view name) {
+  const auto dot = name.find_last_of("./");
+  if (dot == std::string_view::npos || name[dot] != '.') return name;
+  return name.substr(0, dot);
+}
+
+bool IsDigitName(std::string_view name) {
+  const auto base = NameBase(name);
+  if (base.empty()) return false;
+  for (char c : base)
+    if (!IsAsciiDigit(c)) return false;
+  return true;
+}
+
+bool IsMessageFileName(std::string_view name) { return name.size() == 16 && IsDigitName(name); }
+
+TDateTime FileNameToDateTime(std::string_view name) {
+  return FileNameToDateTime(name, CurrentLocaleSeparators());
+}
+
+TDateTime FileNameToDateTime(std::string_view name, const LocaleSeparators& separators) {
+  const auto base = NameBase(name);
+  DateTimeFields f;
+  f.year = PieceToInt(Piece(base, 0, 4));
+  f.month = PieceToInt(Piece(base, 4, 2));
+  f.day = PieceToInt(Piece(base, 6, 2));
+  f.hour = PieceToInt(Piece(base, 8, 2));
+  f.minute = PieceToInt(Piece(base, 10, 2));
+  TDateTime result;
+  if (!TryEncodeDateTime(f, result)) {
+    const std::string shown = std::to_string(f.year) + separators.date + std::to_string(f.month) +
+                              separators.date + std::to_string(f.day) + ' ' +
+                              std::to_string(f.hour) + separators.time + std::to_string(f.minute) +
+                              separators.time + '0' + separators.decimal + '0';
+    throw EConvertError("''" + shown + "'' is not a valid date and time");
+  }
+  return result;
+}
+
+std::string ReadMessageText(const std::string& path) {
+  // Non-blocking, so that a FIFO or device named like a message cannot hang the run; no
+  // controlling terminal, so that a tty named like one cannot take the process over.
+  const FileDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.get() < 0) {
+    const int error = errno;
+    throw EFOpenError(ExpandFileName(path), SysErrorMessage(error));
+  }
+  struct stat info;
+  if (fstat(file.get(), &info) != 0) throw EReadError();
+  // Only a regular file has a size to read; a FIFO, socket or device reads as empty.
+  const long long size = S_ISREG(info.st_mode) ? static_cast<long long>(info.st_size) : 0;
+  if (size > kMaxMessageFileSize) throw EReadError();
+  std::string text(static_cast<std::size_t>(size), '\0');
+  if (size > 0) {
+    ssize_t got;
+    do {
+      got = read(file.get(), text.data(), text.size());
+    } while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(size)) throw EReadError();
+  }
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  return text;
+}
+
+}  // namespace pairloom

@@ -1,0 +1,35 @@
+// Message files: what makes a name a message file name, the time stamp it encodes, and the
+// message text read from the file and flattened onto one line. Stateless.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/DateTime.h"
+#include "base/OsServices.h"
+
+namespace pairloom {
+
+// The name without its extension: the part before the last period, unless a '/' follows it.
+std::string_view NameBase(std::string_view name);
+
+// True when the base of the name is non-empty and made only of the digits 0 to 9.
+bool IsDigitName(std::string_view name);
+
+// The valid-name rule: exactly 16 characters and IsDigitName.
+bool IsMessageFileName(std::string_view name);
+
+// The time stamp of a message file name (year, month, day, hour and minute from the first
+// twelve characters of the base). Throws EConvertError when they form no valid date and time;
+// the message uses the given separators, by default those of the current locale.
+TDateTime FileNameToDateTime(std::string_view name);
+TDateTime FileNameToDateTime(std::string_view name, const LocaleSeparators& separators);
+
+// The whole content of the file, every LF and every CR replaced by a space. Never blocks on a
+// FIFO or device. Throws EFOpenError (with the absolute path) or EReadError.
+std::string ReadMessageText(const std::string& path);
+
+// Files larger than this fail with EReadError instead of being held in memory whole.
+inline constexpr long long kMaxMessageFileSize = 256LL * 1024 * 1024;
+
+}  // namespace pairloom

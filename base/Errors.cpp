@@ -1,0 +1,16 @@
+#include "base/Errors.h"
+
+namespace pairloom {
+
+EFOpenError::EFOpenError(const std::string& absolutePath, const std::string& description)
+    : Exception("Cannot open file \"" + absolutePath + "\". " + description) {}
+
+EFCreateError::EFCreateError(const std::string& absolutePath, const std::string& description)
+    : Exception("Cannot create file \"" + absolutePath + "\". " + description) {}
+
+std::string CompleteErrorMessage(const std::string& message) {
+  if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + ".";
+  return message;
+}
+
+}  // namespace pairloom

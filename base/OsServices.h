@@ -1,0 +1,27 @@
+// The few operating-system services the core needs: the locale's separators, the system's
+// description of an error code, and absolute paths.
+#pragma once
+
+#include <string>
+
+namespace pairloom {
+
+struct LocaleSeparators {
+  char date = '/';
+  char time = ':';
+  char decimal = '.';
+};
+
+// Read from the C library's current locale (the programs call setlocale(LC_ALL, "") at start);
+// a separator that can't be read keeps its fallback.
+LocaleSeparators CurrentLocaleSeparators();
+
+// The system's description of an error code in the user's language, with every trailing
+// character of code 32 or less and every trailing full stop removed.
+std::string SysErrorMessage(int error);
+
+// The path made absolute against the current directory, "." and ".." resolved by name only
+// (links are not followed). An absolute path is only normalised.
+std::string ExpandFileName(const std::string& path);
+
+}  // namespace pairloom

@@ -1,0 +1,59 @@
+// The transcript builder: merges two participants' message folders into day-grouped transcript
+// lines. It owns no window; it reads and writes through the small roles below, which it borrows
+// for one run and keeps none of afterwards.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "base/DateTime.h"
+
+namespace pairloom {
+
+class ParticipantSource {
+ public:
+  virtual ~ParticipantSource() = default;
+  // Used unchanged, in the transcript's bytes (Windows-1251).
+  virtual std::string PersonName() const = 0;
+  // Ends with a '/' whenever it is not empty; the builder appends file names directly.
+  virtual std::string Directory() const = 0;
+};
+
+class TranscriptSink {
+ public:
+  virtual ~TranscriptSink() = default;
+  virtual void ClearLines() = 0;
+  virtual int LineCount() const = 0;
+  virtual void AddLine(const std::string& line) = 0;
+};
+
+class ProgressSink {
+ public:
+  virtual ~ProgressSink() = default;
+  virtual void SetProgress(int value) = 0;
+  virtual void SetMaxValue(int value) = 0;
+  virtual int MaxValue() const = 0;
+  virtual void SetVisible(bool visible) = 0;
+  // Adds to the progress and shows the new state at once.
+  virtual void Advance(int count) = 0;
+};
+
+// Called with true when a run begins and with false when it ends, also after a failure.
+using BusyHook = std::function<void(bool busy)>;
+
+// The time of day at which a day group ends: 03:00.
+inline constexpr TDateTime DayBoundaryTime = 3.0 / 24.0;
+
+// The calendar date of `date` at the hour and minute of `time`.
+TDateTime CombineDateTime(TDateTime date, TDateTime time);
+
+// "05.03.2008" and "HH:NN, <name>:\t<text>".
+std::string DayHeaderLine(TDateTime t);
+std::string MessageLine(TDateTime t, const std::string& name, const std::string& text);
+
+// One Process run. A failure (EConvertError, EFOpenError, EReadError) ends the run after the
+// clean-up: the lines added so far stay in the sink, the progress is hidden, busy is off.
+void BuildTranscript(const ParticipantSource& lead, const ParticipantSource& follower,
+                     TranscriptSink& sink, ProgressSink& progress, const BusyHook& busy);
+
+}  // namespace pairloom

@@ -1,0 +1,39 @@
+// The transcript file: the Save command and the writer that puts a transcript's bytes into a
+// file, unchanged, without ever leaving an existing file damaged by a failed save.
+#pragma once
+
+#include <string>
+
+#include "transcript/TranscriptBuilder.h"
+
+namespace pairloom {
+
+// The save-file dialog as the Save command uses it.
+class SaveDialog {
+ public:
+  virtual ~SaveDialog() = default;
+  // Shows the dialog modally; true when the user chose a file.
+  virtual bool Execute() = 0;
+  // The chosen file's full path, in the file system's encoding; read after Execute said true.
+  virtual std::string FileName() const = 0;
+};
+
+// The result view as the Save command reads it.
+class TranscriptView {
+ public:
+  virtual ~TranscriptView() = default;
+  // The whole current text in the transcript's bytes, CR LF between lines.
+  virtual std::string Text() const = 0;
+};
+
+// Creates or replaces the file at `path` with exactly `content`. The bytes go to a temporary
+// file beside the target, are flushed, and only then renamed over it, so that on any failure
+// an existing file is left as it was. A link is followed and stays; a replaced file keeps its
+// permission bits. Throws EFCreateError when the file can't be created or replaced and
+// EWriteError when the write or the flush fails.
+void WriteTranscriptFile(const std::string& path, const std::string& content);
+
+// The Save command: busy on, ask for a file, write the view's text there, busy off.
+void SaveTranscript(SaveDialog& dialog, const TranscriptView& view, const BusyHook& busy);
+
+}  // namespace pairloom
