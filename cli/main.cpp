@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
   try {
     pairloom::BuildTranscript(lead, follower, sink, progress, nullptr);
   } catch (const pairloom::Exception& e) {
-    std::fprintf(stderr, "pairloom-merge: %s\n", pairloom::CompleteErrorMessage(e.Message()).c_str());
+    std::fprintf(stderr, "pairloom-merge: %s\n",
+                 pairloom::CompleteErrorMessage(e.Message()).c_str());
     return 1;
   }
   std::fwrite(sink.text.data(), 1, sink.text.size(), stdout);
