@@ -40,16 +40,19 @@ fi
 
 if [ "$window" = yes ]; then
   need_program "$dir/bin/pairloom"
-  need_file "$dir/share/applications/org.pairloom.Pairloom.desktop"
-  need_file "$dir/share/metainfo/org.pairloom.Pairloom.metainfo.xml"
-  need_file "$dir/share/icons/hicolor/scalable/apps/pairloom.svg"
+  launcher=$dir/share/applications/org.pairloom.Pairloom.desktop
+  metainfo=$dir/share/metainfo/org.pairloom.Pairloom.metainfo.xml
+  need_file "$launcher"
+  need_file "$metainfo"
+  # Menus find the picture by the launcher's icon name, software centres by the metadata's.
+  icon=$(sed -n 's/^Icon=//p' "$launcher" 2>/dev/null)
+  [ -n "$icon" ] || fail "the launcher names no icon"
+  grep -q "<icon type=\"stock\">$icon</icon>" "$metainfo" 2>/dev/null ||
+    fail "the metadata does not name the launcher's icon '$icon'"
+  need_file "$dir/share/icons/hicolor/scalable/apps/$icon.svg"
   for size in 16 22 24 32 48 64 128 256; do
-    need_file "$dir/share/icons/hicolor/${size}x${size}/apps/pairloom.png"
+    need_file "$dir/share/icons/hicolor/${size}x${size}/apps/$icon.png"
   done
-  if [ -f "$dir/share/applications/org.pairloom.Pairloom.desktop" ]; then
-    grep -qx 'Icon=pairloom' "$dir/share/applications/org.pairloom.Pairloom.desktop" ||
-      fail "the launcher names another icon than the installed one"
-  fi
 fi
 
 [ "$failures" -eq 0 ] || exit 1

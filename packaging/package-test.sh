@@ -28,11 +28,13 @@ apt install "$deb" >/dev/null
 echo "package-test: installed pairloom $version"
 
 failures=0
-shown=$(/usr/bin/pairloom-merge --version) || { echo "FAIL: pairloom-merge --version failed" >&2; failures=1; }
-case ${shown:-} in
-  *"$version"*) ;;
-  *) echo "FAIL: pairloom-merge --version does not show $version" >&2; failures=1 ;;
-esac
+if ! shown=$(/usr/bin/pairloom-merge --version); then
+  echo "FAIL: pairloom-merge --version failed" >&2
+  failures=1
+elif [ "${shown#*"$version"}" = "$shown" ]; then
+  echo "FAIL: pairloom-merge --version shows '$shown', not the version $version" >&2
+  failures=1
+fi
 # shellcheck disable=SC2086  # the parts are single words
 sh "$here/check-installed.sh" /usr $parts || failures=1
 if [ -f /usr/share/applications/org.pairloom.Pairloom.desktop ]; then
