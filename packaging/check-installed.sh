@@ -19,7 +19,7 @@ done
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 need_file() { [ -f "$1" ] || fail "$1 is not installed"; }
-need_program() { [ -f "$1" ] && [ -x "$1" ] || fail "$1 is not an installed program"; }
+need_program() { { [ -f "$1" ] && [ -x "$1" ]; } || fail "$1 is not an installed program"; }
 
 need_program "$dir/bin/pairloom-merge"
 examples=$dir/share/pairloom/examples
