@@ -15,7 +15,8 @@ bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
 // A piece converted as a decimal integer; leading zeros are allowed.
 int PieceToInt(std::string_view piece) {
-  if (piece.empty()) throw EConvertError("'" + std::string(piece) + "' is not a valid integer value");
+  if (piece.empty())
+    throw EConvertError("'" + std::string(piece) + "' is not a valid integer value");
   int value = 0;
   for (char c : piece) {
     if (!IsAsciiDigit(c))
@@ -95,6 +96,8 @@ std::string ReadMessageText(const std::string& path) {
   }
   struct stat info;
   if (fstat(file.get(), &info) != 0) throw EReadError();
+  // A directory opens on Linux but is no file to read, as on systems where its open fails.
+  if (S_ISDIR(info.st_mode)) throw EFOpenError(ExpandFileName(path), SysErrorMessage(EISDIR));
   // Only a regular file has a size to read; a FIFO, socket or device reads as empty.
   const long long size = S_ISREG(info.st_mode) ? static_cast<long long>(info.st_size) : 0;
   if (size > kMaxMessageFileSize) throw EReadError();

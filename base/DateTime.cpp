@@ -45,9 +45,9 @@ bool TryEncodeDateTime(const DateTimeFields& f, TDateTime& result) {
       f.day > DaysInMonth(f.year, f.month) || f.hour < 0 || f.hour > 23 || f.minute < 0 ||
       f.minute > 59)
     return false;
-  const long long day = DaysFromCivil(f.year, static_cast<unsigned>(f.month),
-                                      static_cast<unsigned>(f.day)) +
-                        kUnixEpochDay;
+  const long long day =
+      DaysFromCivil(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day)) +
+      kUnixEpochDay;
   result = static_cast<double>(day) +
            static_cast<double>(f.hour * 60 + f.minute) / static_cast<double>(kMinutesPerDay);
   return true;

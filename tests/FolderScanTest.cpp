@@ -1,1 +1,106 @@
+// The folder scan on real temporary folders.
+#include "archive/FolderScan.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "TestSupport.h"
+
+namespace pairloom {
+namespace {
+
+using testing::TempDir;
+
+NameList Collect(const std::string& folder) {
+  NameList list{"stale.txt"};
+  CollectMessageFiles(folder, list);
+  return list;
+}
+
+TEST(SearchPattern, AddsOneSeparator) {
+  EXPECT_EQ(SearchPattern("/chat/Master/"), "/chat/Master/*.txt");
+  EXPECT_EQ(SearchPattern("/chat/Master"), "/chat/Master/*.txt");
+  EXPECT_EQ(SearchPattern(""), "*.txt");
+}
+
+TEST(FolderScan, MissingOrEmptyFolders) {
+  TempDir dir;
+  EXPECT_FALSE(HasTextFiles(dir.File("missing")));
+  EXPECT_TRUE(Collect(dir.File("missing")).empty());
+  EXPECT_FALSE(HasTextFiles(""));
+  EXPECT_FALSE(HasTextFiles(dir.Folder()));
+  EXPECT_TRUE(Collect(dir.Folder()).empty());
+  dir.Write("notes.md", "x");
+  EXPECT_FALSE(HasTextFiles(dir.Folder()));
+  // The path of a file is no folder, with or without a final separator.
+  const auto file = dir.Write("202301011200.txt", "x");
+  EXPECT_FALSE(HasTextFiles(file));
+  EXPECT_FALSE(HasTextFiles(file + "/"));
+}
+
+TEST(FolderScan, QuickTestAcceptsWhatTheListRejects) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> files;
+    std::vector<std::string> folders;
+  } cases[] = {
+      {"odd names", {"notes.txt", "2023010112.txt", "12345678901a.txt"}, {}},
+      {"a folder named like a message", {}, {"202301011200.txt"}},
+      {"upper-case extension of another kind", {"README.TXT"}, {}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    for (const auto& f : c.files) dir.Write(f, "x");
+    for (const auto& f : c.folders) std::filesystem::create_directory(dir.path() / f);
+    EXPECT_TRUE(HasTextFiles(dir.Folder())) << c.label;
+    EXPECT_TRUE(HasTextFiles(dir.path().string())) << c.label;
+    EXPECT_TRUE(Collect(dir.Folder()).empty()) << c.label;
+  }
+}
+
+TEST(FolderScan, ListsMessageFilesOfEveryKindInChronologicalOrder) {
+  TempDir dir;
+  dir.Write("202301021200.txt", "c");
+  dir.Write("202212311200.txt", "a");
+  dir.Write("202301011200.TXT", "b");  // listed as spelled on disk
+  dir.Write("202313011200.txt", "d");  // fails only when decoded
+  const auto readOnly = dir.Write("202401011200.txt", "e");
+  chmod(readOnly.c_str(), 0444);
+  dir.Write("sub/202301011300.txt", "sub-folders are not searched");
+  dir.Write("202301011200.txt.bak", "x");
+  // A dangling link is listed (it fails when read); a link to a directory is a directory.
+  ASSERT_EQ(symlink("nowhere", dir.File("202501011200.txt").c_str()), 0);
+  ASSERT_EQ(symlink("sub", dir.File("202601011200.txt").c_str()), 0);
+  ASSERT_EQ(symlink("202301021200.txt", dir.File("202701011200.txt").c_str()), 0);
+
+  const NameList expected = {"202212311200.txt", "202301011200.TXT", "202301021200.txt",
+                             "202313011200.txt", "202401011200.txt", "202501011200.txt",
+                             "202701011200.txt"};
+  EXPECT_EQ(Collect(dir.Folder()), expected);
+  EXPECT_EQ(Collect(dir.path().string()), expected);
+}
+
+TEST(FolderScan, EmptyPathMeansTheCurrentDirectory) {
+  TempDir dir;
+  dir.Write("202301011200.txt", "x");
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const NameList list = Collect("");
+  const bool quick = HasTextFiles("");
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(list, NameList{"202301011200.txt"});
+  EXPECT_FALSE(quick);
+}
+
+TEST(FolderScan, UnreadableFolderGivesAnEmptyList) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions don't bind root";
+  TempDir dir;
+  dir.Write("202301011200.txt", "x");
+  chmod(dir.path().c_str(), 0300);
+  EXPECT_FALSE(HasTextFiles(dir.Folder()));
+  EXPECT_TRUE(Collect(dir.Folder()).empty());
+}
+
+}  // namespace
+}  // namespace pairloom

@@ -1,1 +1,279 @@
+// The transcript builder, watched through recording sinks that log every call in order.
+#include "transcript/TranscriptBuilder.h"
+
 #include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "base/Errors.h"
+
+namespace pairloom {
+namespace {
+
+using testing::CallLog;
+using testing::Participant;
+using testing::RecordingProgress;
+using testing::RecordingSink;
+using testing::TempDir;
+
+const std::string kLead = "\xC2\xE5\xE4\xF3\xF9\xE8\xE9";      // "Ведущий"
+const std::string kFollower = "\xC2\xE5\xE4\xEE\xEC\xFB\xE9";  // "Ведомый"
+
+// Two message folders and everything a run needs around them.
+struct BuilderRun {
+  TempDir lead;
+  TempDir follower;
+  CallLog log;
+  RecordingSink sink{log};
+  RecordingProgress progress{log};
+  std::vector<bool> busy;
+
+  Participant leadSource{kLead, lead.Folder()};
+  Participant followerSource{kFollower, follower.Folder()};
+
+  void Go() {
+    BuildTranscript(leadSource, followerSource, sink, progress, [this](bool value) {
+      busy.push_back(value);
+      log.calls.push_back(value ? "Busy true" : "Busy false");
+    });
+  }
+  // The message failure of a run, or "" when it succeeded.
+  std::string GoExpectingFailure() {
+    try {
+      Go();
+    } catch (const Exception& e) {
+      return e.Message();
+    }
+    return "";
+  }
+};
+
+TEST(BuildTranscript, WorkedExample) {
+  BuilderRun run;
+  run.lead.Write("200803042350.txt", "Still awake?");
+  run.lead.Write("200803050300.txt", "Good night");
+  run.lead.Write("200803051015.txt", "See you\r\nat ten");
+  run.lead.Write("200803070130.txt", "Back home");
+  run.follower.Write("200803050015.txt", "Yes");
+  run.follower.Write("200803050301.txt", "Up already");
+  run.follower.Write("200803051015.txt", "Morning!");
+  run.sink.lines = {"left over", "from before"};
+  run.Go();
+
+  const std::vector<std::string> expected = {
+      "04.03.2008",
+      "23:50, " + kLead + ":\tStill awake?",
+      "00:15, " + kFollower + ":\tYes",
+      "03:00, " + kLead + ":\tGood night",
+      "",
+      "05.03.2008",
+      "03:01, " + kFollower + ":\tUp already",
+      "10:15, " + kFollower + ":\tMorning!",
+      "10:15, " + kLead + ":\tSee you  at ten",
+      "",
+      "07.03.2008",
+      "01:30, " + kLead + ":\tBack home",
+  };
+  EXPECT_EQ(run.sink.lines, expected);
+  EXPECT_EQ(run.progress.progress, 7);
+  EXPECT_EQ(run.progress.max, 7);
+  EXPECT_EQ(run.progress.advances, 7);
+  EXPECT_FALSE(run.progress.everShown);
+  EXPECT_EQ(run.busy, (std::vector<bool>{true, false}));
+
+  // The protocol: busy first, clear before any line, progress reset then sized, hidden last
+  // but for busy.
+  const auto& calls = run.log.calls;
+  ASSERT_GE(calls.size(), 8u);
+  EXPECT_EQ(calls[0], "Busy true");
+  EXPECT_EQ(calls[1], "ClearLines");
+  EXPECT_EQ(calls[2], "Progress 0");
+  EXPECT_EQ(calls[3], "MaxValue 7");
+  EXPECT_EQ(calls[4], "Visible false");
+  EXPECT_EQ(calls[5], "AddLine 04.03.2008");
+  EXPECT_EQ(calls[calls.size() - 2], "Visible false");
+  EXPECT_EQ(calls.back(), "Busy false");
+
+  // A second run over the same folders starts from a cleared sink and gives the same lines.
+  run.Go();
+  EXPECT_EQ(run.sink.lines, expected);
+}
+
+TEST(BuildTranscript, DayGroups) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> leadFiles;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"03:00 of the next day stays, 03:01 opens a group",
+       {"202301011200", "202301020300", "202301020301"},
+       {"01.01.2023", "12:00, L:\tx", "03:00, L:\tx", "", "02.01.2023", "03:01, L:\tx"}},
+      {"a first message after midnight is headed with its own date and lasts to 03:00 next day",
+       {"202301010130", "202301020259", "202301020301"},
+       {"01.01.2023", "01:30, L:\tx", "02:59, L:\tx", "", "02.01.2023", "03:01, L:\tx"}},
+      {"days without messages give no lines",
+       {"202301011200", "202301091200"},
+       {"01.01.2023", "12:00, L:\tx", "", "09.01.2023", "12:00, L:\tx"}},
+      {"a message at 03:00 of its group's own date opens no new group",
+       {"202301010100", "202301010300", "202301012359", "202301020300"},
+       {"01.01.2023", "01:00, L:\tx", "03:00, L:\tx", "23:59, L:\tx", "03:00, L:\tx"}},
+      // A reset phone clock: the first message still opens a group, no stray blank line.
+      {"a first message at or before day 0 opens a group",
+       {"000101010000", "000101020400", "189912300000"},
+       {"01.01.0001", "00:00, L:\tx", "", "02.01.0001", "04:00, L:\tx", "", "30.12.1899",
+        "00:00, L:\tx"}},
+  };
+  for (const auto& c : cases) {
+    BuilderRun run;
+    run.leadSource.name = "L";
+    for (const auto& f : c.leadFiles) run.lead.Write(f + ".txt", "x");
+    run.Go();
+    EXPECT_EQ(run.sink.lines, c.expected) << c.label;
+  }
+}
+
+TEST(BuildTranscript, FollowerFirstAtEqualMinutes) {
+  BuilderRun run;
+  run.leadSource.name = "L";
+  run.followerSource.name = "F";
+  run.lead.Write("202301011200.txt", "l1");
+  run.lead.Write("202301011201.txt", "l2");
+  run.follower.Write("202301011200.txt", "f1");
+  run.follower.Write("202301011201.txt", "f2");
+  run.follower.Write("202301011202.txt", "f3");
+  run.Go();
+  EXPECT_EQ(run.sink.lines,
+            (std::vector<std::string>{"01.01.2023", "12:00, F:\tf1", "12:00, L:\tl1",
+                                      "12:01, F:\tf2", "12:01, L:\tl2", "12:02, F:\tf3"}));
+}
+
+TEST(BuildTranscript, NamesAndTextsAreCopiedByteForByte) {
+  BuilderRun run;
+  run.followerSource.name = "A:\tB";
+  run.follower.Write("202301011200.txt", "");
+  run.follower.Write("202301011201.txt", "\xFF\x98\x01");
+  run.Go();
+  EXPECT_EQ(run.sink.lines, (std::vector<std::string>{"01.01.2023", "12:00, A:\tB:\t",
+                                                      "12:01, A:\tB:\t\xFF\x98\x01"}));
+}
+
+TEST(BuildTranscript, EmptyFoldersClearTheSinkAndRaiseNothing) {
+  BuilderRun run;
+  run.lead.Write("notes.txt", "not a message");
+  run.sink.lines = {"old"};
+  run.Go();
+  EXPECT_TRUE(run.sink.lines.empty());
+  EXPECT_EQ(run.progress.max, 0);
+  EXPECT_FALSE(run.progress.everShown);
+  EXPECT_EQ(run.busy, (std::vector<bool>{true, false}));
+}
+
+TEST(BuildTranscript, ProgressShownOnlyAbove128Messages) {
+  for (int total : {128, 129}) {
+    BuilderRun run;
+    for (int i = 0; i < total; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "2023%02d%02d1200.txt", 1 + i / 28, 1 + i % 28);
+      (i % 2 ? run.lead : run.follower).Write(name, "x");
+    }
+    run.Go();
+    EXPECT_EQ(run.progress.everShown, total == 129) << total;
+    EXPECT_FALSE(run.progress.visible) << total;
+    EXPECT_EQ(run.progress.progress, total);
+    EXPECT_EQ(run.progress.max, total);
+  }
+}
+
+TEST(BuildTranscript, InvalidNameStopsTheRunWhenItBecomesAHead) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> leadFiles;
+    std::vector<std::string> followerFiles;
+    std::string message;
+    std::vector<std::string> linesKept;
+  } cases[] = {
+      {"in the follower's list, although the lead's head is earlier",
+       {"202301011200"},
+       {"202313011200"},
+       "''2023/13/1 12:0:0.0'' is not a valid date and time",
+       {}},
+      {"both heads invalid: the lead's is reported",
+       {"202302301200"},
+       {"202313011200"},
+       "''2023/2/30 12:0:0.0'' is not a valid date and time",
+       {}},
+      {"after some lines",
+       {"202301011200", "202301011300", "202301321200"},
+       {},
+       "''2023/1/32 12:0:0.0'' is not a valid date and time",
+       {"01.01.2023", "12:00, L:\tx", "13:00, L:\tx"}},
+  };
+  for (const auto& c : cases) {
+    BuilderRun run;
+    run.leadSource.name = "L";
+    for (const auto& f : c.leadFiles) run.lead.Write(f + ".txt", "x");
+    for (const auto& f : c.followerFiles) run.follower.Write(f + ".txt", "x");
+    EXPECT_EQ(run.GoExpectingFailure(), c.message) << c.label;
+    EXPECT_EQ(run.sink.lines, c.linesKept) << c.label;
+    EXPECT_FALSE(run.progress.visible) << c.label;
+    EXPECT_EQ(run.busy, (std::vector<bool>{true, false})) << c.label;
+  }
+}
+
+TEST(BuildTranscript, UnreadableFileKeepsTheLinesBeforeIt) {
+  BuilderRun run;
+  run.leadSource.name = "L";
+  run.lead.Write("202301011200.txt", "x");
+  // Listed by the scan (a dangling link is no directory), but it can't be opened.
+  ASSERT_EQ(symlink("missing", run.lead.File("202301021200.txt").c_str()), 0);
+  run.lead.Write("202301031200.txt", "never reached");
+  for (int i = 0; i < 130; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "2024%02d%02d1200.txt", 1 + i / 28, 1 + i % 28);
+    run.follower.Write(name, "y");
+  }
+  EXPECT_EQ(run.GoExpectingFailure(), "Cannot open file \"" + run.lead.Folder() +
+                                          "202301021200.txt\". No such file or directory");
+  // The message opened a group: its blank separator and header are the last lines.
+  EXPECT_EQ(run.sink.lines,
+            (std::vector<std::string>{"01.01.2023", "12:00, L:\tx", "", "02.01.2023"}));
+  EXPECT_TRUE(run.progress.everShown);
+  EXPECT_FALSE(run.progress.visible);
+  EXPECT_EQ(run.progress.progress, 1);
+  EXPECT_EQ(run.busy, (std::vector<bool>{true, false}));
+  EXPECT_EQ(run.log.calls.back(), "Busy false");
+}
+
+TEST(BuildTranscript, SourcesAreAskedAnewForEveryMessage) {
+  // A source whose answers change shows that nothing is cached across messages.
+  struct Counting : ParticipantSource {
+    std::string folder;
+    mutable int names = 0;
+    std::string PersonName() const override { return "N" + std::to_string(++names); }
+    std::string Directory() const override { return folder; }
+  };
+  TempDir lead, follower;
+  lead.Write("202301011200.txt", "a");
+  lead.Write("202301011300.txt", "b");
+  Counting leadSource;
+  leadSource.folder = lead.Folder();
+  Counting followerSource;
+  followerSource.folder = follower.Folder();
+  CallLog log;
+  RecordingSink sink(log);
+  RecordingProgress progress(log);
+  BuildTranscript(leadSource, followerSource, sink, progress, nullptr);
+  EXPECT_EQ(sink.lines, (std::vector<std::string>{"01.01.2023", "12:00, N1:\ta", "13:00, N2:\tb"}));
+}
+
+TEST(CombineDateTime, TakesTheDateOfTheFirstAndTheTimeOfTheSecond) {
+  double date = 0, time = 0, expected = 0;
+  ASSERT_TRUE(TryEncodeDateTime({2008, 3, 5, 10, 15}, date));
+  ASSERT_TRUE(TryEncodeDateTime({1999, 1, 1, 3, 0}, time));
+  ASSERT_TRUE(TryEncodeDateTime({2008, 3, 5, 3, 0}, expected));
+  EXPECT_DOUBLE_EQ(CombineDateTime(date, time), expected);
+  EXPECT_DOUBLE_EQ(CombineDateTime(date, DayBoundaryTime), expected);
+  EXPECT_DOUBLE_EQ(CombineDateTime(date, date), date);
+}
+
+}  // namespace
+}  // namespace pairloom

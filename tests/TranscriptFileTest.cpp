@@ -1,1 +1,192 @@
+// The transcript file writer and the Save command.
+#include "transcript/TranscriptFile.h"
+
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "TestSupport.h"
+#include "base/Errors.h"
+
+namespace pairloom {
+namespace {
+
+using testing::ReadFile;
+using testing::TempDir;
+
+std::vector<std::string> Entries(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(WriteTranscriptFile, WritesExactlyTheBytes) {
+  std::string allBytes;
+  for (int b = 0; b < 256; ++b) allBytes += static_cast<char>(b);
+  const std::string cases[] = {"x\r\n", "no final line break", "", allBytes,
+                               std::string(3 << 20, '\xE9')};
+  for (const auto& content : cases) {
+    TempDir dir;
+    const auto path = dir.File("out.txt");
+    WriteTranscriptFile(path, content);
+    EXPECT_EQ(ReadFile(path), content) << content.size();
+    EXPECT_EQ(Entries(dir), std::vector<std::string>{"out.txt"});
+  }
+}
+
+TEST(WriteTranscriptFile, ReplacesALongerFileEntirelyAndKeepsItsMode) {
+  TempDir dir;
+  const auto path = dir.Write("out.txt", std::string(1000, 'o'));
+  chmod(path.c_str(), 0640);
+  WriteTranscriptFile(path, "new");
+  EXPECT_EQ(ReadFile(path), "new");
+  struct stat info;
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(Entries(dir), std::vector<std::string>{"out.txt"});
+}
+
+TEST(WriteTranscriptFile, NewFileGetsTheUsualMode) {
+  TempDir dir;
+  const mode_t old = umask(022);
+  WriteTranscriptFile(dir.File("out.txt"), "x");
+  umask(old);
+  struct stat info;
+  ASSERT_EQ(stat(dir.File("out.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+}
+
+TEST(WriteTranscriptFile, ALinkStaysAndItsTargetIsReplaced) {
+  TempDir dir;
+  dir.Write("real.txt", "old content");
+  ASSERT_EQ(symlink("real.txt", dir.File("link.txt").c_str()), 0);
+  WriteTranscriptFile(dir.File("link.txt"), "new");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "link.txt"));
+  EXPECT_EQ(ReadFile(dir.File("real.txt")), "new");
+  EXPECT_EQ(Entries(dir), (std::vector<std::string>{"link.txt", "real.txt"}));
+}
+
+TEST(WriteTranscriptFile, TargetsThatCantBeCreated) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "folder.txt");
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  struct Case {
+    std::string path;
+    std::string description;
+  } cases[] = {
+      {"missing/out.txt", "No such file or directory"},
+      {"folder.txt", "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    try {
+      WriteTranscriptFile(c.path, "x");
+      ADD_FAILURE() << c.path << ": no failure";
+    } catch (const EFCreateError& e) {
+      EXPECT_EQ(e.Message(), "Cannot create file \"" + dir.path().string() + "/" + c.path + "\". " +
+                                 c.description);
+    }
+  }
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(Entries(dir), std::vector<std::string>{"folder.txt"});
+}
+
+TEST(WriteTranscriptFile, FailedWriteLeavesTheOldFileAndNoTemporary) {
+  TempDir dir;
+  const auto path = dir.Write("out.txt", "precious earlier transcript");
+  // A file-size limit stands in for a full disk.
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &previous);
+  rlimit oldLimit{};
+  getrlimit(RLIMIT_FSIZE, &oldLimit);
+  rlimit small = oldLimit;
+  small.rlim_cur = 4096;
+  setrlimit(RLIMIT_FSIZE, &small);
+  EXPECT_THROW(WriteTranscriptFile(path, std::string(100000, 'x')), EWriteError);
+  EXPECT_THROW(WriteTranscriptFile(dir.File("new.txt"), std::string(100000, 'x')), EWriteError);
+  setrlimit(RLIMIT_FSIZE, &oldLimit);
+  sigaction(SIGXFSZ, &previous, nullptr);
+
+  EXPECT_EQ(ReadFile(path), "precious earlier transcript");
+  EXPECT_EQ(Entries(dir), std::vector<std::string>{"out.txt"});
+}
+
+TEST(WriteTranscriptFile, DeviceIsWrittenInPlaceNotReplaced) {
+  WriteTranscriptFile("/dev/null", "discarded");
+  struct stat info;
+  ASSERT_EQ(stat("/dev/null", &info), 0);
+  EXPECT_TRUE(S_ISCHR(info.st_mode));
+  EXPECT_THROW(WriteTranscriptFile("/dev/full", "x"), EWriteError);
+}
+
+struct FakeDialog : SaveDialog {
+  std::vector<std::string>& log;
+  bool choose;
+  std::string path;
+  FakeDialog(std::vector<std::string>& log, bool choose, std::string path)
+      : log(log), choose(choose), path(std::move(path)) {}
+  bool Execute() override {
+    log.push_back("Execute");
+    return choose;
+  }
+  std::string FileName() const override {
+    log.push_back("FileName");
+    return path;
+  }
+};
+
+struct FakeView : TranscriptView {
+  std::vector<std::string>& log;
+  std::string text;
+  FakeView(std::vector<std::string>& log, std::string text) : log(log), text(std::move(text)) {}
+  std::string Text() const override {
+    log.push_back("Text");
+    return text;
+  }
+};
+
+TEST(SaveTranscript, CallsInOrderOnEveryPath) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "folder.txt");
+  struct Case {
+    const char* label;
+    bool choose;
+    std::string path;
+    bool fails;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"saved",
+       true,
+       dir.File("out.txt"),
+       false,
+       {"Busy true", "Execute", "FileName", "Text", "Busy false"}},
+      {"cancelled", false, dir.File("never.txt"), false, {"Busy true", "Execute", "Busy false"}},
+      {"failed",
+       true,
+       dir.File("folder.txt"),
+       true,
+       {"Busy true", "Execute", "FileName", "Text", "Busy false"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> log;
+    FakeDialog dialog(log, c.choose, c.path);
+    FakeView view(log, "x\r\n");
+    const BusyHook busy = [&](bool on) { log.push_back(on ? "Busy true" : "Busy false"); };
+    if (c.fails)
+      EXPECT_THROW(SaveTranscript(dialog, view, busy), EFCreateError) << c.label;
+    else
+      SaveTranscript(dialog, view, busy);
+    EXPECT_EQ(log, c.calls) << c.label;
+  }
+  EXPECT_EQ(ReadFile(dir.File("out.txt")), "x\r\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "never.txt"));
+}
+
+}  // namespace
+}  // namespace pairloom

@@ -109,8 +109,7 @@ void BuildTranscript(const ParticipantSource& lead, const ParticipantSource& fol
     if (!leadNames.Empty()) leadTime = FileNameToDateTime(leadNames.Head());
     if (!followerNames.Empty()) followerTime = FileNameToDateTime(followerNames.Head());
 
-    const bool takeLead =
-        !leadNames.Empty() && (followerNames.Empty() || leadTime < followerTime);
+    const bool takeLead = !leadNames.Empty() && (followerNames.Empty() || leadTime < followerTime);
     PendingNames& chosen = takeLead ? leadNames : followerNames;
     const ParticipantSource& source = takeLead ? lead : follower;
     const TDateTime t = takeLead ? leadTime : followerTime;
