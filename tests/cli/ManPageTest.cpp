@@ -1,7 +1,7 @@
 // The manual page and --help describe the same options.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <set>
 #include <string>
 
@@ -10,12 +10,27 @@
 namespace pairloom::cli {
 namespace {
 
+bool IsWordChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+}
+
+// Every "--long-option" and "-x" that stands as a word of its own ("pairloom-merge" holds none).
 std::set<std::string> OptionsNamedIn(const std::string& text) {
   std::set<std::string> options;
-  const std::regex option(R"((^|[^\w-])(--[a-z][a-z0-9-]*[a-z0-9]|-[a-zA-Z])(?![\w-]))");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), option);
-       it != std::sregex_iterator(); ++it)
-    options.insert((*it)[2]);
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != '-' || (i > 0 && IsWordChar(text[i - 1]))) continue;
+    std::size_t end = i + 1;
+    if (text[end] == '-') ++end;
+    const std::size_t nameStart = end;
+    while (end < text.size() && IsWordChar(text[end])) ++end;
+    while (end > nameStart && text[end - 1] == '-') --end;
+    const std::size_t length = end - nameStart;
+    const bool isLong = nameStart == i + 2;
+    if (length == 0 || !std::isalpha(static_cast<unsigned char>(text[nameStart]))) continue;
+    if (!isLong && length != 1) continue;
+    options.insert(text.substr(i, end - i));
+    i = end - 1;
+  }
   return options;
 }
 
