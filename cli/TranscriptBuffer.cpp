@@ -1,5 +1,7 @@
 #include "cli/TranscriptBuffer.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <new>
 
@@ -7,10 +9,18 @@ namespace pairloom::cli {
 namespace {
 
 // Room per message beyond its name: "HH:NN, ", ":\t", CR LF, a possible blank line and day
-// header, and a generous allowance for the text of a short message.
-constexpr std::size_t kRoomPerMessage = 7 + 2 + 2 + 2 + 12 + 256;
-// Past this the estimate would only claim address space that plain growth can cover.
-constexpr std::size_t kMaxReservation = std::size_t{1} << 32;
+// header, and an allowance for the text that few messages exceed. Generous on purpose: growing
+// past the reservation copies the text, holding it twice for a moment, while room that is never
+// written costs nothing.
+constexpr std::size_t kRoomPerMessage = 7 + 2 + 2 + 2 + 12 + 1024;
+
+// Never claim more than half the machine's memory in advance; beyond that, plain growth.
+std::size_t MaxReservation() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return std::size_t{1} << 30;
+  return static_cast<std::size_t>(pages) / 2 * static_cast<std::size_t>(pageSize);
+}
 
 }  // namespace
 
@@ -30,7 +40,7 @@ void TranscriptBuffer::AddLine(const std::string& line) {
 void TranscriptBuffer::ReserveForMessages(int messages, std::size_t longestName) {
   if (messages <= 0) return;
   const std::size_t wanted = std::min(
-      static_cast<std::size_t>(messages) * (kRoomPerMessage + longestName), kMaxReservation);
+      static_cast<std::size_t>(messages) * (kRoomPerMessage + longestName), MaxReservation());
   try {
     text_.reserve(wanted);
   } catch (const std::bad_alloc&) {
