@@ -53,5 +53,10 @@ TEST(ManPage, NamesEveryOptionThatHelpNames) {
   for (const std::string& option : inPage) EXPECT_TRUE(inHelp.count(option)) << option;
 }
 
+TEST(ManPage, CarriesTheProgramsVersion) {
+  EXPECT_NE(ManPageText().find(std::string("\"Pairloom ") + PAIRLOOM_VERSION + "\""),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace pairloom::cli
