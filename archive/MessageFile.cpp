@@ -15,7 +15,8 @@ bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
 // A piece converted as a decimal integer; leading zeros are allowed.
 int PieceToInt(std::string_view piece) {
-  if (piece.empty()) throw EConvertError("'" + std::string(piece) + "' is not a valid integer value");
+  if (piece.empty())
+    throw EConvertError("'" + std::string(piece) + "' is not a valid integer value");
   int value = 0;
   for (char c : piece) {
     if (!IsAsciiDigit(c))
@@ -101,8 +102,7 @@ std::string ReadMessageText(const std::string& path) {
   const long long size = S_ISREG(info.st_mode) ? static_cast<long long>(info.st_size) : 0;
   // Refused before anything is allocated, and as an open failure so that the message names
   // the file: "Stream read error" alone would leave the user searching thousands of files.
-  if (size > kMaxMessageFileSize)
-    throw EFOpenError(ExpandFileName(path), SysErrorMessage(EFBIG));
+  if (size > kMaxMessageFileSize) throw EFOpenError(ExpandFileName(path), SysErrorMessage(EFBIG));
   std::string text(static_cast<std::size_t>(size), '\0');
   if (size > 0) {
     ssize_t got;

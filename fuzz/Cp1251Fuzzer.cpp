@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   for (int b = 0; b < 256; ++b) {
     every[static_cast<std::size_t>(b)] = static_cast<char>(b);
     char byte;
-    if (!pairloom::UnicodeToCp1251(pairloom::Cp1251ToUnicode(static_cast<unsigned char>(b)), byte) ||
+    if (!pairloom::UnicodeToCp1251(pairloom::Cp1251ToUnicode(static_cast<unsigned char>(b)),
+                                   byte) ||
         static_cast<unsigned char>(byte) != b)
       Fail("a byte does not map back to itself");
   }

@@ -75,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const pairloom::DateTimeFields decoded = pairloom::DecodeDateTime(value);
   const pairloom::DateTimeFields expected{pieces[0], pieces[1], pieces[2], pieces[3], pieces[4]};
-  if (TwelveDigits(decoded) != TwelveDigits(expected)) Fail("the time stamp re-encodes wrongly", name);
+  if (TwelveDigits(decoded) != TwelveDigits(expected))
+    Fail("the time stamp re-encodes wrongly", name);
   // A valid name with a base of fewer digits (1234567890.1234) has short pieces instead.
   if (pairloom::IsMessageFileName(name) && base.size() == 12 &&
       TwelveDigits(decoded) != name.substr(0, 12))

@@ -141,8 +141,7 @@ bool TwoDigits(std::string_view s, std::size_t at, int& value) {
 bool ParseHeader(std::string_view line, DateTimeFields& date) {
   int century, year;
   if (line.size() != 10 || line[2] != '.' || line[5] != '.' || !TwoDigits(line, 0, date.day) ||
-      !TwoDigits(line, 3, date.month) || !TwoDigits(line, 6, century) ||
-      !TwoDigits(line, 8, year))
+      !TwoDigits(line, 3, date.month) || !TwoDigits(line, 6, century) || !TwoDigits(line, 8, year))
     return false;
   date.year = century * 100 + year;
   return true;
@@ -173,8 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     f.minute);
       m.fileName = std::string(digits) + (in.Byte() % 8 == 0 ? ".TXT" : ".txt");
       // A unique tag ties each line to its message; the rest of the text is fuzzed.
-      m.content = "#" + std::to_string(p) + "." + std::to_string(i) + "|" +
-                  in.Bytes(in.Byte() % 8);
+      m.content = "#" + std::to_string(p) + "." + std::to_string(i) + "|" + in.Bytes(in.Byte() % 8);
       if (m.valid) pairloom::TryEncodeDateTime(f, m.time);
       byPath[participants[p].folder + m.fileName] = m;
     }
@@ -238,8 +236,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Message& m = *found->second;
     if (++seen[tag] != 1) Fail("a message appears twice", i);
     ++messages;
-    if (line != pairloom::MessageLine(m.time, participants[m.participant].name,
-                                      Flattened(m.content)))
+    if (line !=
+        pairloom::MessageLine(m.time, participants[m.participant].name, Flattened(m.content)))
       Fail("the line does not show its message", i);
 
     if (messages > 1 && (m.time < previous ||

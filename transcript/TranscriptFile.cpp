@@ -145,8 +145,8 @@ void WriteTranscriptFile(const std::string& path, const std::string& content) {
   const auto slash = target.rfind('/');
   const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
   constexpr std::size_t kTemporaryNameRoom = 200;  // of NAME_MAX (255), with ".", ".XXXXXX"
-  std::string pattern = target.substr(0, nameStart) + "." +
-                        target.substr(nameStart, kTemporaryNameRoom) + ".XXXXXX";
+  std::string pattern =
+      target.substr(0, nameStart) + "." + target.substr(nameStart, kTemporaryNameRoom) + ".XXXXXX";
   const int fd = mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) ThrowCreateError(path, errno);
   TemporaryFile temporary(pattern);
