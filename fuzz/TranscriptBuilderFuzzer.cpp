@@ -82,14 +82,22 @@ std::string Flattened(std::string text) {
   return text;
 }
 
+// Never destroyed: the clean-up at exit still needs it.
 const std::string& WorkFolder() {
-  static const std::string folder = [] {
-    std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    pattern += "/pairloom-fuzz-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    return pattern;
+  static const std::string& folder = *[] {
+    auto* path = new std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
+    *path += "/pairloom-fuzz-XXXXXX";
+    if (mkdtemp(path->data()) == nullptr) std::abort();
+    return path;
   }();
   return folder;
+}
+
+// Each input removes its own files; the folders go when the run ends.
+void RemoveWorkFolder() {
+  rmdir((WorkFolder() + "/lead").c_str());
+  rmdir((WorkFolder() + "/follower").c_str());
+  rmdir(WorkFolder().c_str());
 }
 
 void WriteFile(const std::string& path, const std::string& content) {
@@ -148,6 +156,12 @@ bool ParseHeader(std::string_view line, DateTimeFields& date) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  WorkFolder();
+  std::atexit(RemoveWorkFolder);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Input in(data, size);
