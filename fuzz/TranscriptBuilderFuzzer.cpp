@@ -53,6 +53,7 @@ struct Message {
   std::string content;
   TDateTime time = 0;
   bool valid = true;
+  bool readable = true;  // false: a dangling link stands in its place
 };
 
 // Few distinct values, so that equal minutes, group boundaries and month ends meet often; the
@@ -172,6 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Later files of the same name replace earlier ones, as on disk.
   std::map<std::string, Message> byPath;
   bool anyInvalid = false;
+  bool anyUnreadable = false;
   for (int p = 0; p < 2; ++p) {
     participants[p].folder = WorkFolder() + (p == 0 ? "/lead/" : "/follower/");
     mkdir(participants[p].folder.c_str(), 0755);
@@ -184,7 +186,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       char digits[16];
       std::snprintf(digits, sizeof digits, "%04d%02d%02d%02d%02d", f.year, f.month, f.day, f.hour,
                     f.minute);
-      m.fileName = std::string(digits) + (in.Byte() % 8 == 0 ? ".TXT" : ".txt");
+      const std::uint8_t kind = in.Byte();
+      m.fileName = std::string(digits) + (kind % 8 == 0 ? ".TXT" : ".txt");
+      m.readable = kind != 0x55;
       // A unique tag ties each line to its message; the rest of the text is fuzzed.
       m.content = "#" + std::to_string(p) + "." + std::to_string(i) + "|" + in.Bytes(in.Byte() % 8);
       if (m.valid) pairloom::TryEncodeDateTime(f, m.time);
@@ -195,27 +199,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   WriteFile(participants[0].folder + "notes.txt", "not a message");
   std::map<std::string, const Message*> byTag;
   for (const auto& [path, m] : byPath) {
-    WriteFile(path, m.content);
+    if (m.readable)
+      WriteFile(path, m.content);
+    else if (symlink("missing", path.c_str()) != 0)
+      std::abort();
     byTag[m.content.substr(0, m.content.find('|'))] = &m;
     anyInvalid = anyInvalid || !m.valid;
+    anyUnreadable = anyUnreadable || !m.readable;
   }
 
   Sink sink;
   sink.lines = {"left over from an earlier run"};
   Progress progress;
   std::vector<bool> busy;
-  bool failed = false;
+  bool failedDecoding = false, failedOpening = false;
   try {
     pairloom::BuildTranscript(participants[0], participants[1], sink, progress,
                               [&](bool value) { busy.push_back(value); });
   } catch (const pairloom::EConvertError&) {
-    failed = true;
+    failedDecoding = true;
+  } catch (const pairloom::EFOpenError&) {
+    failedOpening = true;
   }
+  const bool failed = failedDecoding || failedOpening;
   for (const auto& [path, m] : byPath) unlink(path.c_str());
   unlink((participants[0].folder + "notes.txt").c_str());
 
   const std::size_t end = sink.lines.size();
-  if (failed != anyInvalid) Fail("a name that can't decode must end the run, and only then", end);
+  if (failed != (anyInvalid || anyUnreadable) || (failedDecoding && !anyInvalid) ||
+      (failedOpening && !anyUnreadable))
+    Fail("only a name that can't decode or a file that can't open ends a run early", end);
   if (busy != std::vector<bool>{true, false}) Fail("busy was not switched on and then off", end);
   const int total = static_cast<int>(byPath.size());
   if (progress.max != total) Fail("MaxValue is not the number of messages", end);
@@ -237,7 +250,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (ParseHeader(line, header)) {
       if (i > 0 && !sink.lines[i - 1].empty()) Fail("a header without a blank line before", i);
-      if (i + 1 == sink.lines.size()) Fail("a header without its message", i);
+      // Only a message that could not be read leaves its header as the last line.
+      if (i + 1 == sink.lines.size() && !failedOpening) Fail("a header without its message", i);
       continue;
     }
     if (i == 0) Fail("the transcript does not begin with a header", i);
@@ -248,6 +262,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto found = byTag.find(tag);
     if (found == byTag.end()) Fail("a message that is in no folder", i);
     const Message& m = *found->second;
+    if (!m.readable) Fail("a message that could not be read has a line", i);
     if (++seen[tag] != 1) Fail("a message appears twice", i);
     ++messages;
     if (line !=

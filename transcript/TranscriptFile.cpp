@@ -152,6 +152,11 @@ void WriteTranscriptFile(const std::string& path, const std::string& content) {
   TemporaryFile temporary(pattern);
   FileDescriptor file(fd);
 
+  // Before fchmod, which a change of owner would undo.
+  if (exists && fchown(file.get(), existing.st_uid, existing.st_gid) != 0) {
+    // Only root may hand a file to another owner; for anyone else the replaced file becomes
+    // theirs, as a file they had written anew would. No reason to fail the save.
+  }
   if (fchmod(file.get(), exists ? (existing.st_mode & 07777) : DefaultCreationMode()) != 0)
     ThrowCreateError(path, errno);
   if (!content.empty()) WriteAll(file.get(), content);

@@ -178,6 +178,23 @@ TEST_F(HostileSave, FileLockedByAnotherSaveIsLeftAlone) {
   EXPECT_EQ(Entries(dir.Folder()), std::set<std::string>{"out.txt"});
 }
 
+// A save replaces the file by a new one; what the user set on the old one must carry over.
+TEST_F(HostileSave, ReplacedFileKeepsItsModeAndOwner) {
+  const std::string target = dir.File("out.txt");
+  WriteFile(target, kOld);
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  constexpr uid_t kNobody = 65534;
+  const bool giveAway = IsRoot() && chown(target.c_str(), kNobody, kNobody) == 0;
+  EXPECT_EQ(Save(target, kNew), Ok());
+  struct stat info;
+  ASSERT_EQ(stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  if (giveAway) {
+    EXPECT_EQ(info.st_uid, kNobody);
+  }
+  EXPECT_EQ(ReadFile(target), kNew);
+}
+
 TEST_F(HostileSave, NameAtTheLengthLimitIsSaved) {
   const std::string name = std::string(251, 'n') + ".txt";
   EXPECT_EQ(Save(dir.File(name), kNew), Ok());
