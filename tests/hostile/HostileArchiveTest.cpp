@@ -113,6 +113,70 @@ const EntryCase kEntryCases[] = {
 INSTANTIATE_TEST_SUITE_P(Kinds, HostileEntry, ::testing::ValuesIn(kEntryCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
+struct FolderCase {
+  const char* label;
+  // Makes the participant's folder at the path (a real folder holding one message is at
+  // "real"); false when it can't be made here.
+  std::function<bool(const TempDir& dir, const std::string& path)> make;
+  bool usable;  // HasTextFiles, and the message listed
+};
+
+void PrintTo(const FolderCase& c, std::ostream* out) { *out << c.label; }
+
+class HostileFolder : public ::testing::TestWithParam<FolderCase> {};
+
+TEST_P(HostileFolder, IsUsableOrEmptyWithoutBlocking) {
+  const FolderCase& c = GetParam();
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.File("real").c_str(), 0755), 0);
+  WriteFile(dir.File("real/") + kMessage, "Hi");
+  const std::string path = dir.File("folder");
+  if (!c.make(dir, path)) GTEST_SKIP() << "cannot make this kind of folder here";
+  for (const std::string& folder : {path, path + "/"}) {
+    const auto outcome = RunWithWatchdog([&] {
+      NameList list;
+      CollectMessageFiles(folder, list);
+      std::string result = HasTextFiles(folder) ? "has text files:" : "none:";
+      for (const auto& name : list) result += " " + name;
+      return result;
+    });
+    ASSERT_TRUE(outcome.has_value()) << "the scan blocked";
+    EXPECT_EQ(*outcome, Ok(c.usable ? std::string("has text files: ") + kMessage : "none:"))
+        << folder;
+  }
+}
+
+const FolderCase kFolderCases[] = {
+    {"Missing", [](const TempDir&, const std::string&) { return true; }, false},
+    {"File",
+     [](const TempDir&, const std::string& path) {
+       WriteFile(path, "");
+       return true;
+     },
+     false},
+    {"Fifo",
+     [](const TempDir&, const std::string& path) { return mkfifo(path.c_str(), 0644) == 0; },
+     false},
+    {"DanglingLink",
+     [](const TempDir&, const std::string& path) { return symlink("gone", path.c_str()) == 0; },
+     false},
+    {"LinkLoop",
+     [](const TempDir&, const std::string& path) { return symlink("folder", path.c_str()) == 0; },
+     false},
+    {"LinkToAFolder",
+     [](const TempDir&, const std::string& path) { return symlink("real", path.c_str()) == 0; },
+     true},
+    {"Unreadable",  // root reads it all the same
+     [](const TempDir& dir, const std::string& path) {
+       return !IsRoot() && rename(dir.File("real").c_str(), path.c_str()) == 0 &&
+              chmod(path.c_str(), 0) == 0;
+     },
+     false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, HostileFolder, ::testing::ValuesIn(kFolderCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 // Sparse, so that gigabytes cost no disk space; the read must refuse before it allocates.
 TEST(HugeMessageFile, IsRefusedByNameBeforeAnythingIsAllocated) {
   TempDir dir;
