@@ -34,6 +34,14 @@ void WriteMessages(const QString& folder, int count) {
   }
 }
 
+void TypeText(QWidget* widget, const QString& text) {
+  for (const QChar c : text) {
+    const auto key = static_cast<Qt::Key>(c.toUpper().unicode());
+    QTest::sendKeyEvent(QTest::Press, widget, key, QString(c), Qt::NoModifier);
+    QTest::sendKeyEvent(QTest::Release, widget, key, QString(c), Qt::NoModifier);
+  }
+}
+
 QString BinFolder() { return QCoreApplication::applicationDirPath() + QLatin1Char('/'); }
 
 ErrorRecorder::ErrorRecorder()

@@ -20,6 +20,9 @@ QByteArray ReadFile(const QString& path);
 // holding "message <n>".
 void WriteMessages(const QString& folder, int count);
 
+// Types `text` into `widget` key by key; unlike QTest::keyClicks it takes any letter.
+void TypeText(QWidget* widget, const QString& text);
+
 // The folder of the test programs, where the build puts the example archives; ends in '/'.
 QString BinFolder();
 
