@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test clean
+.PHONY: all deps configure build run test screenshot clean
 
 all: build
 
@@ -27,6 +27,10 @@ run: build
 
 test: build
 	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+# Pictures of the window (design size after the example, and busy with the gauge) for a human eye.
+screenshot: build
+	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ./bin/ScreenshotTest -silent && ls -1 $$(pwd)/screenshots/*.png
 
 clean:
 	rm -rf $(BUILD)
