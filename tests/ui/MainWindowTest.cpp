@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
@@ -113,7 +114,11 @@ class MainWindowTest : public QObject {
   Q_OBJECT
 
  private Q_SLOTS:
-  void initTestCase() { QApplication::setApplicationDisplayName(QStringLiteral("Pairloom")); }
+  void initTestCase() {
+    QApplication::setApplicationDisplayName(QStringLiteral("Pairloom"));
+    // Qt's file dialog keeps its history in the user's settings; keep the tests' apart.
+    QStandardPaths::setTestModeEnabled(true);
+  }
 
   void startsWithTheExampleFolders() {
     TfmMain w;

@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <stdexcept>
@@ -69,7 +70,11 @@ class UiLayerTest : public QObject {
   Q_OBJECT
 
  private Q_SLOTS:
-  void initTestCase() { QApplication::setApplicationDisplayName(QStringLiteral("Pairloom")); }
+  void initTestCase() {
+    QApplication::setApplicationDisplayName(QStringLiteral("Pairloom"));
+    // Qt's file dialog keeps its history in the user's settings; keep the tests' apart.
+    QStandardPaths::setTestModeEnabled(true);
+  }
 
   // Lines added one by one and lines gathered during a run give the same view.
   void memoLineSemantics_data() {
