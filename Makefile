@@ -1,4 +1,5 @@
 # Front door of the build: every target installs what is missing, then drives CMake.
+MAKEFLAGS += --no-print-directory
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -29,8 +30,9 @@ run: build
 	@if [ -n "$${DISPLAY:-}$${WAYLAND_DISPLAY:-}" ] && [ -x $(BUILD)/bin/pairloom ]; then \
 	  $(BUILD)/bin/pairloom; \
 	else \
-	  echo "No display found: running the console merger on the sample archives instead."; \
-	  $(BUILD)/bin/pairloom-merge $(BUILD)/bin/Master $(BUILD)/bin/Slave; \
+	  echo "No display found: running the console merger on the sample archives instead"; \
+	  echo "(names in UTF-8 for the terminal; files get Windows-1251 unless --encoding=utf-8)."; \
+	  $(BUILD)/bin/pairloom-merge --encoding=utf-8 $(BUILD)/bin/Master $(BUILD)/bin/Slave; \
 	fi
 
 # The short fuzz runs replay the saved corpus from a fixed seed, so they belong to the suite.
