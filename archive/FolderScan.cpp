@@ -81,8 +81,11 @@ bool HasTextFiles(const std::string& folder) {
   return false;
 }
 
-void CollectMessageFiles(const std::string& folder, NameList& list) {
-  list.clear();
+namespace {
+
+// Calls add(name) for every message file of the folder, in the order readdir delivers them.
+template <class Add>
+void EnumerateMessageFiles(const std::string& folder, Add add) {
   const Directory dir(folder);
   if (dir.get() == nullptr) return;
   // readdir ends both at the end and on a failure; the names gathered so far stay either way.
@@ -90,9 +93,38 @@ void CollectMessageFiles(const std::string& folder, NameList& list) {
     const char* name = entry->d_name;
     if (!MatchesTextPattern(name) || !IsMessageFileName(name)) continue;
     if (IsDirectoryEntry(dir.get(), *entry)) continue;
-    list.emplace_back(name);
+    add(name);
   }
+}
+
+}  // namespace
+
+void CollectMessageFiles(const std::string& folder, NameList& list) {
+  list.clear();
+  EnumerateMessageFiles(folder, [&list](const char* name) { list.emplace_back(name); });
   std::sort(list.begin(), list.end(), NameLess);
+}
+
+void MessageNameList::Append(std::string_view name) {
+  std::array<char, kNameLength> record;
+  std::memcpy(record.data(), name.data(), kNameLength);
+  names_.push_back(record);
+}
+
+void MessageNameList::Sort() {
+  using Record = std::array<char, kNameLength>;
+  // NameLess itself for message file names: the twelve digits decide, the locale only on ties.
+  std::sort(names_.begin(), names_.end(), [](const Record& a, const Record& b) {
+    const int digits = std::memcmp(a.data(), b.data(), 12);
+    if (digits != 0) return digits < 0;
+    return NameLess(std::string(a.data(), kNameLength), std::string(b.data(), kNameLength));
+  });
+}
+
+void CollectMessageFiles(const std::string& folder, MessageNameList& list) {
+  list.clear();
+  EnumerateMessageFiles(folder, [&list](const char* name) { list.Append(name); });
+  list.Sort();
 }
 
 }  // namespace pairloom
