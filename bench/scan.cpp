@@ -49,14 +49,21 @@ std::vector<std::string> EntriesInReaddirOrder(const std::string& folder) {
   return names;
 }
 
-enum class Place { kEarly, kLate };
+enum class Place { kEarly, kLate, kEverywhere };
 
-// The folder holds count - 1 filler files and one note*.txt. Many candidate notes are created and
-// all but the one delivered last (or first) are removed again; removing entries leaves the
-// order of the others as it was.
+// The folder holds count - 1 filler files and one note*.txt, or only message files. Many candidate
+// notes are created and all but the one delivered last (or first) are removed again; removing
+// entries leaves the order of the others as it was.
 void BuildFolder(const std::string& folder, int count, Place place) {
   if (mkdir(folder.c_str(), 0755) != 0) Fail("cannot create " + folder);
   char name[64];
+  if (place == Place::kEverywhere) {  // an archive: every entry is a message file
+    for (int i = 0; i < count; ++i) {
+      std::snprintf(name, sizeof name, "/2008%08d.txt", i);
+      Touch(folder + name);
+    }
+    return;
+  }
   for (int i = 0; i < count - 1; ++i) {
     std::snprintf(name, sizeof name, "/photo%06d.jpg", i);
     Touch(folder + name);
@@ -137,9 +144,10 @@ int main(int argc, char** argv) {
   };
   const Case cases[] = {{"10-late", 10, Place::kLate},
                         {"100000-late", 100000, Place::kLate},
-                        {"100000-early", 100000, Place::kEarly}};
+                        {"100000-early", 100000, Place::kEarly},
+                        {"100000-archive", 100000, Place::kEverywhere}};
   std::printf(
-      "| folder | entries | first *.txt at | HasTextFiles | read up to it | whole read |\n");
+      "| folder | entries | first *.txt at | HasTextFiles | readdir up to it | whole readdir |\n");
   std::printf("|---|---:|---:|---:|---:|---:|\n");
   for (const Case& c : cases) {
     const std::string folder = work + "/" + c.label;
