@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test bench install package package-test clean
 
 all: build
 
@@ -31,6 +31,18 @@ test: build
 # Benchmarks on generated archives under $(BUILD)/bench-data; slow, and never part of test.
 bench: build
 	@sh bench/run.sh $(BUILD)
+
+# The usual prefix layout; PREFIX and DESTDIR as for any other program.
+install: build
+	@DESTDIR=$(DESTDIR) cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
+
+# The Debian package $(BUILD)/pairloom_VERSION_ARCH.deb.
+package: build
+	@rm -f $(BUILD)/pairloom_*.deb && cd $(BUILD) && cpack -G DEB
+
+# Installs the package on this machine, tries it and removes it again (as root; skipped otherwise).
+package-test: package
+	@sh packaging/package-test.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

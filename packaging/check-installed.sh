@@ -1,0 +1,59 @@
+#!/bin/sh
+# Checks that an installed tree holds everything Pairloom ships and that the installed console
+# merger works on the installed sample archives. Used on a staging folder by the tests and on
+# the system by the package test.
+# Usage: check-installed.sh DIR [window] [manual]   (DIR is the prefix, e.g. /usr)
+set -eu
+dir=$1
+shift
+window=no
+manual=no
+for part in "$@"; do
+  case $part in
+    window) window=yes ;;
+    manual) manual=yes ;;
+    *) echo "check-installed.sh: unknown part '$part'" >&2; exit 2 ;;
+  esac
+done
+
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+need_file() { [ -f "$1" ] || fail "$1 is not installed"; }
+need_program() { { [ -f "$1" ] && [ -x "$1" ]; } || fail "$1 is not an installed program"; }
+
+need_program "$dir/bin/pairloom-merge"
+examples=$dir/share/pairloom/examples
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+# The sample archives' transcript: seven messages over three day groups.
+if "$dir/bin/pairloom-merge" "$examples/Master" "$examples/Slave" >"$out"; then
+  size=$(wc -c <"$out")
+  [ "$size" -eq 233 ] || fail "the sample transcript is $size bytes, not 233"
+  [ "$(head -n 1 "$out")" = "$(printf '04.03.2008\r')" ] || fail "the sample transcript does not start with its first day"
+else
+  fail "pairloom-merge failed on the installed sample archives"
+fi
+
+if [ "$manual" = yes ]; then
+  need_file "$dir/share/man/man1/pairloom-merge.1"
+fi
+
+if [ "$window" = yes ]; then
+  need_program "$dir/bin/pairloom"
+  launcher=$dir/share/applications/org.pairloom.Pairloom.desktop
+  metainfo=$dir/share/metainfo/org.pairloom.Pairloom.metainfo.xml
+  need_file "$launcher"
+  need_file "$metainfo"
+  # Menus find the picture by the launcher's icon name, software centres by the metadata's.
+  icon=$(sed -n 's/^Icon=//p' "$launcher" 2>/dev/null)
+  [ -n "$icon" ] || fail "the launcher names no icon"
+  grep -q "<icon type=\"stock\">$icon</icon>" "$metainfo" 2>/dev/null ||
+    fail "the metadata does not name the launcher's icon '$icon'"
+  need_file "$dir/share/icons/hicolor/scalable/apps/$icon.svg"
+  for size in 16 22 24 32 48 64 128 256; do
+    need_file "$dir/share/icons/hicolor/${size}x${size}/apps/$icon.png"
+  done
+fi
+
+[ "$failures" -eq 0 ] || exit 1
+echo "installed tree under $dir: complete"
