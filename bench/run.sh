@@ -72,8 +72,8 @@ peak_kib() {
 
 table=$results/table.md
 {
-  echo "| N | program | mean time | ± sd | × floor | peak RSS | transcript | names | RSS budget |"
-  echo "|---:|---|---:|---:|---:|---:|---:|---:|---:|"
+  echo "| N | program | mean time | ± sd | median | × floor (mean) | × floor (median) | peak RSS | transcript | names | RSS budget |"
+  echo "|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 } >"$table"
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
 
@@ -89,7 +89,7 @@ for n in $sizes; do
   case $n in
     1000) runs="--warmup 5 --min-runs 20" ;;
     10000) runs="--warmup 3 --min-runs 10" ;;
-    100000) runs="--warmup 2 --runs 10" ;;
+    100000) runs="--warmup 2 --runs 15" ;;
     *) runs="--warmup 1 --runs 3" ;;
   esac
   set -- -n floor "$bin/pairloom-bench-floor $lead $follower" \
@@ -100,7 +100,8 @@ for n in $sizes; do
   # shellcheck disable=SC2086
   hyperfine -N $runs --style basic --export-csv "$results/times-$n.csv" "$@" >&2
   floor_mean=$(awk -F, '$1 == "floor" { print $2 }' "$results/times-$n.csv")
-  tail -n +2 "$results/times-$n.csv" | while IFS=, read -r name mean sd _; do
+  floor_median=$(awk -F, '$1 == "floor" { print $4 }' "$results/times-$n.csv")
+  tail -n +2 "$results/times-$n.csv" | while IFS=, read -r name mean sd median _; do
     case $name in
       floor) peak=$(peak_kib "$bin/pairloom-bench-floor" "$lead" "$follower") ;;
       merge) peak=$(peak_kib "$bin/pairloom-merge" "$lead" "$follower") ;;
@@ -113,11 +114,12 @@ for n in $sizes; do
                 b = (t + 2 * m) / 1024 + 30 * 1024
                 printf "%.1f MiB %s", b / 1024, (p <= b ? "ok" : "OVER") }') ;;
     esac
-    awk -v n="$n" -v name="$name" -v mean="$mean" -v sd="$sd" -v floor="$floor_mean" \
-      -v peak="$peak" -v t="$transcript" -v m="$names" -v budget="$budget" 'BEGIN {
-        printf "| %d | %s | %.1f ms | %.1f ms | %.2f | %.1f MiB | %.2f MiB | %.2f MiB | %s |\n",
-               n, name, mean * 1000, sd * 1000, mean / floor, peak / 1024, t / 1048576,
-               m / 1048576, budget }'
+    awk -v n="$n" -v name="$name" -v mean="$mean" -v sd="$sd" -v median="$median" \
+      -v floor="$floor_mean" -v floor_median="$floor_median" -v peak="$peak" -v t="$transcript" \
+      -v m="$names" -v budget="$budget" 'BEGIN {
+        printf "| %d | %s | %.1f ms | %.1f ms | %.1f ms | %.2f | %.2f | %.1f MiB | %.2f MiB | %.2f MiB | %s |\n",
+               n, name, mean * 1000, sd * 1000, median * 1000, mean / floor, median / floor_median,
+               peak / 1024, t / 1048576, m / 1048576, budget }'
   done >>"$table"
   rm -f "$results/o-$n.txt"
 done
@@ -125,11 +127,12 @@ done
 # Linearity: the time at 100,000 over the time at 10,000, per program.
 linear=$results/linear.md
 {
-  echo "| program | time at 100,000 / time at 10,000 |"
-  echo "|---|---:|"
-  tail -n +2 "$results/times-10000.csv" | while IFS=, read -r name mean _; do
-    awk -F, -v name="$name" -v small="$mean" '$1 == name {
-      printf "| %s | %.2f %s |\n", name, $2 / small, ($2 / small <= 11 ? "ok" : "OVER") }' \
+  echo "| program | mean at 100,000 / mean at 10,000 | median at 100,000 / median at 10,000 |"
+  echo "|---|---:|---:|"
+  tail -n +2 "$results/times-10000.csv" | while IFS=, read -r name mean _ median _; do
+    awk -F, -v name="$name" -v small="$mean" -v small_median="$median" '$1 == name {
+      printf "| %s | %.2f %s | %.2f %s |\n", name, $2 / small, ($2 / small <= 11 ? "ok" : "OVER"),
+             $4 / small_median, ($4 / small_median <= 11 ? "ok" : "OVER") }' \
       "$results/times-100000.csv"
   done
 } >"$linear"
