@@ -2,8 +2,16 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# The same suite built with AddressSanitizer (leak checks on) and UndefinedBehaviorSanitizer.
+SANITIZE_BUILD ?= build-sanitize
+SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+# The libFuzzer targets: clang, no window; `make fuzz` runs each for FUZZ_SECONDS.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZERS = FileNameFuzzer Cp1251Fuzzer TranscriptBuilderFuzzer
 
-.PHONY: all deps configure build run test bench install package package-test clean
+.PHONY: all deps configure build run test test-sanitize fuzz-build fuzz bench install package \
+  package-test clean
 
 all: build
 
@@ -25,8 +33,32 @@ run: build
 	  $(BUILD)/bin/pairloom-merge $(BUILD)/bin/Master $(BUILD)/bin/Slave; \
 	fi
 
-test: build
+# The short fuzz runs replay the saved corpus from a fixed seed, so they belong to the suite.
+test: build fuzz-build
 	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+	@cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-sanitize: deps
+	@cmake -S . -B $(SANITIZE_BUILD) $(CMAKE_FLAGS) -DPAIRLOOM_SANITIZE=address,undefined \
+	  -DPAIRLOOM_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	@cd $(SANITIZE_BUILD) && $(SANITIZE_ENV) QT_QPA_PLATFORM=offscreen \
+	  ctest --output-on-failure -j $(JOBS)
+
+fuzz-build: deps
+	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DPAIRLOOM_BUILD_FUZZ=ON \
+	  -DPAIRLOOM_SANITIZE=address,undefined -DPAIRLOOM_BUILD_GUI=OFF -DPAIRLOOM_BUILD_TESTS=OFF \
+	  -DPAIRLOOM_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+# New inputs stay in the build folder; a crash is written straight into the saved corpus, so
+# that the suite fails on it until the fault is fixed, and keeps it as a regression case.
+fuzz: fuzz-build
+	@for f in $(FUZZERS); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$f && \
+	  $(FUZZ_BUILD)/bin/$$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=1 \
+	    -artifact_prefix=fuzz/corpus/$$f/ $(FUZZ_BUILD)/corpus/$$f fuzz/corpus/$$f || exit 1; \
+	done
 
 # Benchmarks on generated archives under $(BUILD)/bench-data; slow, and never part of test.
 bench: build
@@ -45,4 +77,4 @@ package-test: package
 	@sh packaging/package-test.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)

@@ -107,7 +107,9 @@ std::string ReadMessageText(const std::string& path) {
   if (S_ISDIR(info.st_mode)) throw EFOpenError(ExpandFileName(path), SysErrorMessage(EISDIR));
   // Only a regular file has a size to read; a FIFO, socket or device reads as empty.
   const long long size = S_ISREG(info.st_mode) ? static_cast<long long>(info.st_size) : 0;
-  if (size > kMaxMessageFileSize) throw EReadError();
+  // Refused before anything is allocated, and as an open failure so that the message names
+  // the file: "Stream read error" alone would leave the user searching thousands of files.
+  if (size > kMaxMessageFileSize) throw EFOpenError(ExpandFileName(path), SysErrorMessage(EFBIG));
   std::string text(static_cast<std::size_t>(size), '\0');
   if (size > 0) {
     ssize_t got;

@@ -26,10 +26,11 @@ TDateTime FileNameToDateTime(std::string_view name);
 TDateTime FileNameToDateTime(std::string_view name, const LocaleSeparators& separators);
 
 // The whole content of the file, every LF and every CR replaced by a space. Never blocks on a
-// FIFO or device. Throws EFOpenError (with the absolute path) or EReadError.
+// FIFO or device. Throws EFOpenError (with the absolute path) when the file can't be opened, is
+// a directory or is larger than kMaxMessageFileSize, and EReadError when it can't be read whole.
 std::string ReadMessageText(const std::string& path);
 
-// Files larger than this fail with EReadError instead of being held in memory whole.
+// Larger files fail with EFOpenError ("File too large") before any memory is taken for them.
 inline constexpr long long kMaxMessageFileSize = 256LL * 1024 * 1024;
 
 }  // namespace pairloom

@@ -95,10 +95,14 @@ mode_t DefaultCreationMode() {
 }
 
 // A device, FIFO or socket can't be replaced by a rename without destroying it: those are
-// written in place, as any program writing to them would.
+// written in place, as any program writing to them would. The open must not wait for a FIFO's
+// reader (it fails at once without one); the writes then block as for any file.
 void WriteInPlace(const std::string& path, const std::string& content) {
-  FileDescriptor file(open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC));
+  FileDescriptor file(open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) ThrowCreateError(path, errno);
+  const int flags = fcntl(file.get(), F_GETFL);
+  if (flags < 0 || fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    ThrowCreateError(path, errno);
   WriteAll(file.get(), content);
   if (file.Close() != 0) throw EWriteError();
 }
@@ -109,8 +113,18 @@ void WriteTranscriptFile(const std::string& path, const std::string& content) {
   if (path.empty()) ThrowCreateError(path, ENOENT);
   const std::string target = FollowLinks(path);
 
+  // A chain too long to follow ends at a link: renaming over it would replace that link.
+  struct stat link;
+  if (lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    struct stat ignored;
+    ThrowCreateError(path, stat(target.c_str(), &ignored) != 0 ? errno : ELOOP);
+  }
+
   struct stat existing;
   const bool exists = stat(target.c_str(), &existing) == 0;
+  // Only a missing file may be created; a loop, a denied search or a file used as a folder
+  // would only fail later, or worse, be replaced.
+  if (!exists && errno != ENOENT) ThrowCreateError(path, errno);
   if (exists && S_ISDIR(existing.st_mode)) ThrowCreateError(path, EISDIR);
   if (exists && !S_ISREG(existing.st_mode)) return WriteInPlace(target, content);
   // The rename could replace a file the user made read-only; the open it stands for could not.
@@ -126,15 +140,23 @@ void WriteTranscriptFile(const std::string& path, const std::string& content) {
     }
   }
 
-  // Hidden, beside the target, so that the rename stays within one file system.
+  // Hidden, beside the target, so that the rename stays within one file system. The name is
+  // shortened so that a target whose own name is near the limit can still be saved.
   const auto slash = target.rfind('/');
   const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-  std::string pattern = target.substr(0, nameStart) + "." + target.substr(nameStart) + ".XXXXXX";
+  constexpr std::size_t kTemporaryNameRoom = 200;  // of NAME_MAX (255), with ".", ".XXXXXX"
+  std::string pattern =
+      target.substr(0, nameStart) + "." + target.substr(nameStart, kTemporaryNameRoom) + ".XXXXXX";
   const int fd = mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) ThrowCreateError(path, errno);
   TemporaryFile temporary(pattern);
   FileDescriptor file(fd);
 
+  // Before fchmod, which a change of owner would undo.
+  if (exists && fchown(file.get(), existing.st_uid, existing.st_gid) != 0) {
+    // Only root may hand a file to another owner; for anyone else the replaced file becomes
+    // theirs, as a file they had written anew would. No reason to fail the save.
+  }
   if (fchmod(file.get(), exists ? (existing.st_mode & 07777) : DefaultCreationMode()) != 0)
     ThrowCreateError(path, errno);
   if (!content.empty()) WriteAll(file.get(), content);

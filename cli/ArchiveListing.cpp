@@ -1,0 +1,123 @@
+#include "cli/ArchiveListing.h"
+
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "archive/MessageFile.h"
+#include "base/Errors.h"
+
+namespace pairloom::cli {
+namespace {
+
+bool EndsInTxt(const char* name) {
+  const std::size_t length = std::strlen(name);
+  return length >= 4 && strcasecmp(name + length - 4, ".txt") == 0;
+}
+
+// As the scan decides it: a link is followed, so a link to a folder is a folder and a dangling
+// link is not.
+bool IsFolder(DIR* dir, const dirent& entry) {
+  if (entry.d_type == DT_DIR) return true;
+  if (entry.d_type != DT_UNKNOWN && entry.d_type != DT_LNK) return false;
+  struct stat info;
+  return fstatat(dirfd(dir), entry.d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+}
+
+class DirectoryStream {
+ public:
+  explicit DirectoryStream(const std::string& path)
+      : dir_(opendir(path.empty() ? "." : path.c_str())) {}
+  ~DirectoryStream() {
+    if (dir_ != nullptr) closedir(dir_);
+  }
+  DirectoryStream(const DirectoryStream&) = delete;
+  DirectoryStream& operator=(const DirectoryStream&) = delete;
+  DIR* get() const { return dir_; }
+
+ private:
+  DIR* dir_;
+};
+
+struct NamedLine {
+  std::string name;
+  std::string text;
+};
+
+}  // namespace
+
+std::vector<SkippedEntry> ListSkippedEntries(const std::string& directory) {
+  std::vector<SkippedEntry> skipped;
+  const DirectoryStream dir(directory);
+  if (dir.get() == nullptr) return skipped;
+  while (const dirent* entry = readdir(dir.get())) {
+    const char* name = entry->d_name;
+    if (!EndsInTxt(name)) continue;
+    if (IsFolder(dir.get(), *entry))
+      skipped.push_back({name, SkipReason::kFolder});
+    else if (std::strlen(name) != 16)
+      skipped.push_back({name, SkipReason::kWrongLength});
+    else if (!IsMessageFileName(name))
+      skipped.push_back({name, SkipReason::kNotDigits});
+  }
+  std::sort(skipped.begin(), skipped.end(),
+            [](const SkippedEntry& a, const SkippedEntry& b) { return NameLess(a.name, b.name); });
+  return skipped;
+}
+
+std::string SkipReasonText(SkipReason reason) {
+  switch (reason) {
+    case SkipReason::kFolder:
+      return "skipped: a folder, not a message file";
+    case SkipReason::kWrongLength:
+      return "skipped: not a message file name (not 16 characters long)";
+    case SkipReason::kNotDigits:
+      return "skipped: not a message file name (not twelve digits before \".txt\")";
+  }
+  return {};
+}
+
+void CheckArchive(const std::string& directory, CheckReport& report) {
+  std::vector<NamedLine> lines;
+
+  NameList messages;
+  CollectMessageFiles(directory, messages);
+  report.messages += static_cast<int>(messages.size());
+  for (const std::string& name : messages) {
+    const std::string prefix = directory + name + ": error: ";
+    try {
+      FileNameToDateTime(name);
+    } catch (const Exception& e) {
+      lines.push_back({name, prefix + CompleteErrorMessage(e.Message())});
+    }
+    // Read like a run would, even after a bad name, so that every problem of the file shows.
+    try {
+      ReadMessageText(directory + name);
+    } catch (const Exception& e) {
+      lines.push_back({name, prefix + CompleteErrorMessage(e.Message())});
+    }
+  }
+  report.errors += static_cast<int>(lines.size());
+
+  for (SkippedEntry& entry : ListSkippedEntries(directory)) {
+    std::string text = directory + entry.name + ": warning: " + SkipReasonText(entry.reason);
+    lines.push_back({std::move(entry.name), std::move(text)});
+    ++report.warnings;
+  }
+
+  std::stable_sort(lines.begin(), lines.end(),
+                   [](const NamedLine& a, const NamedLine& b) { return NameLess(a.name, b.name); });
+  for (NamedLine& line : lines) report.lines.push_back(std::move(line.text));
+}
+
+std::string CheckSummaryLine(const CheckReport& report) {
+  return "messages: " + std::to_string(report.messages) +
+         ", errors: " + std::to_string(report.errors) +
+         ", warnings: " + std::to_string(report.warnings);
+}
+
+}  // namespace pairloom::cli

@@ -1,0 +1,199 @@
+#include "cli/CommandLine.h"
+
+#include <getopt.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "base/OsServices.h"
+
+#ifndef PAIRLOOM_VERSION
+#error "PAIRLOOM_VERSION must be defined by the build"
+#endif
+
+namespace pairloom::cli {
+namespace {
+
+// The default names, in UTF-8 like any name given on the command line.
+constexpr const char* kDefaultLeadName = "Ведущий";
+constexpr const char* kDefaultFollowerName = "Ведомый";
+
+enum LongOnly { kLeadName = 256, kFollowerName };
+
+const option kOptions[] = {
+    {"lead-name", required_argument, nullptr, kLeadName},
+    {"follower-name", required_argument, nullptr, kFollowerName},
+    {"output", required_argument, nullptr, 'o'},
+    {"encoding", required_argument, nullptr, 'e'},
+    {"check", no_argument, nullptr, 'c'},
+    {"summary", no_argument, nullptr, 's'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+// The leading ':' makes a missing argument come back as ':' so that we word the message.
+constexpr const char* kShortOptions = ":o:e:cshV";
+
+NameEncoding ParseEncoding(const std::string& value) {
+  if (strcasecmp(value.c_str(), "windows-1251") == 0) return NameEncoding::kWindows1251;
+  if (strcasecmp(value.c_str(), "utf-8") == 0) return NameEncoding::kUtf8;
+  throw UsageError("invalid encoding '" + value + "' (choose windows-1251 or utf-8)");
+}
+
+std::string EncodeOrThrow(const char* option, const std::string& utf8, NameEncoding encoding) {
+  std::string bytes;
+  switch (EncodeName(utf8, encoding, bytes)) {
+    case NameProblem::kNone:
+      return bytes;
+    case NameProblem::kEmpty:
+      throw UsageError(std::string("the name given with ") + option + " is empty");
+    case NameProblem::kNotUtf8:
+      throw UsageError(std::string("the name given with ") + option + " is not valid UTF-8");
+    case NameProblem::kNotInWindows1251:
+      throw UsageError(std::string("the name given with ") + option +
+                       " holds a character that Windows-1251 lacks");
+  }
+  return bytes;
+}
+
+// The option as the user wrote it, for messages about it.
+std::string OffendingOption(char* argv[], int index, int shortOption) {
+  const std::string word = argv[index];
+  if (word.rfind("--", 0) == 0) return word.substr(0, word.find('='));
+  return std::string("-") + static_cast<char>(shortOption);
+}
+
+void CheckFolder(const char* role, const std::string& folder) {
+  if (folder.empty()) throw UsageError(std::string("the ") + role + " folder is empty");
+  struct stat info;
+  if (stat(folder.c_str(), &info) != 0) {
+    const int error = errno;
+    throw UsageError(std::string("the ") + role + " folder '" + folder +
+                     "' cannot be used: " + SysErrorMessage(error));
+  }
+  if (!S_ISDIR(info.st_mode))
+    throw UsageError(std::string("the ") + role + " folder '" + folder + "' is not a folder");
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(int argc, char* argv[]) {
+  CommandLine result;
+  std::string leadName = kDefaultLeadName;
+  std::string followerName = kDefaultFollowerName;
+  const char* leadOption = "the default";
+  const char* followerOption = "the default";
+
+  opterr = 0;
+  optind = 0;  // glibc: start afresh, also after an earlier parse.
+  for (;;) {
+    const int current = optind == 0 ? 1 : optind;
+    const int c = getopt_long(argc, argv, kShortOptions, kOptions, nullptr);
+    if (c == -1) break;
+    switch (c) {
+      case kLeadName:
+        leadName = optarg;
+        leadOption = "--lead-name";
+        break;
+      case kFollowerName:
+        followerName = optarg;
+        followerOption = "--follower-name";
+        break;
+      case 'o':
+        result.hasOutput = true;
+        result.outputPath = optarg;
+        break;
+      case 'e':
+        result.encoding = ParseEncoding(optarg);
+        break;
+      case 'c':
+        result.action = Action::kCheck;
+        break;
+      case 's':
+        result.summary = true;
+        break;
+      case 'h':
+        result.action = Action::kHelp;
+        return result;
+      case 'V':
+        result.action = Action::kVersion;
+        return result;
+      case ':':
+        throw UsageError("option '" + OffendingOption(argv, optind - 1, optopt) +
+                         "' requires an argument");
+      default: {
+        // An unknown short option sits somewhere inside a bundle; a long one is the word itself.
+        const int index = optind > current ? optind - 1 : current;
+        const std::string word = index < argc ? argv[index] : "";
+        if (optopt != 0 && word.rfind("--", 0) != 0)
+          throw UsageError(std::string("invalid option -- '") + static_cast<char>(optopt) + "'");
+        if (word.find('=') != std::string::npos && optopt != 0)
+          throw UsageError("option '" + word.substr(0, word.find('=')) +
+                           "' doesn't allow an argument");
+        throw UsageError("unrecognized option '" + word + "'");
+      }
+    }
+  }
+
+  const int operands = argc - optind;
+  if (operands < 2)
+    throw UsageError(operands == 0 ? "missing LEAD_FOLDER and FOLLOWER_FOLDER"
+                                   : "missing FOLLOWER_FOLDER");
+  if (operands > 2) throw UsageError(std::string("too many operands: '") + argv[optind + 2] + "'");
+  result.leadFolder = argv[optind];
+  result.followerFolder = argv[optind + 1];
+
+  if (result.action == Action::kCheck && result.hasOutput)
+    throw UsageError("--check writes no transcript; it cannot be combined with --output");
+  if (result.action == Action::kCheck && result.summary)
+    throw UsageError("--check cannot be combined with --summary");
+
+  result.leadName = EncodeOrThrow(leadOption, leadName, result.encoding);
+  result.followerName = EncodeOrThrow(followerOption, followerName, result.encoding);
+  return result;
+}
+
+void CheckFolders(const CommandLine& commandLine) {
+  CheckFolder("lead", commandLine.leadFolder);
+  CheckFolder("follower", commandLine.followerFolder);
+}
+
+std::string ParticipantDirectory(const std::string& folder) {
+  if (!folder.empty() && folder.back() != '/') return folder + '/';
+  return folder;
+}
+
+std::string HelpText() {
+  return "Usage: pairloom-merge [OPTION]... LEAD_FOLDER FOLLOWER_FOLDER\n"
+         "Merge two message archives, one file YYYYMMDDHHNN.txt per message, into one\n"
+         "transcript in time order, grouped by day, every line followed by CR LF.\n"
+         "\n"
+         "Mandatory arguments to long options are mandatory for short options too.\n"
+         "      --lead-name=NAME      name of the lead participant (default \"Ведущий\")\n"
+         "      --follower-name=NAME  name of the follower participant (default \"Ведомый\")\n"
+         "  -o, --output=FILE         write the transcript to FILE, created or replaced,\n"
+         "                            instead of standard output\n"
+         "  -e, --encoding=ENCODING   write the names as windows-1251 (default) or utf-8;\n"
+         "                            message texts are copied unchanged either way\n"
+         "  -c, --check               list every problem of both archives instead of\n"
+         "                            merging them; writes no transcript\n"
+         "  -s, --summary             after a successful run, print figures about it on\n"
+         "                            standard error\n"
+         "  -h, --help                display this help and exit\n"
+         "  -V, --version             output version information and exit\n"
+         "\n"
+         "Names are given in UTF-8. An argument '--' ends the options, for folders whose\n"
+         "names begin with '-'. A progress bar is shown on standard error when it is a\n"
+         "terminal and the run has more than 128 messages.\n"
+         "\n"
+         "Exit status: 0 on success, 1 when the run failed or --check found an error,\n"
+         "2 on a usage error.\n"
+         "\n"
+         "Example:\n"
+         "  pairloom-merge --lead-name=Anna --follower-name Boris -o chat.txt Anna/ Boris/\n";
+}
+
+std::string VersionText() { return std::string("pairloom-merge ") + PAIRLOOM_VERSION + "\n"; }
+
+}  // namespace pairloom::cli

@@ -1,0 +1,35 @@
+// pairloom-merge as a whole: parses the command line, runs the merge or the check, and turns
+// every outcome into output and an exit status. The transcript is gathered in memory and written
+// only once the run has succeeded, so a failed run leaves no output behind.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "base/DateTime.h"
+
+namespace pairloom::cli {
+
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+// Standard output and standard error are the file descriptors 1 and 2.
+int RunMergeProgram(int argc, char* argv[]);
+
+struct RunSummary {
+  std::string leadDirectory;
+  std::string followerDirectory;
+  int leadMessages = 0;
+  int followerMessages = 0;
+  int leadSkipped = 0;
+  int followerSkipped = 0;
+  std::optional<TDateTime> first;
+  std::optional<TDateTime> last;
+  int dayGroups = 0;
+};
+
+// The --summary lines, each ending in '\n'.
+std::string FormatSummary(const RunSummary& summary);
+
+}  // namespace pairloom::cli

@@ -1,0 +1,32 @@
+// The console's transcript sink: the lines gathered in memory as the exact bytes the window's
+// Save writes (every line followed by CR LF), so that nothing is output before the run succeeded.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "transcript/TranscriptBuilder.h"
+
+namespace pairloom::cli {
+
+class TranscriptBuffer final : public TranscriptSink {
+ public:
+  void ClearLines() override;
+  int LineCount() const override { return lineCount_; }
+  void AddLine(const std::string& line) override;
+
+  // Reserves room for a run of that many messages, so that the text is rarely moved while it
+  // grows. Address space only: pages that are never written cost no memory.
+  void ReserveForMessages(int messages, std::size_t longestName);
+
+  const std::string& Text() const { return text_; }
+  // The day headers: every group but the first follows a blank separator.
+  int DayGroups() const { return lineCount_ == 0 ? 0 : blankLines_ + 1; }
+
+ private:
+  std::string text_;
+  int lineCount_ = 0;
+  int blankLines_ = 0;
+};
+
+}  // namespace pairloom::cli

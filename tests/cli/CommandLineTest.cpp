@@ -1,0 +1,190 @@
+// The command line of pairloom-merge: GNU option forms, the names in either encoding, and the
+// usage errors with their messages.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/CommandLine.h"
+#include "cli/NameEncoding.h"
+
+namespace pairloom::cli {
+namespace {
+
+// "Ведущий" and "Ведомый" in Windows-1251.
+const std::string kLeadDefault = "\xC2\xE5\xE4\xF3\xF9\xE8\xE9";
+const std::string kFollowerDefault = "\xC2\xE5\xE4\xEE\xEC\xFB\xE9";
+
+CommandLine Parse(std::vector<std::string> words) {
+  words.insert(words.begin(), "pairloom-merge");
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  return ParseCommandLine(static_cast<int>(words.size()), argv.data());
+}
+
+std::string UsageMessage(const std::vector<std::string>& words) {
+  try {
+    Parse(words);
+  } catch (const UsageError& e) {
+    return e.what();
+  }
+  return "(accepted)";
+}
+
+TEST(CommandLine, DefaultsNamesInWindows1251AndOutputToStdout) {
+  const CommandLine line = Parse({"Master", "Slave"});
+  EXPECT_EQ(line.action, Action::kMerge);
+  EXPECT_EQ(line.leadName, kLeadDefault);
+  EXPECT_EQ(line.followerName, kFollowerDefault);
+  EXPECT_FALSE(line.hasOutput);
+  EXPECT_FALSE(line.summary);
+  EXPECT_EQ(line.leadFolder, "Master");
+  EXPECT_EQ(line.followerFolder, "Slave");
+}
+
+struct FormCase {
+  const char* label;
+  std::vector<std::string> words;
+};
+
+TEST(CommandLine, EveryGnuFormOfTheOptionsMeansTheSame) {
+  // Each line asks for output to out.txt, a summary, lead name "A" and follower name "B".
+  const FormCase cases[] = {
+      {"joined values",
+       {"--output=out.txt", "--summary", "--lead-name=A", "--follower-name=B", "L", "F"}},
+      {"separate values",
+       {"--output", "out.txt", "-s", "--lead-name", "A", "--follower-name", "B", "L", "F"}},
+      {"short option with its value joined",
+       {"-oout.txt", "-s", "--lead-name=A", "--follower-name=B", "L", "F"}},
+      {"bundled short options", {"-so", "out.txt", "--lead-name=A", "--follower-name=B", "L", "F"}},
+      {"options after the operands",
+       {"L", "F", "-s", "--lead-name=A", "-o", "out.txt", "--follower-name=B"}},
+      {"unique abbreviations", {"--out=out.txt", "--sum", "--lead=A", "--follow=B", "L", "F"}},
+      {"the last of a repeated option wins",
+       {"-o", "first.txt", "-o", "out.txt", "-s", "--lead-name=X", "--lead-name=A",
+        "--follower-name=B", "L", "F"}},
+  };
+  for (const FormCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const CommandLine line = Parse(c.words);
+    EXPECT_TRUE(line.hasOutput);
+    EXPECT_EQ(line.outputPath, "out.txt");
+    EXPECT_TRUE(line.summary);
+    EXPECT_EQ(line.leadName, "A");
+    EXPECT_EQ(line.followerName, "B");
+    EXPECT_EQ(line.leadFolder, "L");
+    EXPECT_EQ(line.followerFolder, "F");
+  }
+}
+
+TEST(CommandLine, DoubleDashEndsOptionsSoFoldersMayLookLikeOptions) {
+  const CommandLine line = Parse({"-c", "--", "--lead", "-o"});
+  EXPECT_EQ(line.action, Action::kCheck);
+  EXPECT_EQ(line.leadFolder, "--lead");
+  EXPECT_EQ(line.followerFolder, "-o");
+  EXPECT_FALSE(line.hasOutput);
+}
+
+TEST(CommandLine, HelpAndVersionWinOverTheRestOfTheLine) {
+  EXPECT_EQ(Parse({"--help"}).action, Action::kHelp);
+  EXPECT_EQ(Parse({"-h", "--bogus"}).action, Action::kHelp);
+  EXPECT_EQ(Parse({"-V"}).action, Action::kVersion);
+  EXPECT_EQ(Parse({"a", "b", "c", "--version"}).action, Action::kVersion);
+  EXPECT_EQ(VersionText(), std::string("pairloom-merge ") + PAIRLOOM_VERSION + "\n");
+}
+
+TEST(CommandLine, NamesAreConvertedToTheChosenEncoding) {
+  // "Анна": Windows-1251 C0 ED ED E0, UTF-8 D0 90 D0 BD D0 BD D0 B0.
+  const CommandLine cp = Parse({"--lead-name=Анна", "L", "F"});
+  EXPECT_EQ(cp.leadName, "\xC0\xED\xED\xE0");
+  const CommandLine utf = Parse({"--encoding=utf-8", "--lead-name=Анна", "L", "F"});
+  EXPECT_EQ(utf.encoding, NameEncoding::kUtf8);
+  EXPECT_EQ(utf.leadName, "Анна");
+  EXPECT_EQ(utf.followerName, "Ведомый");  // the default too is written as UTF-8
+  // The encoding may come after the names it applies to, and its name ignores letter case.
+  const CommandLine late = Parse({"--lead-name=Анна", "L", "F", "-e", "UTF-8"});
+  EXPECT_EQ(late.leadName, "Анна");
+  EXPECT_EQ(Parse({"-e", "Windows-1251", "--lead-name=Анна", "L", "F"}).leadName,
+            "\xC0\xED\xED\xE0");
+  // Characters of no alphabet of their own are kept too: the TAB and the colon.
+  EXPECT_EQ(Parse({"--follower-name=a:\tb", "L", "F"}).followerName, "a:\tb");
+}
+
+struct UsageCase {
+  std::vector<std::string> words;
+  std::string message;
+};
+
+TEST(CommandLine, UsageErrorsSayWhatIsWrong) {
+  const UsageCase cases[] = {
+      {{}, "missing LEAD_FOLDER and FOLLOWER_FOLDER"},
+      {{"L"}, "missing FOLLOWER_FOLDER"},
+      {{"L", "F", "X"}, "too many operands: 'X'"},
+      {{"--bogus", "L", "F"}, "unrecognized option '--bogus'"},
+      {{"--bogus=1", "L", "F"}, "unrecognized option '--bogus=1'"},
+      {{"-x", "L", "F"}, "invalid option -- 'x'"},
+      {{"-sx", "L", "F"}, "invalid option -- 'x'"},
+      {{"L", "F", "-o"}, "option '-o' requires an argument"},
+      {{"L", "F", "-so"}, "option '-o' requires an argument"},
+      {{"L", "F", "--output"}, "option '--output' requires an argument"},
+      {{"L", "F", "--lead-name"}, "option '--lead-name' requires an argument"},
+      {{"--check=yes", "L", "F"}, "option '--check' doesn't allow an argument"},
+      {{"--encoding=koi8-r", "L", "F"}, "invalid encoding 'koi8-r' (choose windows-1251 or utf-8)"},
+      {{"--check", "-o", "x.txt", "L", "F"},
+       "--check writes no transcript; it cannot be combined with --output"},
+      {{"-cs", "L", "F"}, "--check cannot be combined with --summary"},
+      {{"--lead-name=", "L", "F"}, "the name given with --lead-name is empty"},
+      {{"--follower-name", "", "L", "F"}, "the name given with --follower-name is empty"},
+      {{"--lead-name=\xC3\x28", "L", "F"}, "the name given with --lead-name is not valid UTF-8"},
+      {{"--lead-name=\xE2\x82", "L", "F"}, "the name given with --lead-name is not valid UTF-8"},
+      {{"--follower-name=李", "L", "F"},
+       "the name given with --follower-name holds a character that Windows-1251 lacks"},
+      {{"--lead-name=Zoë", "L", "F"},
+       "the name given with --lead-name holds a character that Windows-1251 lacks"},
+      // Not valid UTF-8 stays an error whatever the encoding.
+      {{"-e", "utf-8", "--lead-name=\xFF", "L", "F"},
+       "the name given with --lead-name is not valid UTF-8"},
+  };
+  for (const UsageCase& c : cases) {
+    std::string shown;
+    for (const std::string& word : c.words) shown += "[" + word + "] ";
+    SCOPED_TRACE(shown);
+    EXPECT_EQ(UsageMessage(c.words), c.message);
+  }
+}
+
+TEST(CommandLine, LettersWindows1251LacksAreFineInUtf8) {
+  EXPECT_EQ(Parse({"-e", "utf-8", "--follower-name=李", "L", "F"}).followerName, "李");
+}
+
+TEST(NameEncoding, ValidUtf8IsStrict) {
+  const struct {
+    const char* text;
+    bool valid;
+  } cases[] = {
+      {"plain", true},
+      {"Ведущий", true},
+      {"\xF0\x9F\x98\x80", true},   // U+1F600
+      {"\xC0\xAF", false},          // overlong '/'
+      {"\xE0\x80\xAF", false},      // overlong, three bytes
+      {"\xED\xA0\x80", false},      // a surrogate
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+      {"\xD0", false},              // cut short
+      {"\x80", false},              // a lone continuation byte
+      {"\xC2\xE5\xE4", false},      // Windows-1251 bytes
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(IsValidUtf8(c.text), c.valid);
+  }
+}
+
+TEST(CommandLine, FolderGetsItsSlash) {
+  EXPECT_EQ(ParticipantDirectory("Master"), "Master/");
+  EXPECT_EQ(ParticipantDirectory("Master/"), "Master/");
+  EXPECT_EQ(ParticipantDirectory("/"), "/");
+}
+
+}  // namespace
+}  // namespace pairloom::cli

@@ -1,0 +1,152 @@
+// The console merger's own sinks and its listing of skipped entries, in-process.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "Subprocess.h"
+#include "archive/FolderScan.h"
+#include "cli/ArchiveListing.h"
+#include "cli/ProgressBar.h"
+#include "cli/TranscriptBuffer.h"
+
+namespace pairloom::cli {
+namespace {
+
+using testing::TemporaryFolder;
+
+TEST(TranscriptBuffer, EveryLineEndsInCrLfAndGroupsAreCounted) {
+  TranscriptBuffer buffer;
+  buffer.AddLine("stale");
+  buffer.ClearLines();
+  EXPECT_EQ(buffer.LineCount(), 0);
+  EXPECT_EQ(buffer.DayGroups(), 0);
+  EXPECT_EQ(buffer.Text(), "");
+
+  buffer.ReserveForMessages(3, 7);
+  for (const char* line : {"04.03.2008", "x", "", "05.03.2008", "", "07.03.2008", "y\t"})
+    buffer.AddLine(line);
+  EXPECT_EQ(buffer.Text(), "04.03.2008\r\nx\r\n\r\n05.03.2008\r\n\r\n07.03.2008\r\ny\t\r\n");
+  EXPECT_EQ(buffer.LineCount(), 7);
+  EXPECT_EQ(buffer.DayGroups(), 3);
+}
+
+// Reads what the bar wrote into a pipe.
+class ProgressBarTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(pipe(fds_), 0);
+    fcntl(fds_[0], F_SETFL, O_NONBLOCK);
+  }
+  void TearDown() override {
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+  std::string Written() {
+    std::string text;
+    char buffer[65536];
+    ssize_t got;
+    while ((got = read(fds_[0], buffer, sizeof buffer)) > 0)
+      text.append(buffer, static_cast<std::size_t>(got));
+    return text;
+  }
+  static int Redraws(const std::string& text) {
+    int count = 0;
+    for (std::size_t at = text.find("\r["); at != std::string::npos; at = text.find("\r[", at + 1))
+      ++count;
+    return count;
+  }
+  int fds_[2] = {-1, -1};
+};
+
+TEST_F(ProgressBarTest, RedrawsOnlyWhenThePercentageChangesAndWipesAtTheEnd) {
+  ProgressBar bar(fds_[1], Drawing::kOn);
+  bar.SetProgress(0);
+  bar.SetMaxValue(1000);
+  bar.SetVisible(bar.MaxValue() > 128);
+  for (int i = 0; i < 1000; ++i) bar.Advance(1);
+  bar.SetVisible(false);
+  const std::string text = Written();
+  EXPECT_EQ(Redraws(text), 101);  // 0 % to 100 %, each once
+  const std::string wipe = "\r" + std::string(ProgressBar::BarText(100).size(), ' ') + "\r";
+  ASSERT_GE(text.size(), wipe.size());
+  EXPECT_EQ(text.substr(text.size() - wipe.size()), wipe);
+  EXPECT_NE(text.find("\r" + ProgressBar::BarText(100)), std::string::npos);
+  EXPECT_EQ(ProgressBar::BarText(50), "[" + std::string(20, '#') + std::string(20, ' ') + "]  50%");
+}
+
+TEST_F(ProgressBarTest, AFailedRunStillWipesTheBar) {
+  {
+    ProgressBar bar(fds_[1], Drawing::kOn);
+    bar.SetMaxValue(200);
+    bar.SetVisible(true);
+    bar.Advance(37);
+    // No SetVisible(false): the object going away must not leave the bar on the screen.
+  }
+  const std::string text = Written();
+  EXPECT_EQ(Redraws(text), 2);
+  EXPECT_EQ(text.back(), '\r');
+  EXPECT_NE(text.find("]  18%"), std::string::npos);
+}
+
+TEST_F(ProgressBarTest, DrawsNothingWhenHiddenOrNotOnATerminal) {
+  {
+    ProgressBar hidden(fds_[1], Drawing::kOn);
+    hidden.SetMaxValue(100);
+    hidden.SetVisible(false);
+    for (int i = 0; i < 100; ++i) hidden.Advance(1);
+    ProgressBar off(fds_[1], Drawing::kOff);
+    off.SetMaxValue(1000);
+    off.SetVisible(true);
+    for (int i = 0; i < 1000; ++i) off.Advance(1);
+    off.SetVisible(false);
+    EXPECT_EQ(off.MaxValue(), 1000);
+  }
+  EXPECT_EQ(Written(), "");
+  EXPECT_EQ(ProgressBar::DrawingFor(fds_[1]), Drawing::kOff);
+}
+
+TEST(ListSkippedEntries, TellsWhyTheScanPassesOverEachTxtEntry) {
+  const TemporaryFolder folder;
+  folder.Write("202301011200.txt", "message");
+  folder.Write("202301011201.TXT", "message, other letter case");
+  folder.Write("notes.txt", "");
+  folder.Write("2023010112.txt", "");
+  folder.Write("20230101120a.txt", "");
+  folder.Write("readme.md", "not .txt: neither taken nor reported");
+  folder.MakeFolder("202301011300.txt");
+  folder.MakeFolder("elsewhere");
+  std::filesystem::create_directory_symlink(folder.path() + "/elsewhere",
+                                            folder.path() + "/202301011400.txt");
+  // A dangling link is taken by the scan (and fails when read), so it is not skipped.
+  std::filesystem::create_symlink(folder.path() + "/gone", folder.path() + "/202301011500.txt");
+
+  const auto skipped = ListSkippedEntries(folder.path() + "/");
+  ASSERT_EQ(skipped.size(), 5u);
+  const std::pair<const char*, SkipReason> expected[] = {
+      {"2023010112.txt", SkipReason::kWrongLength}, {"20230101120a.txt", SkipReason::kNotDigits},
+      {"202301011300.txt", SkipReason::kFolder},    {"202301011400.txt", SkipReason::kFolder},
+      {"notes.txt", SkipReason::kWrongLength},
+  };
+  for (std::size_t i = 0; i < skipped.size(); ++i) {
+    EXPECT_EQ(skipped[i].name, expected[i].first);
+    EXPECT_EQ(skipped[i].reason, expected[i].second) << skipped[i].name;
+  }
+
+  // Together with the scan's list, every ".txt" entry is accounted for exactly once.
+  NameList taken;
+  CollectMessageFiles(folder.path() + "/", taken);
+  std::set<std::string> all(taken.begin(), taken.end());
+  for (const auto& entry : skipped) EXPECT_TRUE(all.insert(entry.name).second) << entry.name;
+  EXPECT_EQ(all.size(), 8u);
+}
+
+TEST(ListSkippedEntries, AMissingFolderHasNone) {
+  EXPECT_TRUE(ListSkippedEntries("/nonexistent/pairloom/").empty());
+}
+
+}  // namespace
+}  // namespace pairloom::cli

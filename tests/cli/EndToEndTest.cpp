@@ -1,0 +1,425 @@
+// pairloom-merge run as a program: the transcript's bytes, exit statuses, what a failure leaves
+// behind, --check, --summary, the names, and the progress bar on a terminal.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Subprocess.h"
+
+namespace pairloom::cli {
+namespace {
+
+using testing::ReadFileBytes;
+using testing::RunMerge;
+using testing::RunOptions;
+using testing::RunResult;
+using testing::StderrTo;
+using testing::StdoutTo;
+using testing::TemporaryFolder;
+using testing::ToHex;
+
+const std::string kMaster = std::string(PAIRLOOM_EXAMPLES_DIR) + "/Master";
+const std::string kSlave = std::string(PAIRLOOM_EXAMPLES_DIR) + "/Slave";
+const std::string kTry = "Try 'pairloom-merge --help' for more information.\n";
+
+const std::string kWorkedHead =
+    "30 34 2E 30 33 2E 32 30 30 38 0D 0A 32 33 3A 35 30 2C 20 C2 E5 E4 F3 F9 E8 E9 3A 09 53 74 "
+    "69 6C 6C 20 61 77 61 6B 65 3F 0D 0A";
+const std::string kWorkedTail = "68 6F 6D 65 0D 0A";
+
+// Lines of the worked example's transcript, in Windows-1251.
+std::string WorkedExample(const std::string& lead, const std::string& follower) {
+  return "04.03.2008\r\n"
+         "23:50, " +
+         lead +
+         ":\tStill awake?\r\n"
+         "00:15, " +
+         follower +
+         ":\tYes\r\n"
+         "03:00, " +
+         lead +
+         ":\tGood night\r\n"
+         "\r\n"
+         "05.03.2008\r\n"
+         "03:01, " +
+         follower +
+         ":\tUp already\r\n"
+         "10:15, " +
+         follower +
+         ":\tMorning!\r\n"
+         "10:15, " +
+         lead +
+         ":\tSee you  at ten\r\n"
+         "\r\n"
+         "07.03.2008\r\n"
+         "01:30, " +
+         lead + ":\tBack home\r\n";
+}
+const std::string kLeadCp1251 = "\xC2\xE5\xE4\xF3\xF9\xE8\xE9";
+const std::string kFollowerCp1251 = "\xC2\xE5\xE4\xEE\xEC\xFB\xE9";
+
+void ExpectWorkedExampleBytes(const std::string& bytes) {
+  ASSERT_EQ(bytes.size(), 233u);
+  EXPECT_EQ(ToHex(bytes.substr(0, 42)), kWorkedHead);
+  EXPECT_EQ(ToHex(bytes.substr(227)), kWorkedTail);
+  EXPECT_EQ(bytes, WorkedExample(kLeadCp1251, kFollowerCp1251));
+}
+
+TEST(MergeEndToEnd, WorkedExampleGivesThe233BytesOfASave) {
+  const RunResult result = RunMerge({kMaster, kSlave});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.err, "");
+  ExpectWorkedExampleBytes(result.out);
+}
+
+TEST(MergeEndToEnd, OutputFileHoldsTheSameBytesAndRelativeFoldersWork) {
+  const TemporaryFolder work;
+  std::filesystem::copy(kMaster, work.path() + "/Master");
+  std::filesystem::copy(kSlave, work.path() + "/Slave");
+  work.Write("out/transcript.txt", "an older, longer transcript that must not leave a tail behind");
+  RunOptions options;
+  options.workingDirectory = work.path();
+  const RunResult result = RunMerge({"-o", "out/transcript.txt", "Master/", "Slave"}, options);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  ExpectWorkedExampleBytes(ReadFileBytes(work.path() + "/out/transcript.txt"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work.path() + "/out"), {}), 1);
+}
+
+// An archive whose run fails on its third message: the lead's second file has month 13.
+struct FailingArchive {
+  TemporaryFolder root;
+  std::string lead = root.MakeFolder("lead");
+  std::string follower = root.MakeFolder("follower");
+  FailingArchive() {
+    root.Write("lead/202301011200.txt", "one");
+    root.Write("lead/202313011200.txt", "bad month");
+    root.Write("follower/202301011205.txt", "two");
+  }
+};
+
+TEST(MergeEndToEnd, FailedRunWritesNothingAndLeavesTheOutputFileAlone) {
+  const FailingArchive archive;
+  const std::string target = archive.root.Write("kept.txt", "precious earlier transcript\r\n");
+  const std::string expected =
+      "pairloom-merge: ''2023/13/1 12:0:0.0'' is not a valid date and time.\n";
+
+  const RunResult toStdout = RunMerge({archive.lead, archive.follower});
+  EXPECT_EQ(toStdout.exitCode, 1);
+  EXPECT_EQ(toStdout.out, "");
+  EXPECT_EQ(toStdout.err, expected);
+
+  const RunResult toFile = RunMerge({"--output", target, archive.lead, archive.follower});
+  EXPECT_EQ(toFile.exitCode, 1);
+  EXPECT_EQ(toFile.out, "");
+  EXPECT_EQ(toFile.err, expected);
+  EXPECT_EQ(ReadFileBytes(target), "precious earlier transcript\r\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(archive.root.path()), {}), 3)
+      << "no temporary file may be left beside the target";
+}
+
+struct ExitCase {
+  const char* label;
+  std::vector<std::string> arguments;  // "{root}" stands for the fixture's folder
+  int exitCode;
+  std::string err;  // the whole of standard error, "{root}" as above
+};
+
+std::string Expand(std::string text, const std::string& root) {
+  for (std::size_t at; (at = text.find("{root}")) != std::string::npos;) text.replace(at, 6, root);
+  return text;
+}
+
+TEST(MergeEndToEnd, ExitStatusesAndMessages) {
+  const TemporaryFolder root;
+  root.Write("ok/202301011200.txt", "fine");
+  root.MakeFolder("empty");
+  root.MakeFolder("dangling");
+  std::filesystem::create_symlink(root.path() + "/gone",
+                                  root.path() + "/dangling/202301011200.txt");
+  root.Write("plain-file", "");
+  const ExitCase cases[] = {
+      {"success", {"{root}/ok", "{root}/empty"}, 0, ""},
+      {"folders without messages are fine", {"{root}/empty", "{root}/empty/"}, 0, ""},
+      {"unreadable message",
+       {"{root}/dangling", "{root}/ok"},
+       1,
+       "pairloom-merge: Cannot open file \"{root}/dangling/202301011200.txt\". No such file or "
+       "directory.\n"},
+      {"output in a missing folder",
+       {"-o", "{root}/no/such/out.txt", "{root}/ok", "{root}/ok"},
+       1,
+       "pairloom-merge: Cannot create file \"{root}/no/such/out.txt\". No such file or "
+       "directory.\n"},
+      {"output is a folder",
+       {"-o", "{root}/empty", "{root}/ok", "{root}/ok"},
+       1,
+       "pairloom-merge: Cannot create file \"{root}/empty\". Is a directory.\n"},
+      {"missing lead folder",
+       {"{root}/missing", "{root}/ok"},
+       2,
+       "pairloom-merge: the lead folder '{root}/missing' cannot be used: No such file or "
+       "directory\n" +
+           kTry},
+      {"follower folder is a file",
+       {"{root}/ok", "{root}/plain-file"},
+       2,
+       "pairloom-merge: the follower folder '{root}/plain-file' is not a folder\n" + kTry},
+      {"empty folder operand",
+       {"", "{root}/ok"},
+       2,
+       "pairloom-merge: the lead folder is empty\n" + kTry},
+  };
+  for (const ExitCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> arguments;
+    for (const std::string& word : c.arguments) arguments.push_back(Expand(word, root.path()));
+    const RunResult result = RunMerge(arguments);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_EQ(result.err, Expand(c.err, root.path()));
+    if (c.exitCode != 0) {
+      EXPECT_EQ(result.out, "");
+    }
+  }
+}
+
+TEST(MergeEndToEnd, UsageErrorsExitWith2AndPointToHelp) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {kMaster},
+      {kMaster, kSlave, kSlave},
+      {"--frobnicate", kMaster, kSlave},
+      {"-q", kMaster, kSlave},
+      {kMaster, kSlave, "--output"},
+      {"--encoding=latin-1", kMaster, kSlave},
+      {"--check", "--summary", kMaster, kSlave},
+      {"--lead-name=", kMaster, kSlave},
+  };
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(arguments.empty() ? "(no arguments)" : arguments.front());
+    const RunResult result = RunMerge(arguments);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.out, "");
+    ASSERT_EQ(result.err.rfind("pairloom-merge: ", 0), 0u) << result.err;
+    ASSERT_GE(result.err.size(), kTry.size());
+    EXPECT_EQ(result.err.substr(result.err.size() - kTry.size()), kTry);
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2);
+  }
+}
+
+TEST(MergeEndToEnd, HelpAndVersionGoToStdout) {
+  const RunResult help = RunMerge({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out.rfind("Usage: pairloom-merge [OPTION]... LEAD_FOLDER FOLLOWER_FOLDER\n", 0),
+            0u);
+  const RunResult version = RunMerge({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, std::string("pairloom-merge ") + PAIRLOOM_VERSION + "\n");
+}
+
+TEST(MergeEndToEnd, StdoutThatCannotBeWrittenFailsTheRun) {
+  RunOptions options;
+  options.stdoutTo = StdoutTo::kDevFull;
+  const RunResult result = RunMerge({kMaster, kSlave}, options);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err,
+            "pairloom-merge: Cannot write to standard output. No space left on device.\n");
+  const RunResult help = RunMerge({"--help"}, options);
+  EXPECT_EQ(help.exitCode, 1);
+}
+
+TEST(MergeEndToEnd, NamesInWindows1251OrUtf8WhileTextsStayAsTheyAre) {
+  const TemporaryFolder root;
+  // A Windows-1251 text ("Привет") and a byte that is no valid UTF-8: copied byte for byte.
+  const std::string text = "\xCF\xF0\xE8\xE2\xE5\xF2 \x98\xFF";
+  root.Write("a/202301011200.txt", text);
+  root.Write("b/202301011201.txt", "ok");
+  const std::string a = root.path() + "/a";
+  const std::string b = root.path() + "/b";
+
+  const RunResult cp = RunMerge({"--lead-name", "Анна", "--follower-name=Борис", a, b});
+  EXPECT_EQ(cp.exitCode, 0);
+  EXPECT_EQ(cp.out, "01.01.2023\r\n12:00, \xC0\xED\xED\xE0:\t" + text +
+                        "\r\n12:01, \xC1\xEE\xF0\xE8\xF1:\tok\r\n");
+
+  const RunResult utf =
+      RunMerge({"--encoding", "utf-8", "--lead-name=Анна", "--follower-name", "李", a, b});
+  EXPECT_EQ(utf.exitCode, 0);
+  EXPECT_EQ(utf.out, "01.01.2023\r\n12:00, Анна:\t" + text + "\r\n12:01, 李:\tok\r\n");
+
+  const RunResult defaults = RunMerge({"--encoding=utf-8", kMaster, kSlave});
+  EXPECT_EQ(defaults.exitCode, 0);
+  EXPECT_EQ(defaults.out, WorkedExample("Ведущий", "Ведомый"));
+}
+
+TEST(MergeEndToEnd, NamesThatCannotBeWrittenAreUsageErrors) {
+  const struct {
+    std::string argument;
+    std::string message;
+  } cases[] = {
+      {"--lead-name=李",
+       "the name given with --lead-name holds a character that Windows-1251 lacks"},
+      {"--follower-name=\xC2\xE5\xE4", "the name given with --follower-name is not valid UTF-8"},
+      {"--lead-name=\xFF", "the name given with --lead-name is not valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const RunResult result = RunMerge({c.argument, kMaster, kSlave});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "pairloom-merge: " + c.message + "\n" + kTry);
+  }
+}
+
+TEST(CheckEndToEnd, ListsEveryProblemOnceInNameOrder) {
+  const TemporaryFolder root;
+  const std::string lead = root.MakeFolder("lead") + "/";
+  const std::string follower = root.MakeFolder("follower") + "/";
+  root.Write("lead/202301011200.txt", "fine");
+  root.Write("lead/202313011200.txt", "month 13");
+  std::filesystem::create_symlink(root.path() + "/gone", lead + "202301021200.txt");
+  root.MakeFolder("lead/202301031200.txt");
+  root.Write("lead/notes.txt", "");
+  root.Write("lead/20230104120a.txt", "");
+  root.Write("lead/readme.md", "");
+  root.Write("follower/202301011200.txt", "fine");
+  // A name that is both invalid and unreadable is reported for both.
+  std::filesystem::create_symlink(root.path() + "/gone", follower + "202302301200.txt");
+
+  const RunResult result = RunMerge({"--check", root.path() + "/lead", follower});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out,
+            lead + "202301021200.txt: error: Cannot open file \"" + lead +
+                "202301021200.txt\". No such file or directory.\n" + lead +
+                "202301031200.txt: warning: skipped: a folder, not a message file\n" + lead +
+                "20230104120a.txt: warning: skipped: not a message file name (not twelve "
+                "digits before \".txt\")\n" +
+                lead +
+                "202313011200.txt: error: ''2023/13/1 12:0:0.0'' is not a valid date and "
+                "time.\n" +
+                lead +
+                "notes.txt: warning: skipped: not a message file name (not 16 characters "
+                "long)\n" +
+                follower +
+                "202302301200.txt: error: ''2023/2/30 12:0:0.0'' is not a valid date and "
+                "time.\n" +
+                follower + "202302301200.txt: error: Cannot open file \"" + follower +
+                "202302301200.txt\". No such file or directory.\n"
+                "messages: 5, errors: 4, warnings: 3\n");
+}
+
+TEST(CheckEndToEnd, CleanArchivePassesAndWarningsAloneDoNotFail) {
+  const RunResult clean = RunMerge({"-c", kMaster, kSlave});
+  EXPECT_EQ(clean.exitCode, 0);
+  EXPECT_EQ(clean.err, "");
+  EXPECT_EQ(clean.out, "messages: 7, errors: 0, warnings: 0\n");
+
+  const TemporaryFolder root;
+  root.Write("a/202301011200.txt", "fine");
+  root.Write("a/old.txt", "");
+  root.MakeFolder("b");
+  const RunResult warned = RunMerge({"--check", root.path() + "/a", root.path() + "/b"});
+  EXPECT_EQ(warned.exitCode, 0);
+  EXPECT_EQ(warned.out, root.path() +
+                            "/a/old.txt: warning: skipped: not a message file name "
+                            "(not 16 characters long)\n"
+                            "messages: 1, errors: 0, warnings: 1\n");
+}
+
+TEST(SummaryEndToEnd, WorkedExampleFigures) {
+  const TemporaryFolder root;
+  std::filesystem::copy(kMaster, root.path() + "/Master");
+  std::filesystem::copy(kSlave, root.path() + "/Slave");
+  root.Write("Slave/notes.txt", "not a message");
+  RunOptions options;
+  options.workingDirectory = root.path();
+  const RunResult result = RunMerge({"--summary", "Master", "Slave/"}, options);
+  EXPECT_EQ(result.exitCode, 0);
+  ExpectWorkedExampleBytes(result.out);
+  EXPECT_EQ(result.err,
+            "lead Master/: messages 4, skipped .txt entries 0\n"
+            "follower Slave/: messages 3, skipped .txt entries 1\n"
+            "first message: 04.03.2008 23:50\n"
+            "last message: 07.03.2008 01:30\n"
+            "day groups: 3\n");
+
+  root.MakeFolder("none");
+  const RunResult empty = RunMerge({"-s", "none", "none"}, options);
+  EXPECT_EQ(empty.exitCode, 0);
+  EXPECT_EQ(empty.out, "");
+  EXPECT_EQ(empty.err,
+            "lead none/: messages 0, skipped .txt entries 0\n"
+            "follower none/: messages 0, skipped .txt entries 0\n"
+            "first message: none\nlast message: none\nday groups: 0\n");
+}
+
+TEST(SummaryEndToEnd, NoSummaryAfterAFailedRun) {
+  const FailingArchive archive;
+  const RunResult result = RunMerge({"--summary", archive.lead, archive.follower});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "pairloom-merge: ''2023/13/1 12:0:0.0'' is not a valid date and time.\n");
+}
+
+// n messages, one a minute, all in the lead's folder.
+std::string ArchiveOf(const TemporaryFolder& root, int n) {
+  const std::string folder = root.MakeFolder("n" + std::to_string(n));
+  for (int i = 0; i < n; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "2023010%d%02d%02d.txt", 1 + i / 1440, i / 60 % 24, i % 60);
+    root.Write("n" + std::to_string(n) + "/" + name, "m");
+  }
+  return folder;
+}
+
+TEST(ProgressEndToEnd, BarOnATerminalAbove128MessagesAndWipedAtTheEnd) {
+  if (!testing::TerminalAvailable()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  const TemporaryFolder root;
+  const std::string empty = root.MakeFolder("empty");
+  RunOptions onTerminal;
+  onTerminal.stderrTo = StderrTo::kTerminal;
+
+  const RunResult shown = RunMerge({ArchiveOf(root, 129), empty}, onTerminal);
+  EXPECT_EQ(shown.exitCode, 0);
+  EXPECT_NE(shown.err.find("] 100%"), std::string::npos);
+  ASSERT_FALSE(shown.err.empty());
+  EXPECT_EQ(shown.err.substr(shown.err.rfind('\r', shown.err.size() - 2)),
+            "\r" + std::string(47, ' ') + "\r");
+  EXPECT_EQ(std::count(shown.out.begin(), shown.out.end(), '\n'), 130) << "transcript intact";
+
+  const RunResult hidden = RunMerge({ArchiveOf(root, 128), empty}, onTerminal);
+  EXPECT_EQ(hidden.exitCode, 0);
+  EXPECT_EQ(hidden.err, "");
+
+  // Not a terminal: no bar, whatever the size.
+  const RunResult piped = RunMerge({root.path() + "/n129", empty});
+  EXPECT_EQ(piped.err, "");
+}
+
+TEST(ProgressEndToEnd, FailedRunWipesTheBarBeforeItsMessage) {
+  if (!testing::TerminalAvailable()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  const TemporaryFolder root;
+  const std::string folder = ArchiveOf(root, 200);
+  root.Write("n200/202301021200.txt", "");
+  std::filesystem::create_symlink(root.path() + "/gone", folder + "/202301021201.txt");
+  RunOptions onTerminal;
+  onTerminal.stderrTo = StderrTo::kTerminal;
+  const RunResult result = RunMerge({folder, folder}, onTerminal);
+  EXPECT_EQ(result.exitCode, 1);
+  const std::string wipe = "\r" + std::string(47, ' ') + "\r";
+  const std::string message = "pairloom-merge: Cannot open file \"" + folder +
+                              "/202301021201.txt\". No such file or directory.\r\n";
+  ASSERT_GE(result.err.size(), wipe.size() + message.size());
+  EXPECT_EQ(result.err.substr(result.err.size() - message.size() - wipe.size()), wipe + message);
+}
+
+}  // namespace
+}  // namespace pairloom::cli
