@@ -96,14 +96,18 @@ for n in $sizes; do
     -n merge "$bin/pairloom-merge $lead $follower"
   [ -n "$with_o" ] && set -- "$@" -n "merge -o" "$bin/pairloom-merge -o $results/o-$n.txt $lead $follower"
   [ -n "$window" ] && [ "$n" != 1000000 ] && set -- "$@" -n window "$window $lead $follower"
+  # The floor once more at the end: hyperfine runs one command after the other, so load that
+  # drifts during the run would otherwise favour whichever came first.
+  set -- "$@" -n "floor again" "$bin/pairloom-bench-floor $lead $follower"
   echo "== $n messages" >&2
   # shellcheck disable=SC2086
   hyperfine -N $runs --style basic --export-csv "$results/times-$n.csv" "$@" >&2
-  floor_mean=$(awk -F, '$1 == "floor" { print $2 }' "$results/times-$n.csv")
-  floor_median=$(awk -F, '$1 == "floor" { print $4 }' "$results/times-$n.csv")
+  # The ratios are to the mean of both floor measurements.
+  floor_mean=$(awk -F, '$1 ~ /^floor/ { s += $2; k++ } END { print s / k }' "$results/times-$n.csv")
+  floor_median=$(awk -F, '$1 ~ /^floor/ { s += $4; k++ } END { print s / k }' "$results/times-$n.csv")
   tail -n +2 "$results/times-$n.csv" | while IFS=, read -r name mean sd median _; do
     case $name in
-      floor) peak=$(peak_kib "$bin/pairloom-bench-floor" "$lead" "$follower") ;;
+      floor*) peak=$(peak_kib "$bin/pairloom-bench-floor" "$lead" "$follower") ;;
       merge) peak=$(peak_kib "$bin/pairloom-merge" "$lead" "$follower") ;;
       "merge -o") peak=$(peak_kib "$bin/pairloom-merge" -o "$results/o-$n.txt" "$lead" "$follower") ;;
       window) peak=$(peak_kib "$window" "$lead" "$follower") ;;
