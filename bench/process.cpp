@@ -1,6 +1,7 @@
 // pairloom-bench-process: one Process run of the window on two archives, offscreen, as the user
 // would make it: the folders typed into both panels, then a click on Process. The window is
-// shown, so the gauge paints on every message; the program ends right after the run.
+// shown, so the gauge paints as it advances; the program ends right after the run, without
+// destroying the window.
 //
 // Usage: pairloom-bench-process LEAD_FOLDER FOLLOWER_FOLDER
 // Prints the click-to-end time and the result view's line count.
@@ -8,6 +9,7 @@
 #include <QPushButton>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "ui/Memo.h"
@@ -37,6 +39,9 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   window.bnProcess->click();
   const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-  std::printf("Process: %.1f ms, %d lines\n", took.count(), window.meResult->LineCount());
-  return window.meResult->LineCount() > 0 ? 0 : 1;
+  const int lines = window.meResult->LineCount();
+  std::printf("Process: %.1f ms, %d lines\n", took.count(), lines);
+  std::fflush(stdout);
+  // Tearing down a view of 100,000 lines is no part of Process and would only blur the figure.
+  std::_Exit(lines > 0 ? 0 : 1);
 }

@@ -126,6 +126,11 @@ for n in $sizes; do
                peak / 1024, t / 1048576, m / 1048576, budget }'
   done >>"$table"
   rm -f "$results/o-$n.txt"
+  # The window's own figure for the same run: from the click on Process to its end.
+  if [ -n "$window" ] && [ "$n" != 1000000 ]; then
+    for i in 1 2 3 4 5; do "$window" "$lead" "$follower"; done 2>/dev/null |
+      awk '{ print $2 }' | sort -n | sed -n 3p >"$results/click-$n.txt"
+  fi
 done
 
 # Linearity: the time at 100,000 over the time at 10,000, per program.
@@ -153,6 +158,11 @@ cat "$table"
 [ -n "$big_note" ] && echo && echo "$big_note"
 [ -z "$with_o" ] && echo && echo "pairloom-merge does not take -o FILE yet: that case was not measured."
 [ -z "$window" ] && echo && echo "The window's benchmark (pairloom-bench-process) is not built: not measured."
+if [ -n "$window" ]; then
+  echo
+  echo "Window, click on Process to the end of the run (median of 5 runs, in-process):"
+  for n in 1000 10000 100000; do echo "- $n messages: $(cat "$results/click-$n.txt") ms"; done
+fi
 echo
 cat "$linear"
 echo
