@@ -11,7 +11,7 @@ FUZZ_SECONDS ?= 60
 FUZZERS = FileNameFuzzer Cp1251Fuzzer TranscriptBuilderFuzzer
 
 .PHONY: all deps configure build run test test-sanitize fuzz-build fuzz bench install package \
-  package-test clean
+  package-test screenshot clean
 
 all: build
 
@@ -75,6 +75,10 @@ package: build
 # Installs the package on this machine, tries it and removes it again (as root; skipped otherwise).
 package-test: package
 	@sh packaging/package-test.sh $(BUILD)
+
+# Pictures of the window (design size after the example, and busy with the gauge) for a human eye.
+screenshot: build
+	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ./bin/ScreenshotTest -silent && ls -1 $$(pwd)/screenshots/*.png
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)

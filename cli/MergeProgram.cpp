@@ -111,50 +111,51 @@ RunSummary SummariseRun(const std::string& leadDirectory, const std::string& fol
   return summary;
 }
 
+// Runs `body`, turning any failure into its one line on standard error and exit status 1.
+template <class Body>
+int ReportingFailures(Body body) {
+  try {
+    return body();
+  } catch (const Exception& e) {
+    ReportFailure(e.Message());
+  } catch (const std::bad_alloc&) {
+    ReportFailure("Out of memory");
+  }
+  return kExitFailure;
+}
+
 int RunMerge(const CommandLine& commandLine) {
   const FolderParticipant lead(commandLine.leadName, ParticipantDirectory(commandLine.leadFolder));
   const FolderParticipant follower(commandLine.followerName,
                                    ParticipantDirectory(commandLine.followerFolder));
-  TranscriptBuffer buffer;
-  std::string summaryText;
-  try {
+  return ReportingFailures([&] {
+    TranscriptBuffer buffer;
     RunProgress progress(buffer,
                          std::max(commandLine.leadName.size(), commandLine.followerName.size()));
     BuildTranscript(lead, follower, buffer, progress, nullptr);
+    std::string summaryText;
     if (commandLine.summary)
       summaryText = FormatSummary(SummariseRun(lead.Directory(), follower.Directory(), buffer));
     if (commandLine.hasOutput)
       WriteTranscriptFile(commandLine.outputPath, buffer.Text());
     else
       WriteToStdout(buffer.Text());
-  } catch (const Exception& e) {
-    ReportFailure(e.Message());
-    return kExitFailure;
-  } catch (const std::bad_alloc&) {
-    ReportFailure("Out of memory");
-    return kExitFailure;
-  }
-  if (!summaryText.empty()) WriteAll(kStderr, summaryText);
-  return kExitSuccess;
+    if (!summaryText.empty()) WriteAll(kStderr, summaryText);
+    return kExitSuccess;
+  });
 }
 
 int RunCheck(const CommandLine& commandLine) {
-  CheckReport report;
-  try {
+  return ReportingFailures([&] {
+    CheckReport report;
     CheckArchive(ParticipantDirectory(commandLine.leadFolder), report);
     CheckArchive(ParticipantDirectory(commandLine.followerFolder), report);
     std::string text;
     for (const std::string& line : report.lines) text += line + "\n";
     text += CheckSummaryLine(report) + "\n";
     WriteToStdout(text);
-  } catch (const Exception& e) {
-    ReportFailure(e.Message());
-    return kExitFailure;
-  } catch (const std::bad_alloc&) {
-    ReportFailure("Out of memory");
-    return kExitFailure;
-  }
-  return report.errors == 0 ? kExitSuccess : kExitFailure;
+    return report.errors == 0 ? kExitSuccess : kExitFailure;
+  });
 }
 
 int PrintText(const std::string& text) {

@@ -21,36 +21,11 @@
 
 #include "base/Errors.h"
 #include "base/OsServices.h"
+#include "tests/TestSupport.h"
 
 namespace pairloom::hostile {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pairloom-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    // Folders a test made read-only must be opened up again before they can be emptied.
-    for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-      if (it->is_directory(ignored) && !it->is_symlink(ignored)) chmod(it->path().c_str(), 0700);
-    }
-    chmod(path_.c_str(), 0700);
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  // With the final '/', as a participant's folder reads.
-  std::string Folder() const { return path_.string() + "/"; }
-  std::string File(const std::string& name) const { return path_.string() + "/" + name; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = pairloom::testing::TempDir;
 
 inline void WriteFile(const std::string& path, const std::string& content) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -1,0 +1,166 @@
+// Tests of the participant panel: its properties in both encodings, the change notification,
+// the folder browse, and its layout following its width.
+#include <QLabel>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+
+#include "UiTestSupport.h"
+#include "ui/FolderDialog.h"
+#include "ui/fPerson.h"
+
+using namespace pairloom;
+
+namespace {
+
+// Records every notification's sender.
+struct ChangeLog {
+  explicit ChangeLog(TfmPerson& panel) {
+    panel.SetOnChange([this](QObject* sender) { senders << sender; });
+  }
+  QList<QObject*> senders;
+};
+
+// Answers the folder browse without a dialog while it lives.
+class FakeChooser {
+ public:
+  FakeChooser(bool confirm, QString answer)
+      : previous_(SetFolderChooser([this, confirm, answer](QWidget*, const QString& prompt,
+                                                           const QString& start, QString& chosen) {
+          prompts << prompt;
+          starts << start;
+          if (confirm) chosen = answer;
+          return confirm;
+        })) {}
+  ~FakeChooser() { SetFolderChooser(std::move(previous_)); }
+  QStringList prompts, starts;
+
+ private:
+  FolderChooser previous_;
+};
+
+}  // namespace
+
+class PersonPanelTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void directoryReadsWithASlash_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("directory");
+    QTest::newRow("empty") << QString() << QByteArray();
+    QTest::newRow("no slash") << QStringLiteral("/a") << QByteArray("/a/");
+    QTest::newRow("slash") << QStringLiteral("/a/") << QByteArray("/a/");
+    QTest::newRow("root") << QStringLiteral("/") << QByteArray("/");
+    QTest::newRow("relative") << QStringLiteral("sms") << QByteArray("sms/");
+    QTest::newRow("cyrillic, file-system bytes") << QStringLiteral("/tmp/Сообщения")
+                                                 << QByteArray(
+                                                        "/tmp/\xD0\xA1\xD0\xBE\xD0\xBE\xD0\xB1"
+                                                        "\xD1\x89\xD0\xB5\xD0\xBD\xD0\xB8\xD1"
+                                                        "\x8F/");
+  }
+  void directoryReadsWithASlash() {
+    QFETCH(QString, text);
+    QFETCH(QByteArray, directory);
+    TfmPerson panel;
+    panel.edDirectory->setText(text);
+    QCOMPARE(QByteArray::fromStdString(panel.Directory()), directory);
+    QCOMPARE(panel.edDirectory->text(), text);
+  }
+
+  void personNameIsWindows1251() {
+    TfmPerson panel;
+    panel.SetPersonName("\xC2\xE5\xE4\xF3\xF9\xE8\xE9");
+    QCOMPARE(panel.edName->text(), QStringLiteral("Ведущий"));
+    panel.edName->setText(QStringLiteral("  "));
+    QCOMPARE(panel.PersonName(), std::string("  "));
+    panel.edName->setText(QStringLiteral("Ann\u2713"));
+    QCOMPARE(panel.PersonName(), std::string("Ann?"));
+    panel.SetDirectory("/x/Master/");
+    QCOMPARE(panel.edDirectory->text(), QStringLiteral("/x/Master/"));
+  }
+
+  // One notification per real change, by program or keystroke, with the edit as sender.
+  void notifiesEachRealChange() {
+    TfmPerson panel;
+    panel.edName->setText(QStringLiteral("before the owner"));  // reaches nobody
+    ChangeLog log(panel);
+    panel.SetPersonName("a");
+    QCOMPARE(log.senders, QList<QObject*>{panel.edName});
+    panel.SetPersonName("a");
+    panel.SetDirectory("");
+    QCOMPARE(log.senders.size(), 1);
+    panel.SetDirectory("/tmp");
+    QCOMPARE(log.senders.size(), 2);
+    QCOMPARE(log.senders.last(), panel.edDirectory);
+
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    log.senders.clear();
+    test::TypeText(panel.edName, QStringLiteral("бв"));
+    QTest::keyClick(panel.edName, Qt::Key_Left);
+    QTest::keyClick(panel.edName, Qt::Key_Home);
+    QTest::keyClick(panel.edName, Qt::Key_Backspace);  // at the start: nothing to delete
+    QTest::keyClick(panel.edName, Qt::Key_Delete);
+    QCOMPARE(log.senders, (QList<QObject*>{panel.edName, panel.edName, panel.edName}));
+    QCOMPARE(panel.edName->text(), QStringLiteral("бв"));
+  }
+
+  void browse_data() {
+    QTest::addColumn<bool>("confirm");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("notifications");
+    QTest::newRow("cancel") << false << QString() << QStringLiteral("/tmp/") << 0;
+    QTest::newRow("same path") << true << QStringLiteral("/tmp/") << QStringLiteral("/tmp/") << 0;
+    QTest::newRow("slash dropped") << true << QStringLiteral("/tmp") << QStringLiteral("/tmp") << 1;
+    QTest::newRow("other folder") << true << QStringLiteral("/usr") << QStringLiteral("/usr") << 1;
+  }
+  void browse() {
+    QFETCH(bool, confirm);
+    QFETCH(QString, answer);
+    QFETCH(QString, text);
+    QFETCH(int, notifications);
+    TfmPerson panel;
+    panel.SetDirectory("/tmp/");
+    ChangeLog log(panel);
+    FakeChooser chooser(confirm, answer);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    QTest::mouseClick(panel.sbDirectory, Qt::LeftButton);
+    QCOMPARE(chooser.prompts,
+             QStringList{QStringLiteral("Выбарите каталог с текстовыми файлами:")});
+    QCOMPARE(chooser.starts, QStringList{QStringLiteral("/tmp/")});
+    QCOMPARE(panel.edDirectory->text(), text);
+    QCOMPARE(log.senders.size(), notifications);
+    QCOMPARE(panel.Directory(),
+             text.endsWith(QLatin1Char('/')) ? text.toStdString() : text.toStdString() + "/");
+  }
+
+  void layoutFollowsTheWidth() {
+    TfmPerson panel;
+    QCOMPARE(panel.size(), QSize(215, 61));
+    QCOMPARE(panel.edName->geometry(), QRect(64, 8, 143, 21));
+    QCOMPARE(panel.edDirectory->geometry(), QRect(64, 32, 121, 21));
+    QCOMPARE(panel.sbDirectory->geometry(), QRect(185, 32, 22, 21));
+    QCOMPARE(panel.laName->pos(), QPoint(8, 8));
+    QCOMPARE(panel.laDirectory->pos(), QPoint(8, 32));
+    QVERIFY(panel.laName->font().bold());
+    QCOMPARE(panel.laName->buddy(), panel.edName);
+    QCOMPARE(panel.laDirectory->buddy(), panel.edDirectory);
+    QCOMPARE(panel.sbDirectory->focusPolicy(), Qt::NoFocus);
+    QCOMPARE(panel.laName->text(), QStringLiteral("Имя:"));
+    QCOMPARE(panel.laDirectory->text(), QStringLiteral("Каталог:"));
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    panel.resize(315, 61);
+    QTRY_COMPARE(panel.edName->geometry(), QRect(64, 8, 243, 21));
+    QCOMPARE(panel.edDirectory->geometry(), QRect(64, 32, 221, 21));
+    QCOMPARE(panel.sbDirectory->geometry(), QRect(285, 32, 22, 21));
+    QCOMPARE(panel.laName->pos(), QPoint(8, 8));
+  }
+};
+
+QTEST_MAIN(PersonPanelTest)
+#include "PersonPanelTest.moc"

@@ -1,0 +1,58 @@
+// The error box: the full-stop rule of the core, shown in a QMessageBox.
+#include "ui/ErrorBox.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QWidget>
+
+#include "base/Errors.h"
+
+namespace pairloom {
+namespace {
+
+ErrorPresenter& CurrentPresenter() {
+  static ErrorPresenter presenter;
+  return presenter;
+}
+
+void ShowMessageBox(const QString& text) {
+  QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(), text,
+                  QMessageBox::Ok, QApplication::activeWindow());
+  box.exec();
+}
+
+}  // namespace
+
+ErrorPresenter SetErrorPresenter(ErrorPresenter presenter) {
+  ErrorPresenter previous = std::move(CurrentPresenter());
+  CurrentPresenter() = std::move(presenter);
+  return previous;
+}
+
+void ShowErrorMessage(const std::string& message) {
+  if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
+  const QString text = QString::fromLocal8Bit(CompleteErrorMessage(message));
+  if (CurrentPresenter()) {
+    CurrentPresenter()(text);
+  } else {
+    ShowMessageBox(text);
+  }
+}
+
+void ShowCurrentException() noexcept {
+  // Showing the box may itself fail (no memory); then there is nothing left to tell anyone.
+  try {
+    try {
+      throw;
+    } catch (const Exception& e) {
+      ShowErrorMessage(e.Message());
+    } catch (const std::exception& e) {
+      ShowErrorMessage(e.what());
+    } catch (...) {
+      ShowErrorMessage("Unexpected failure");
+    }
+  } catch (...) {
+  }
+}
+
+}  // namespace pairloom

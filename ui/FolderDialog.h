@@ -1,0 +1,26 @@
+// The folder chooser of the participant panels: a prompt, a starting folder, modal over the
+// program, and either a confirmed full path or a cancellation.
+#pragma once
+
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+namespace pairloom {
+
+// True with `chosen` set (no trailing '/' but for the root) when the user confirmed a folder.
+using FolderChooser = std::function<bool(QWidget* parent, const QString& prompt,
+                                         const QString& start, QString& chosen)>;
+
+// Replaces the chooser (tests answer without a dialog); returns the one it replaces. An empty
+// chooser restores Qt's directory dialog.
+FolderChooser SetFolderChooser(FolderChooser chooser);
+
+bool ChooseFolder(QWidget* parent, const QString& prompt, const QString& start, QString& chosen);
+
+// Qt's directory dialog, opened in `start` when that folder exists.
+bool ChooseFolderWithDialog(QWidget* parent, const QString& prompt, const QString& start,
+                            QString& chosen);
+
+}  // namespace pairloom

@@ -1,0 +1,54 @@
+// Default and cancel buttons through one application-wide key filter scoped to one window:
+// key events go to the focus widget first, and only the first receiver decides.
+#include "ui/KeyRoles.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+namespace pairloom {
+namespace {
+
+void PressIfEnabled(QPushButton* button) {
+  if (button != nullptr && button->isEnabled() && button->isVisible()) button->click();
+}
+
+}  // namespace
+
+TKeyRoles::TKeyRoles(QWidget* window) : QObject(window), window_(window) {
+  qApp->installEventFilter(this);
+}
+
+bool TKeyRoles::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
+  auto* widget = static_cast<QWidget*>(watched);
+  if (widget->window() != window_) return false;
+  auto* key = static_cast<QKeyEvent*>(event);
+  const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+  if (modifiers != Qt::NoModifier) return false;
+  // The multi-line view keeps Enter and Escape; it also stops Escape from reaching the window.
+  if (qobject_cast<QPlainTextEdit*>(widget) != nullptr) return false;
+
+  switch (key->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (auto* button = qobject_cast<QPushButton*>(widget)) {
+        PressIfEnabled(button);
+        return true;
+      }
+      if (qobject_cast<QLineEdit*>(widget) != nullptr) {
+        PressIfEnabled(default_);
+        return true;
+      }
+      return false;
+    case Qt::Key_Escape:
+      PressIfEnabled(cancel_);
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace pairloom

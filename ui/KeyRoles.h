@@ -1,0 +1,33 @@
+// The default and cancel buttons of a window that is no dialog: Enter in a single-line edit
+// presses the default button, Enter on a push button presses that button, and Escape anywhere
+// in the window presses the cancel button. A control that wants such a key for itself (the
+// multi-line result view) takes it before it gets here. A disabled button is not pressed.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QPushButton>
+
+class QWidget;
+
+namespace pairloom {
+
+class TKeyRoles : public QObject {
+  Q_OBJECT
+
+ public:
+  // Watches the key presses of every widget of `window`; owned by the window.
+  explicit TKeyRoles(QWidget* window);
+
+  void SetDefaultButton(QPushButton* button) { default_ = button; }
+  void SetCancelButton(QPushButton* button) { cancel_ = button; }
+
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QWidget* window_;  // non-owning: the window owns us
+  QPointer<QPushButton> default_;
+  QPointer<QPushButton> cancel_;
+};
+
+}  // namespace pairloom

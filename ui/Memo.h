@@ -1,0 +1,58 @@
+// The result view: a multi-line plain-text edit that holds the transcript as lines, fills it
+// as the transcript sink of a Process run and gives its text to the Save command.
+#pragma once
+
+#include <QPlainTextEdit>
+#include <QString>
+
+#include "transcript/TranscriptBuilder.h"
+#include "transcript/TranscriptFile.h"
+
+namespace pairloom {
+
+// Line semantics: every added line is followed by a line break, so n added lines make a text
+// ending in a line break, and LineCount does not count the empty remainder behind it.
+class TMemo : public QPlainTextEdit, public TranscriptSink, public TranscriptView {
+  Q_OBJECT
+
+ public:
+  explicit TMemo(QWidget* parent = nullptr);
+
+  // TranscriptSink; lines are Windows-1251 bytes.
+  void ClearLines() override;
+  int LineCount() const override;
+  void AddLine(const std::string& line) override;
+
+  // TranscriptView: the blocks joined by CR LF, encoded to Windows-1251 ("?" for a character
+  // it lacks). Not toPlainText(), which turns no-break spaces into blanks.
+  std::string Text() const override;
+
+  // While one exists, added lines are gathered and reach the document in one insertion when
+  // it ends, also when the run fails: laying out 100,000 single insertions takes seconds.
+  // LineCount counts the gathered lines meanwhile. Not nestable.
+  class TGatherLines {
+   public:
+    explicit TGatherLines(TMemo& memo);
+    ~TGatherLines();
+    TGatherLines(const TGatherLines&) = delete;
+    TGatherLines& operator=(const TGatherLines&) = delete;
+
+   private:
+    TMemo& memo_;
+  };
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  int DocumentLineCount() const;
+  void AppendToDocument(const QString& lines);
+  void FlushGathered();
+
+  bool gathering_ = false;
+  bool gatheredClear_ = false;
+  int gatheredCount_ = 0;
+  QString gathered_;  // the gathered lines, each followed by '\n'
+};
+
+}  // namespace pairloom

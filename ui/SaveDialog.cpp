@@ -1,0 +1,68 @@
+// The save dialog: QFileDialog in save mode, plus the one refusal it lacks.
+#include "ui/SaveDialog.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+
+namespace pairloom {
+namespace {
+
+// Qt's dialog accepts a name in a folder that does not exist; this one warns and stays open.
+class TPathMustExistDialog : public QFileDialog {
+ public:
+  using QFileDialog::QFileDialog;
+
+  void accept() override {
+    const QStringList files = selectedFiles();
+    if (!files.isEmpty()) {
+      const QFileInfo chosen(files.first());
+      const QString folder = chosen.absolutePath();
+      if (!chosen.isDir() && !QFileInfo(folder).isDir()) {
+        // Qt's own words for it, so a translation of the dialog covers them too.
+        QMessageBox::warning(this, windowTitle(),
+                             QFileDialog::tr("%1\nDirectory not found.\nPlease verify the "
+                                             "correct directory name was given.")
+                                 .arg(folder));
+        return;
+      }
+    }
+    QFileDialog::accept();
+  }
+};
+
+}  // namespace
+
+TSaveDialog::TSaveDialog(QWidget* owner) : QObject(owner), owner_(owner) {}
+
+std::unique_ptr<QFileDialog> TSaveDialog::CreateDialog() const {
+  // No title and no starting folder of ours: the dialog's defaults stand.
+  auto dialog = std::make_unique<TPathMustExistDialog>(owner_);
+  // Qt's own dialog everywhere, so that the refusal above and the settings hold on every
+  // desktop; a platform dialog would bring its own rules.
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setFileMode(QFileDialog::AnyFile);
+  dialog->setOption(QFileDialog::DontConfirmOverwrite, false);
+  dialog->setNameFilters({Filter()});
+  dialog->selectNameFilter(Filter());
+  dialog->setDefaultSuffix(DefaultExt());
+  dialog->setSizeGripEnabled(true);
+  dialog->setWindowModality(Qt::ApplicationModal);
+  if (!fileName_.isEmpty()) dialog->selectFile(fileName_);
+  return dialog;
+}
+
+bool TSaveDialog::Execute() {
+  const std::unique_ptr<QFileDialog> dialog = CreateDialog();
+  if (dialog->exec() != QDialog::Accepted) return false;
+  const QStringList files = dialog->selectedFiles();
+  if (files.isEmpty()) return false;
+  fileName_ = QFileInfo(files.first()).absoluteFilePath();
+  return true;
+}
+
+std::string TSaveDialog::FileName() const { return QFile::encodeName(fileName_).toStdString(); }
+
+}  // namespace pairloom

@@ -1,0 +1,221 @@
+// The main window: its design, the command-state rule, the busy state and the handlers.
+#include "ui/fMain.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFile>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+
+#include "archive/FolderScan.h"
+#include "transcript/TranscriptBuilder.h"
+#include "transcript/TranscriptFile.h"
+#include "ui/Anchors.h"
+#include "ui/Cp1251Text.h"
+#include "ui/ErrorBox.h"
+#include "ui/Fonts.h"
+#include "ui/Gauge.h"
+#include "ui/KeyRoles.h"
+#include "ui/Memo.h"
+#include "ui/SaveDialog.h"
+#include "ui/fPerson.h"
+
+namespace pairloom {
+
+TfmMain* fmMain = nullptr;
+
+namespace {
+
+// A captioned box in the bold caption font and colour, with a panel inside whose own font and
+// colour keep the box's from reaching the edits.
+QGroupBox* MakeGroup(QWidget* parent, const QString& caption, const QRect& geometry,
+                     TfmPerson*& panel) {
+  auto* box = new QGroupBox(caption, parent);
+  box->setGeometry(geometry);
+  QFont bold = DesignFont();
+  bold.setBold(true);
+  box->setFont(bold);
+  // Qt has no active-caption colour; the highlight colour is the platform's nearest accent.
+  QPalette boxPalette = box->palette();
+  const QColor caption_colour = boxPalette.color(QPalette::Active, QPalette::Highlight);
+  boxPalette.setColor(QPalette::WindowText, caption_colour);
+  box->setPalette(boxPalette);
+
+  panel = new TfmPerson(box);
+  panel->setFont(DesignFont());
+  QPalette panelPalette = panel->palette();
+  panelPalette.setColor(QPalette::WindowText, parent->palette().color(QPalette::WindowText));
+  panel->setPalette(panelPalette);
+  panel->setGeometry(8, 16, 315, 61);
+  SetAnchors(panel, Anchor::Left | Anchor::Top | Anchor::Right);
+  return box;
+}
+
+QPushButton* MakeButton(QWidget* parent, const QString& caption, int left) {
+  auto* button = new QPushButton(caption, parent);
+  button->setGeometry(left, 257, 75, 25);
+  SetAnchors(button, Anchor::Right | Anchor::Bottom);
+  return button;
+}
+
+}  // namespace
+
+TfmMain::TfmMain(const std::string& programFolder, QWidget* parent)
+    : QWidget(parent), programFolder_(programFolder) {
+  RegisterFontSubstitutes();
+  fmMain = this;
+  setWindowTitle(QStringLiteral("Pairloom"));
+  setFont(DesignFont());
+  // The design's client area; the design's outer size is 8 wider and 27 higher.
+  resize(687, 290);
+  setMinimumSize(600 - 8, 240 - 27);
+
+  // Created in tab order.
+  gbMaster = MakeGroup(this, QStringLiteral(" Ведущий: "), QRect(8, 8, 331, 85), fmMasterPerson);
+  gbSlave = MakeGroup(this, QStringLiteral(" Ведомый: "), QRect(348, 8, 331, 85), fmSlavePerson);
+  SetAnchors(gbMaster, Anchor::Left | Anchor::Top);
+  SetAnchors(gbSlave, Anchor::Left | Anchor::Top);
+
+  meResult = new TMemo(this);
+  meResult->setGeometry(8, 104, 671, 145);
+  meResult->setFont(ResultFont());
+  // Tab stops every 32 dialog units, eight average characters, as a system edit control has.
+  meResult->setTabStopDistance(8 * meResult->fontMetrics().averageCharWidth());
+  SetAnchors(meResult, Anchor::Left | Anchor::Top | Anchor::Right | Anchor::Bottom);
+
+  gaProgress = new TGauge(this);
+  gaProgress->setGeometry(8, 257, 425, 25);
+  gaProgress->hide();
+  SetAnchors(gaProgress, Anchor::Left | Anchor::Right | Anchor::Bottom);
+
+  bnProcess = MakeButton(this, QStringLiteral("Обработать"), 444);
+  bnSave = MakeButton(this, QStringLiteral("Сохранить ..."), 524);
+  bnSave->setEnabled(false);
+  bnExit = MakeButton(this, QStringLiteral("В&ыход"), 604);  // the mnemonic is Alt+ы
+
+  sdTextFile = new TSaveDialog(this);
+
+  keyRoles_ = new TKeyRoles(this);
+  keyRoles_->SetDefaultButton(bnProcess);
+  keyRoles_->SetCancelButton(bnExit);
+
+  QWidget* const tabOrder[] = {fmMasterPerson->edName,
+                               fmMasterPerson->edDirectory,
+                               fmSlavePerson->edName,
+                               fmSlavePerson->edDirectory,
+                               meResult,
+                               bnProcess,
+                               bnSave,
+                               bnExit};
+  for (std::size_t i = 1; i < std::size(tabOrder); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
+  fmMasterPerson->edName->setFocus();
+
+  connect(bnProcess, &QPushButton::clicked, this,
+          [this] { RunHandler([this] { bnProcessClick(bnProcess); }); });
+  connect(bnSave, &QPushButton::clicked, this,
+          [this] { RunHandler([this] { bnSaveClick(bnSave); }); });
+  connect(bnExit, &QPushButton::clicked, this,
+          [this] { RunHandler([this] { bnExitClick(bnExit); }); });
+
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - rect().center());
+
+  RunHandler([this] { FormCreate(this); });
+}
+
+TfmMain::~TfmMain() {
+  if (fmMain == this) fmMain = nullptr;
+}
+
+bool TfmMain::event(QEvent* event) {
+  // Only the first activation counts: returning from dialogs and other programs does not.
+  if (event->type() == QEvent::WindowActivate && !activated_) {
+    activated_ = true;
+    RunHandler([this] { FormActivate(this); });
+  }
+  return QWidget::event(event);
+}
+
+void TfmMain::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  RunHandler([this] { FormResize(this); });
+}
+
+void TfmMain::closeEvent(QCloseEvent* event) {
+  bool canClose = true;
+  RunHandler([this, &canClose] { FormCloseQuery(this, canClose); });
+  event->setAccepted(canClose);
+}
+
+void TfmMain::FormCreate(QObject*) {
+  const TNotifyEvent changed = [this](QObject* sender) { FormActivate(sender); };
+  fmMasterPerson->SetOnChange(changed);
+  fmSlavePerson->SetOnChange(changed);
+
+  std::string programFolder = programFolder_;
+  if (programFolder.empty())
+    programFolder = QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
+  if (!programFolder.empty() && programFolder.back() != '/') programFolder += '/';
+
+  fmMasterPerson->SetPersonName(QStringToCp1251(QStringLiteral("Ведущий")));
+  fmMasterPerson->SetDirectory(programFolder + "Master/");
+  fmSlavePerson->SetPersonName(QStringToCp1251(QStringLiteral("Ведомый")));
+  fmSlavePerson->SetDirectory(programFolder + "Slave/");
+  UpdateControls();
+}
+
+void TfmMain::FormResize(QObject*) {
+  const int w = (width() - 24) / 2;
+  gbMaster->resize(w, gbMaster->height());
+  gbSlave->setGeometry(gbMaster->width() + 16, gbSlave->y(), gbMaster->width(), gbSlave->height());
+}
+
+void TfmMain::FormCloseQuery(QObject*, bool& CanClose) { CanClose = !FBusy; }
+
+void TfmMain::FormActivate(QObject*) { UpdateControls(); }
+
+void TfmMain::bnExitClick(QObject*) { close(); }
+
+void TfmMain::bnProcessClick(QObject*) {
+  // The view is laid out once, after the run, with whatever lines it got.
+  TMemo::TGatherLines gather(*meResult);
+  BuildTranscript(*fmMasterPerson, *fmSlavePerson, *meResult, *gaProgress,
+                  [this](bool value) { SetBusy(value); });
+}
+
+void TfmMain::bnSaveClick(QObject*) {
+  SaveTranscript(*sdTextFile, *meResult, [this](bool value) { SetBusy(value); });
+}
+
+void TfmMain::UpdateControls() {
+  // Left to right, stopping at the first false term: no folder is looked at for an empty
+  // name, and the follower's not when the lead's fails.
+  bnProcess->setEnabled(!fmMasterPerson->PersonName().empty() &&
+                        !fmSlavePerson->PersonName().empty() &&
+                        HasTextFiles(fmMasterPerson->Directory()) &&
+                        HasTextFiles(fmSlavePerson->Directory()) && !FBusy);
+  bnSave->setEnabled(meResult->LineCount() > 0 && !FBusy);
+  bnExit->setEnabled(!FBusy);
+  SetControlsEnabled(gbMaster, !FBusy);
+  SetControlsEnabled(gbSlave, !FBusy);
+  meResult->setReadOnly(FBusy);
+}
+
+void TfmMain::SetBusy(bool Value) {
+  FBusy = Value;
+  UpdateControls();
+}
+
+// Follows the children on screen, each switched by itself, so that labels and browse buttons
+// show as disabled too.
+void TfmMain::SetControlsEnabled(QWidget* Control, bool Value) {
+  if (Control == nullptr) return;
+  Control->setEnabled(Value);
+  for (QObject* child : Control->children())
+    if (child->isWidgetType()) SetControlsEnabled(static_cast<QWidget*>(child), Value);
+}
+
+}  // namespace pairloom

@@ -1,0 +1,71 @@
+// The main window: two participant panels in group boxes, the result view, the progress gauge
+// and the Process, Save and Exit commands, with the rule that decides which commands are
+// available and the busy state that locks the window while one runs. It owns no processing:
+// the commands are the transcript builder and the Save command of the core.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class QGroupBox;
+class QPushButton;
+
+namespace pairloom {
+
+class TfmPerson;
+class TMemo;
+class TGauge;
+class TSaveDialog;
+class TKeyRoles;
+
+class TfmMain : public QWidget {
+  Q_OBJECT
+
+ public:
+  // The default folders lie in `programFolder` (file-system encoding, ending in '/'); empty
+  // means the running executable's folder.
+  explicit TfmMain(const std::string& programFolder = std::string(), QWidget* parent = nullptr);
+  ~TfmMain() override;
+
+  // Non-owning: the controls belong to the window.
+  QGroupBox* gbMaster;
+  TfmPerson* fmMasterPerson;
+  QGroupBox* gbSlave;
+  TfmPerson* fmSlavePerson;
+  TMemo* meResult;
+  QPushButton* bnProcess;
+  QPushButton* bnSave;
+  QPushButton* bnExit;
+  TSaveDialog* sdTextFile;
+  TGauge* gaProgress;
+
+  bool Busy() const { return FBusy; }
+
+  void FormCreate(QObject* Sender);
+  void FormResize(QObject* Sender);
+  void FormCloseQuery(QObject* Sender, bool& CanClose);
+  void FormActivate(QObject* Sender);
+  void bnExitClick(QObject* Sender);
+  void bnProcessClick(QObject* Sender);
+  void bnSaveClick(QObject* Sender);
+
+ protected:
+  bool event(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void UpdateControls();
+  void SetBusy(bool Value);
+  void SetControlsEnabled(QWidget* Control, bool Value);
+
+  bool FBusy = false;
+  bool activated_ = false;
+  std::string programFolder_;
+  TKeyRoles* keyRoles_;
+};
+
+// The one main window; set while it exists.
+extern TfmMain* fmMain;
+
+}  // namespace pairloom

@@ -1,0 +1,98 @@
+// The participant panel: its design, its properties and the folder browse.
+#include "ui/fPerson.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QToolButton>
+#include <limits>
+
+#include "ui/Anchors.h"
+#include "ui/Cp1251Text.h"
+#include "ui/ErrorBox.h"
+#include "ui/FolderDialog.h"
+#include "ui/Fonts.h"
+
+namespace pairloom {
+namespace {
+
+QLabel* MakeLabel(QWidget* parent, const QString& caption, int left, int top) {
+  auto* label = new QLabel(caption, parent);
+  QFont font = DesignFont();
+  font.setBold(true);
+  label->setFont(font);
+  label->setTextFormat(Qt::PlainText);
+  label->move(left, top);
+  label->adjustSize();  // sized to its caption
+  return label;
+}
+
+QLineEdit* MakeEdit(QWidget* parent, const QRect& geometry) {
+  auto* edit = new QLineEdit(parent);
+  edit->setGeometry(geometry);
+  edit->setMaxLength(std::numeric_limits<int>::max());  // no limit of our own
+  return edit;
+}
+
+}  // namespace
+
+TfmPerson::TfmPerson(QWidget* parent) : QWidget(parent) {
+  resize(215, 61);  // the design size; the children's anchors are taken against it
+
+  // Created in tab order: the name edit first, then the folder edit.
+  laName = MakeLabel(this, QStringLiteral("Имя:"), 8, 8);
+  edName = MakeEdit(this, QRect(64, 8, 143, 21));
+  laDirectory = MakeLabel(this, QStringLiteral("Каталог:"), 8, 32);
+  edDirectory = MakeEdit(this, QRect(64, 32, 121, 21));
+  sbDirectory = new QToolButton(this);
+  sbDirectory->setText(QStringLiteral("..."));
+  sbDirectory->setGeometry(185, 32, 22, 21);
+  sbDirectory->setFocusPolicy(Qt::NoFocus);
+  laName->setBuddy(edName);
+  laDirectory->setBuddy(edDirectory);
+  setTabOrder(edName, edDirectory);
+
+  SetAnchors(laName, Anchor::Left | Anchor::Top);
+  SetAnchors(laDirectory, Anchor::Left | Anchor::Top);
+  SetAnchors(edName, Anchor::Left | Anchor::Top | Anchor::Right);
+  SetAnchors(edDirectory, Anchor::Left | Anchor::Top | Anchor::Right);
+  SetAnchors(sbDirectory, Anchor::Top | Anchor::Right);
+
+  // textChanged fires for the program's changes too, and only when the text really differs.
+  connect(edName, &QLineEdit::textChanged, this,
+          [this] { RunHandler([this] { edChange(edName); }); });
+  connect(edDirectory, &QLineEdit::textChanged, this,
+          [this] { RunHandler([this] { edChange(edDirectory); }); });
+  connect(sbDirectory, &QToolButton::clicked, this,
+          [this] { RunHandler([this] { sbDirectoryClick(sbDirectory); }); });
+}
+
+std::string TfmPerson::PersonName() const { return QStringToCp1251(edName->text()); }
+
+std::string TfmPerson::Directory() const {
+  std::string directory = QFile::encodeName(edDirectory->text()).toStdString();
+  if (!directory.empty() && directory.back() != '/') directory += '/';
+  return directory;
+}
+
+void TfmPerson::SetPersonName(const std::string& name) { edName->setText(Cp1251ToQString(name)); }
+
+void TfmPerson::SetDirectory(const std::string& directory) {
+  edDirectory->setText(QFile::decodeName(QByteArray::fromStdString(directory)));
+}
+
+void TfmPerson::DoChange(QObject* Sender) {
+  if (FOnChange) FOnChange(Sender);
+}
+
+void TfmPerson::edChange(QObject* Sender) { DoChange(Sender); }
+
+void TfmPerson::sbDirectoryClick(QObject*) {
+  QString chosen;
+  if (ChooseFolder(window(), QStringLiteral("Выбарите каталог с текстовыми файлами:"),
+                   edDirectory->text(), chosen)) {
+    edDirectory->setText(chosen);
+  }
+}
+
+}  // namespace pairloom
