@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,20 +18,25 @@
 
 namespace {
 
-std::vector<std::string> MessageNames(const std::string& folder) {
-  std::vector<std::string> names;
+// A message file name is 16 bytes; held as such, without a heap block each.
+using Name = std::array<char, 16>;
+
+std::vector<Name> MessageNames(const std::string& folder) {
+  std::vector<Name> names;
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return names;
   while (const dirent* entry = readdir(dir)) {
     const std::size_t length = std::strlen(entry->d_name);
-    if (length == 16 && strcasecmp(entry->d_name + 12, ".txt") == 0)
-      names.emplace_back(entry->d_name);
+    if (length == 16 && strcasecmp(entry->d_name + 12, ".txt") == 0) {
+      Name name;
+      std::memcpy(name.data(), entry->d_name, name.size());
+      names.push_back(name);
+    }
   }
   closedir(dir);
   // Twelve digits first: byte order of the first twelve characters is time order.
-  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    return std::memcmp(a.data(), b.data(), 12) < 0;
-  });
+  std::sort(names.begin(), names.end(),
+            [](const Name& a, const Name& b) { return std::memcmp(a.data(), b.data(), 12) < 0; });
   return names;
 }
 
@@ -42,7 +48,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string folders[2] = {std::string(argv[1]) + "/", std::string(argv[2]) + "/"};
-  const std::vector<std::string> lists[2] = {MessageNames(folders[0]), MessageNames(folders[1])};
+  const std::vector<Name> lists[2] = {MessageNames(folders[0]), MessageNames(folders[1])};
 
   // The merge order of the transcript: the earlier head, the follower's on equal minutes.
   std::size_t next[2] = {0, 0};
@@ -56,7 +62,8 @@ int main(int argc, char** argv) {
         (next[0] < lists[0].size() &&
          std::memcmp(lists[0][next[0]].data(), lists[1][next[1]].data(), 12) < 0))
       side = 0;
-    path.assign(folders[side]).append(lists[side][next[side]++]);
+    path.assign(folders[side]).append(lists[side][next[side]].data(), 16);
+    ++next[side];
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       std::perror(path.c_str());
