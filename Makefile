@@ -11,7 +11,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZERS = FileNameFuzzer Cp1251Fuzzer TranscriptBuilderFuzzer
 
-.PHONY: all deps configure build run test test-sanitize fuzz-build fuzz install package \
+.PHONY: all deps configure build run test test-sanitize fuzz-build fuzz bench install package \
   package-test screenshot clean
 
 all: build
@@ -61,6 +61,10 @@ fuzz: fuzz-build
 	  $(FUZZ_BUILD)/bin/$$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=1 \
 	    -artifact_prefix=fuzz/corpus/$$f/ $(FUZZ_BUILD)/corpus/$$f fuzz/corpus/$$f || exit 1; \
 	done
+
+# Benchmarks on generated archives under $(BUILD)/bench-data; slow, and never part of test.
+bench: build
+	@sh bench/run.sh $(BUILD)
 
 # The usual prefix layout; PREFIX and DESTDIR as for any other program.
 install: build

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -74,15 +75,34 @@ bool NameLess(const std::string& a, const std::string& b) {
 bool HasTextFiles(const std::string& folder) {
   struct stat info;
   if (folder.empty() || stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
-  const Directory dir(folder);
-  if (dir.get() == nullptr) return false;
-  while (const dirent* entry = readdir(dir.get()))
-    if (MatchesTextPattern(entry->d_name)) return true;
-  return false;
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // The kernel's cost of a directory read grows with the bytes it is asked for (readdir asks for
+  // 32 KiB, about a thousand entries, at once), so the first request is small and later ones
+  // grow: a match among the first entries of a large folder reads only a few of them.
+  alignas(struct dirent64) char buffer[32 * 1024];
+  std::size_t request = 1024;
+  bool found = false;
+  for (;;) {
+    const ssize_t got = getdents64(fd, buffer, request);
+    if (got <= 0) break;  // the end, or a failure: nothing more to look at either way
+    for (ssize_t at = 0; at < got && !found;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      found = MatchesTextPattern(entry->d_name);
+      at += entry->d_reclen;
+    }
+    if (found) break;
+    request = std::min(request * 2, sizeof buffer);
+  }
+  close(fd);
+  return found;
 }
 
-void CollectMessageFiles(const std::string& folder, NameList& list) {
-  list.clear();
+namespace {
+
+// Calls add(name) for every message file of the folder, in the order readdir delivers them.
+template <class Add>
+void EnumerateMessageFiles(const std::string& folder, Add add) {
   const Directory dir(folder);
   if (dir.get() == nullptr) return;
   // readdir ends both at the end and on a failure; the names gathered so far stay either way.
@@ -90,9 +110,38 @@ void CollectMessageFiles(const std::string& folder, NameList& list) {
     const char* name = entry->d_name;
     if (!MatchesTextPattern(name) || !IsMessageFileName(name)) continue;
     if (IsDirectoryEntry(dir.get(), *entry)) continue;
-    list.emplace_back(name);
+    add(name);
   }
+}
+
+}  // namespace
+
+void CollectMessageFiles(const std::string& folder, NameList& list) {
+  list.clear();
+  EnumerateMessageFiles(folder, [&list](const char* name) { list.emplace_back(name); });
   std::sort(list.begin(), list.end(), NameLess);
+}
+
+void MessageNameList::Append(std::string_view name) {
+  std::array<char, kNameLength> record;
+  std::memcpy(record.data(), name.data(), kNameLength);
+  names_.push_back(record);
+}
+
+void MessageNameList::Sort() {
+  using Record = std::array<char, kNameLength>;
+  // NameLess itself for message file names: the twelve digits decide, the locale only on ties.
+  std::sort(names_.begin(), names_.end(), [](const Record& a, const Record& b) {
+    const int digits = std::memcmp(a.data(), b.data(), 12);
+    if (digits != 0) return digits < 0;
+    return NameLess(std::string(a.data(), kNameLength), std::string(b.data(), kNameLength));
+  });
+}
+
+void CollectMessageFiles(const std::string& folder, MessageNameList& list) {
+  list.clear();
+  EnumerateMessageFiles(folder, [&list](const char* name) { list.Append(name); });
+  list.Sort();
 }
 
 }  // namespace pairloom

@@ -2,7 +2,10 @@
 // the sorted list of its message files. Neither reports a failure.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pairloom {
@@ -21,6 +24,27 @@ bool HasTextFiles(const std::string& folder);
 // directories (a link to a directory counts as one) and obey the valid-name rule, sorted.
 // An empty folder path names the current directory.
 void CollectMessageFiles(const std::string& folder, NameList& list);
+
+// A name list of message files only, held compactly for long runs: every message file name is
+// exactly 16 bytes (the valid-name rule), so the names lie back to back without a string object
+// and a heap block each. Same names and same order as the NameList of the same folder.
+class MessageNameList {
+ public:
+  static constexpr std::size_t kNameLength = 16;
+  std::size_t size() const { return names_.size(); }
+  bool empty() const { return names_.empty(); }
+  std::string_view operator[](std::size_t i) const { return {names_[i].data(), kNameLength}; }
+  void clear() { names_.clear(); }
+  // `name` must be a message file name.
+  void Append(std::string_view name);
+  // Sorts with the NameList order.
+  void Sort();
+
+ private:
+  std::vector<std::array<char, kNameLength>> names_;
+};
+
+void CollectMessageFiles(const std::string& folder, MessageNameList& list);
 
 // The Name list order: the locale's string comparison with letter case ignored.
 bool NameLess(const std::string& a, const std::string& b);

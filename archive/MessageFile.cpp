@@ -63,11 +63,10 @@ bool IsDigitName(std::string_view name) {
 
 bool IsMessageFileName(std::string_view name) { return name.size() == 16 && IsDigitName(name); }
 
-TDateTime FileNameToDateTime(std::string_view name) {
-  return FileNameToDateTime(name, CurrentLocaleSeparators());
-}
+namespace {
 
-TDateTime FileNameToDateTime(std::string_view name, const LocaleSeparators& separators) {
+// The locale is read only when a failure needs its separators: a valid name costs no lookup.
+TDateTime DecodeFileName(std::string_view name, const LocaleSeparators* separators) {
   const auto base = NameBase(name);
   DateTimeFields f;
   f.year = PieceToInt(Piece(base, 0, 4));
@@ -77,13 +76,21 @@ TDateTime FileNameToDateTime(std::string_view name, const LocaleSeparators& sepa
   f.minute = PieceToInt(Piece(base, 10, 2));
   TDateTime result;
   if (!TryEncodeDateTime(f, result)) {
-    const std::string shown = std::to_string(f.year) + separators.date + std::to_string(f.month) +
-                              separators.date + std::to_string(f.day) + ' ' +
-                              std::to_string(f.hour) + separators.time + std::to_string(f.minute) +
-                              separators.time + '0' + separators.decimal + '0';
+    const LocaleSeparators s = separators != nullptr ? *separators : CurrentLocaleSeparators();
+    const std::string shown = std::to_string(f.year) + s.date + std::to_string(f.month) + s.date +
+                              std::to_string(f.day) + ' ' + std::to_string(f.hour) + s.time +
+                              std::to_string(f.minute) + s.time + '0' + s.decimal + '0';
     throw EConvertError("''" + shown + "'' is not a valid date and time");
   }
   return result;
+}
+
+}  // namespace
+
+TDateTime FileNameToDateTime(std::string_view name) { return DecodeFileName(name, nullptr); }
+
+TDateTime FileNameToDateTime(std::string_view name, const LocaleSeparators& separators) {
+  return DecodeFileName(name, &separators);
 }
 
 std::string ReadMessageText(const std::string& path) {

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "TestSupport.h"
 
 namespace pairloom {
@@ -100,6 +102,35 @@ TEST(FolderScan, UnreadableFolderGivesAnEmptyList) {
   chmod(dir.path().c_str(), 0300);
   EXPECT_FALSE(HasTextFiles(dir.Folder()));
   EXPECT_TRUE(Collect(dir.Folder()).empty());
+}
+
+TEST(FolderScan, QuickTestLooksPastManyEntries) {
+  // Enough entries that a match in hash order lies past the first small directory read.
+  TempDir dir;
+  for (int i = 0; i < 3000; ++i) dir.Write("photo" + std::to_string(i) + ".jpg", "");
+  EXPECT_FALSE(HasTextFiles(dir.Folder()));
+  dir.Write("notes.TXT", "");
+  EXPECT_TRUE(HasTextFiles(dir.Folder()));
+}
+
+TEST(FolderScan, CompactListMatchesTheNameList) {
+  TempDir dir;
+  for (const char* name : {"202301021200.txt", "202212311200.txt", "202301011200.TXT",
+                           "202313011200.txt", "notes.txt", "12345678901a.txt"})
+    dir.Write(name, "x");
+  for (int i = 0; i < 500; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "20%02d%02d%02d%02d%02d.%s", i * 7 % 90, i % 12 + 1,
+                  i * 3 % 28 + 1, i % 24, i * 11 % 60, i % 5 == 0 ? "Txt" : "txt");
+    dir.Write(name, "");
+  }
+  std::filesystem::create_directory(dir.path() / "202301011300.txt");
+  const NameList names = Collect(dir.Folder());
+  MessageNameList compact;
+  compact.Append("209901011200.txt");  // replaced, as the NameList is
+  CollectMessageFiles(dir.Folder(), compact);
+  ASSERT_EQ(compact.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(compact[i], names[i]) << i;
 }
 
 }  // namespace

@@ -13,17 +13,31 @@ void AppendTwoDigits(std::string& out, int value) {
   out += static_cast<char>('0' + value % 10);
 }
 
-// A name list consumed from the front in O(1): the names stay, a start index moves.
+// A name list consumed from the front in O(1): the names stay, a start index moves. The head's
+// time stamp is decoded once, on the pass on which the name becomes the head, which is the pass
+// on which a bad name must stop the run.
 class PendingNames {
  public:
-  NameList names;
+  MessageNameList names;
   bool Empty() const { return next_ == names.size(); }
-  const std::string& Head() const { return names[next_]; }
-  void DropHead() { ++next_; }
+  std::string_view Head() const { return names[next_]; }
+  TDateTime HeadTime() {
+    if (!headDecoded_) {
+      headTime_ = FileNameToDateTime(Head());
+      headDecoded_ = true;
+    }
+    return headTime_;
+  }
+  void DropHead() {
+    ++next_;
+    headDecoded_ = false;
+  }
   std::size_t Size() const { return names.size() - next_; }
 
  private:
   std::size_t next_ = 0;
+  bool headDecoded_ = false;
+  TDateTime headTime_ = 0;
 };
 
 // Runs the busy hook's "off" and hides the progress on every way out of a run.
@@ -106,8 +120,8 @@ void BuildTranscript(const ParticipantSource& lead, const ParticipantSource& fol
   while (!leadNames.Empty() || !followerNames.Empty()) {
     TDateTime leadTime = 0;
     TDateTime followerTime = 0;
-    if (!leadNames.Empty()) leadTime = FileNameToDateTime(leadNames.Head());
-    if (!followerNames.Empty()) followerTime = FileNameToDateTime(followerNames.Head());
+    if (!leadNames.Empty()) leadTime = leadNames.HeadTime();
+    if (!followerNames.Empty()) followerTime = followerNames.HeadTime();
 
     const bool takeLead = !leadNames.Empty() && (followerNames.Empty() || leadTime < followerTime);
     PendingNames& chosen = takeLead ? leadNames : followerNames;
@@ -115,7 +129,7 @@ void BuildTranscript(const ParticipantSource& lead, const ParticipantSource& fol
     const TDateTime t = takeLead ? leadTime : followerTime;
 
     const std::string name = source.PersonName();
-    const std::string directory = source.Directory();
+    std::string directory = source.Directory();
 
     if (!groupOpened || CombineDateTime(t, t) > groupEnd) {
       if (sink.LineCount() > 0) sink.AddLine(std::string());
@@ -124,7 +138,7 @@ void BuildTranscript(const ParticipantSource& lead, const ParticipantSource& fol
       groupOpened = true;
     }
 
-    sink.AddLine(MessageLine(t, name, ReadMessageText(directory + chosen.Head())));
+    sink.AddLine(MessageLine(t, name, ReadMessageText(directory.append(chosen.Head()))));
     chosen.DropHead();
     progress.Advance(1);
   }

@@ -1,0 +1,169 @@
+#!/bin/sh
+# Runs the benchmarks on generated archives of 1,000, 10,000 and 100,000 messages (and
+# 1,000,000 for the console merger when the disk has room) and prints one table: whole-process
+# times from hyperfine with the floor measured in the same hyperfine run, ratios to that floor,
+# peak resident memory from GNU time, and the sizes the memory budget is made of.
+#
+# Usage: sh bench/run.sh BUILD_FOLDER   (what `make bench` calls, after building)
+set -eu
+build=$(cd "${1:-build}" && pwd)
+bin=$build/bin
+data=$build/bench-data
+results=$build/bench-results
+mkdir -p "$data" "$results"
+
+# The two measuring tools are needed by the benchmarks only, so they are installed here.
+missing=""
+for p in hyperfine time; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  echo "Installing missing packages:$missing"
+  if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing
+fi
+
+for program in pairloom-bench-gen pairloom-bench-floor pairloom-bench-scan pairloom-merge; do
+  [ -x "$bin/$program" ] || { echo "bench: $bin/$program is missing; build first" >&2; exit 1; }
+done
+window=""
+[ -x "$bin/pairloom-bench-process" ] && window=$bin/pairloom-bench-process
+
+# An archive is generated once and kept; a half-written one (no .complete) is built again.
+archive() {
+  n=$1
+  dir=$data/n$n
+  if [ ! -f "$dir/.complete" ]; then
+    rm -rf "$dir"
+    echo "Generating $n messages in $dir" >&2
+    "$bin/pairloom-bench-gen" "$n" "$dir" >&2
+    touch "$dir/.complete"
+  fi
+  echo "$dir"
+}
+
+# The million-message archive needs about 4 KiB of disk and one inode per message, twice over
+# with its transcript and the build; ask for 10 GiB and 2.5 million inodes to be safe.
+sizes="1000 10000 100000"
+free_kib=$(df -Pk "$data" | awk 'NR == 2 { print $4 }')
+free_inodes=$(df -Pi "$data" | awk 'NR == 2 { print $4 }')
+big_note=""
+if [ -f "$data/n1000000/.complete" ] ||
+   { [ "$free_kib" -ge 10485760 ] && [ "$free_inodes" -ge 2500000 ]; }; then
+  sizes="$sizes 1000000"
+else
+  big_note="1,000,000 messages skipped: $((free_kib / 1048576)) GiB and $free_inodes inodes free on the disk of $data, 10 GiB and 2,500,000 needed."
+fi
+
+# Does the console merger take -o FILE?  Only then is that case measured.
+small=$(archive 1000)
+with_o=""
+if "$bin/pairloom-merge" -o "$results/o-check.txt" "$small/Master" "$small/Slave" >/dev/null 2>&1 &&
+   "$bin/pairloom-merge" "$small/Master" "$small/Slave" | cmp -s - "$results/o-check.txt"; then
+  with_o=yes
+fi
+rm -f "$results/o-check.txt"
+
+peak_kib() {
+  /usr/bin/time -f %M -o "$results/time.out" "$@" >/dev/null
+  cat "$results/time.out"
+}
+
+table=$results/table.md
+{
+  echo "| N | program | mean time | ± sd | median | × floor (mean) | × floor (median) | peak RSS | transcript | names | RSS budget |"
+  echo "|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+} >"$table"
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
+
+for n in $sizes; do
+  dir=$(archive "$n")
+  lead=$dir/Master follower=$dir/Slave
+  out=$results/transcript-$n.txt
+  # Warm the file cache: every name and every message once.
+  "$bin/pairloom-bench-floor" "$lead" "$follower" >/dev/null
+  "$bin/pairloom-merge" "$lead" "$follower" >"$out"
+  transcript=$(wc -c <"$out")
+  names=$(( $(ls -f "$lead" | grep -c '\.txt$') * 16 + $(ls -f "$follower" | grep -c '\.txt$') * 16 ))
+  case $n in
+    1000) runs="--warmup 5 --min-runs 20" ;;
+    10000) runs="--warmup 3 --min-runs 10" ;;
+    100000) runs="--warmup 2 --runs 15" ;;
+    *) runs="--warmup 1 --runs 3" ;;
+  esac
+  set -- -n floor "$bin/pairloom-bench-floor $lead $follower" \
+    -n merge "$bin/pairloom-merge $lead $follower"
+  [ -n "$with_o" ] && set -- "$@" -n "merge -o" "$bin/pairloom-merge -o $results/o-$n.txt $lead $follower"
+  [ -n "$window" ] && [ "$n" != 1000000 ] && set -- "$@" -n window "$window $lead $follower"
+  # The floor once more at the end: hyperfine runs one command after the other, so load that
+  # drifts during the run would otherwise favour whichever came first.
+  set -- "$@" -n "floor again" "$bin/pairloom-bench-floor $lead $follower"
+  echo "== $n messages" >&2
+  # shellcheck disable=SC2086
+  hyperfine -N $runs --style basic --export-csv "$results/times-$n.csv" "$@" >&2
+  # The ratios are to the mean of both floor measurements.
+  floor_mean=$(awk -F, '$1 ~ /^floor/ { s += $2; k++ } END { print s / k }' "$results/times-$n.csv")
+  floor_median=$(awk -F, '$1 ~ /^floor/ { s += $4; k++ } END { print s / k }' "$results/times-$n.csv")
+  tail -n +2 "$results/times-$n.csv" | while IFS=, read -r name mean sd median _; do
+    case $name in
+      floor*) peak=$(peak_kib "$bin/pairloom-bench-floor" "$lead" "$follower") ;;
+      merge) peak=$(peak_kib "$bin/pairloom-merge" "$lead" "$follower") ;;
+      "merge -o") peak=$(peak_kib "$bin/pairloom-merge" -o "$results/o-$n.txt" "$lead" "$follower") ;;
+      window) peak=$(peak_kib "$window" "$lead" "$follower") ;;
+    esac
+    budget="-"
+    case $name in
+      merge*) budget=$(awk -v t="$transcript" -v m="$names" -v p="$peak" 'BEGIN {
+                b = (t + 2 * m) / 1024 + 30 * 1024
+                printf "%.1f MiB %s", b / 1024, (p <= b ? "ok" : "OVER") }') ;;
+    esac
+    awk -v n="$n" -v name="$name" -v mean="$mean" -v sd="$sd" -v median="$median" \
+      -v floor="$floor_mean" -v floor_median="$floor_median" -v peak="$peak" -v t="$transcript" \
+      -v m="$names" -v budget="$budget" 'BEGIN {
+        printf "| %d | %s | %.1f ms | %.1f ms | %.1f ms | %.2f | %.2f | %.1f MiB | %.2f MiB | %.2f MiB | %s |\n",
+               n, name, mean * 1000, sd * 1000, median * 1000, mean / floor, median / floor_median,
+               peak / 1024, t / 1048576, m / 1048576, budget }'
+  done >>"$table"
+  rm -f "$results/o-$n.txt"
+  # The window's own figure for the same run: from the click on Process to its end.
+  if [ -n "$window" ] && [ "$n" != 1000000 ]; then
+    for i in 1 2 3 4 5; do "$window" "$lead" "$follower"; done 2>/dev/null |
+      awk '{ print $2 }' | sort -n | sed -n 3p >"$results/click-$n.txt"
+  fi
+done
+
+# Linearity: the time at 100,000 over the time at 10,000, per program.
+linear=$results/linear.md
+{
+  echo "| program | mean at 100,000 / mean at 10,000 | median at 100,000 / median at 10,000 |"
+  echo "|---|---:|---:|"
+  tail -n +2 "$results/times-10000.csv" | while IFS=, read -r name mean _ median _; do
+    awk -F, -v name="$name" -v small="$mean" -v small_median="$median" '$1 == name {
+      printf "| %s | %.2f %s | %.2f %s |\n", name, $2 / small, ($2 / small <= 11 ? "ok" : "OVER"),
+             $4 / small_median, ($4 / small_median <= 11 ? "ok" : "OVER") }' \
+      "$results/times-100000.csv"
+  done
+} >"$linear"
+
+echo "== HasTextFiles" >&2
+"$bin/pairloom-bench-scan" "$data/scan" >"$results/scan.md"
+
+echo
+echo "Machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'),"\
+  "$(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo) memory,"\
+  "data on $(df -PT "$data" | awk 'NR == 2 { print $2 " (" $1 ")" }')"
+echo
+cat "$table"
+[ -n "$big_note" ] && echo && echo "$big_note"
+[ -z "$with_o" ] && echo && echo "pairloom-merge does not take -o FILE yet: that case was not measured."
+[ -z "$window" ] && echo && echo "The window's benchmark (pairloom-bench-process) is not built: not measured."
+if [ -n "$window" ]; then
+  echo
+  echo "Window, click on Process to the end of the run (median of 5 runs, in-process):"
+  for n in 1000 10000 100000; do echo "- $n messages: $(cat "$results/click-$n.txt") ms"; done
+fi
+echo
+cat "$linear"
+echo
+cat "$results/scan.md"
