@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -75,27 +74,11 @@ bool NameLess(const std::string& a, const std::string& b) {
 bool HasTextFiles(const std::string& folder) {
   struct stat info;
   if (folder.empty() || stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  // The kernel's cost of a directory read grows with the bytes it is asked for (readdir asks for
-  // 32 KiB, about a thousand entries, at once), so the first request is small and later ones
-  // grow: a match among the first entries of a large folder reads only a few of them.
-  alignas(struct dirent64) char buffer[32 * 1024];
-  std::size_t request = 1024;
-  bool found = false;
-  for (;;) {
-    const ssize_t got = getdents64(fd, buffer, request);
-    if (got <= 0) break;  // the end, or a failure: nothing more to look at either way
-    for (ssize_t at = 0; at < got && !found;) {
-      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
-      found = MatchesTextPattern(entry->d_name);
-      at += entry->d_reclen;
-    }
-    if (found) break;
-    request = std::min(request * 2, sizeof buffer);
-  }
-  close(fd);
-  return found;
+  const Directory dir(folder);
+  if (dir.get() == nullptr) return false;
+  while (const dirent* entry = readdir(dir.get()))
+    if (MatchesTextPattern(entry->d_name)) return true;
+  return false;
 }
 
 namespace {

@@ -3,13 +3,24 @@
 #include "ui/Memo.h"
 
 #include <QKeyEvent>
+#include <QPlainTextDocumentLayout>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <utility>
+
 #include "ui/Cp1251Text.h"
+#include "ui/DocumentFiller.h"
 
 namespace pairloom {
+namespace {
+
+// Characters handed to the filler at a time: large enough to keep the hand-overs rare, small
+// enough that little is left to insert when the run ends.
+constexpr qsizetype kFillChunk = 64 * 1024;
+
+}  // namespace
 
 TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent) {
   setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -17,6 +28,8 @@ TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent) {
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setTabChangesFocus(true);
 }
+
+TMemo::~TMemo() = default;
 
 int TMemo::DocumentLineCount() const {
   const QTextDocument* doc = document();
@@ -33,6 +46,9 @@ void TMemo::ClearLines() {
     gatheredClear_ = true;
     gatheredCount_ = 0;
     gathered_.clear();
+    chunk_.clear();
+    filler_.reset();
+    filler_ = std::make_unique<TDocumentFiller>();
     return;
   }
   clear();
@@ -40,9 +56,11 @@ void TMemo::ClearLines() {
 
 void TMemo::AddLine(const std::string& line) {
   if (gathering_) {
-    gathered_ += Cp1251ToQString(line);
-    gathered_ += QLatin1Char('\n');
+    QString& target = filler_ ? chunk_ : gathered_;
+    target += Cp1251ToQString(line);
+    target += QLatin1Char('\n');
     ++gatheredCount_;
+    if (filler_ && chunk_.size() >= kFillChunk) filler_->Append(std::exchange(chunk_, QString()));
     return;
   }
   AppendToDocument(Cp1251ToQString(line) + QLatin1Char('\n'));
@@ -75,10 +93,33 @@ void TMemo::FlushGathered() {
   gathering_ = false;
   gatheredClear_ = false;
   gatheredCount_ = 0;
+  if (filler_) {
+    filler_->Append(std::exchange(chunk_, QString()));
+    QTextDocument* filled = filler_->Finish(thread());
+    filler_.reset();
+    AdoptDocument(filled);
+    return;
+  }
   const QString lines = std::move(gathered_);
   gathered_ = QString();
   if (clearFirst) clear();
   AppendToDocument(lines);
+}
+
+// The filled document takes the place of the view's own, with the view's font and text
+// options (no wrap, tab stops), as setPlainText would have left it.
+void TMemo::AdoptDocument(QTextDocument* filled) {
+  QTextDocument* previous = document();
+  filled->setDocumentLayout(new QPlainTextDocumentLayout(filled));
+  filled->setDefaultFont(previous->defaultFont());
+  filled->setDefaultTextOption(previous->defaultTextOption());
+  filled->setDocumentMargin(previous->documentMargin());
+  filled->setUndoRedoEnabled(true);
+  filled->setParent(this);
+  // The view deletes only the document it made itself; one adopted before is ours to delete.
+  const bool adoptedBefore = previous->parent() == this;
+  setDocument(filled);
+  if (adoptedBefore) delete previous;
 }
 
 std::string TMemo::Text() const {

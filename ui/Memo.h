@@ -5,10 +5,14 @@
 #include <QPlainTextEdit>
 #include <QString>
 
+#include <memory>
+
 #include "transcript/TranscriptBuilder.h"
 #include "transcript/TranscriptFile.h"
 
 namespace pairloom {
+
+class TDocumentFiller;
 
 // Line semantics: every added line is followed by a line break, so n added lines make a text
 // ending in a line break, and LineCount does not count the empty remainder behind it.
@@ -17,6 +21,7 @@ class TMemo : public QPlainTextEdit, public TranscriptSink, public TranscriptVie
 
  public:
   explicit TMemo(QWidget* parent = nullptr);
+  ~TMemo() override;
 
   // TranscriptSink; lines are Windows-1251 bytes.
   void ClearLines() override;
@@ -48,11 +53,16 @@ class TMemo : public QPlainTextEdit, public TranscriptSink, public TranscriptVie
   int DocumentLineCount() const;
   void AppendToDocument(const QString& lines);
   void FlushGathered();
+  void AdoptDocument(QTextDocument* filled);
 
   bool gathering_ = false;
   bool gatheredClear_ = false;
   int gatheredCount_ = 0;
   QString gathered_;  // the gathered lines, each followed by '\n'
+  // Once a gathering run has cleared the view, its lines go to a fresh document filled beside
+  // the run, a chunk at a time, and that document replaces the view's at the end.
+  std::unique_ptr<TDocumentFiller> filler_;
+  QString chunk_;
 };
 
 }  // namespace pairloom

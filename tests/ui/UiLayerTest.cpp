@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QtTest>
 #include <stdexcept>
 
@@ -109,6 +110,46 @@ class UiLayerTest : public QObject {
     }
     QCOMPARE(memo.LineCount(), static_cast<int>(lines.size()));
     QCOMPARE(QByteArray::fromStdString(memo.Text()), text);
+  }
+
+  // Long runs fill a fresh document beside the run, in chunks, which then replaces the view's:
+  // the view must come out of it with its settings, editable, and with nothing to undo.
+  void memoFilledBesideARunKeepsTheViewsSettings() {
+    TMemo memo;
+    memo.setFont(QFont(QStringLiteral("Arial Narrow"), 10));
+    memo.setTabStopDistance(40);
+    memo.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&memo));
+    std::string expected;
+    for (int run = 0; run < 3; ++run) {
+      TMemo::TGatherLines gather(memo);
+      memo.ClearLines();
+      if (run == 2) {  // a second clear within one run starts over
+        memo.AddLine("dropped");
+        memo.ClearLines();
+      }
+      expected.clear();
+      for (int i = 0; i < 5000; ++i) {
+        const std::string line = "run " + std::to_string(run) + ", line " + std::to_string(i) +
+                                 ":\t\xCF\xF0\xE8\xE2\xE5\xF2 \xA0 text";
+        memo.AddLine(line);
+        expected += line + "\r\n";
+      }
+      QCOMPARE(memo.LineCount(), 5000);
+    }
+    QCOMPARE(memo.LineCount(), 5000);
+    QCOMPARE(memo.Text(), expected);
+    QCOMPARE(memo.lineWrapMode(), QPlainTextEdit::NoWrap);
+    QCOMPARE(memo.document()->defaultFont(), memo.font());
+    QCOMPARE(memo.tabStopDistance(), 40.0);
+    QCOMPARE(memo.document()->defaultTextOption().wrapMode(), QTextOption::NoWrap);
+    QVERIFY(!memo.document()->isUndoAvailable());
+
+    memo.moveCursor(QTextCursor::Start);
+    QTest::keyClicks(&memo, QStringLiteral("!"));
+    QCOMPARE(memo.Text(), "!" + expected);
+    QTest::keyClick(&memo, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(memo.Text(), expected);
   }
 
   void memoKeepsEveryByteButCrLf() {
