@@ -99,6 +99,15 @@ void EnumerateMessageFiles(const std::string& folder, Add add) {
 
 }  // namespace
 
+void ForEachTextEntry(const std::string& folder,
+                      const std::function<void(const char* name, bool isDirectory)>& visit) {
+  const Directory dir(folder);
+  if (dir.get() == nullptr) return;
+  while (const dirent* entry = readdir(dir.get()))
+    if (MatchesTextPattern(entry->d_name))
+      visit(entry->d_name, IsDirectoryEntry(dir.get(), *entry));
+}
+
 void CollectMessageFiles(const std::string& folder, NameList& list) {
   list.clear();
   EnumerateMessageFiles(folder, [&list](const char* name) { list.emplace_back(name); });

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,12 @@ class MessageNameList {
 };
 
 void CollectMessageFiles(const std::string& folder, MessageNameList& list);
+
+// Visits every entry directly in the folder whose name ends in ".txt" (letter case ignored), in
+// the order the file system gives them, saying whether the scan counts it as a directory (a
+// link is followed). For listings of what the scan passes over; an unreadable folder has none.
+void ForEachTextEntry(const std::string& folder,
+                      const std::function<void(const char* name, bool isDirectory)>& visit);
 
 // The Name list order: the locale's string comparison with letter case ignored.
 bool NameLess(const std::string& a, const std::string& b);

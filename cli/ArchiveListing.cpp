@@ -1,9 +1,5 @@
 #include "cli/ArchiveListing.h"
 
-#include <dirent.h>
-#include <strings.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -14,35 +10,6 @@
 namespace pairloom::cli {
 namespace {
 
-bool EndsInTxt(const char* name) {
-  const std::size_t length = std::strlen(name);
-  return length >= 4 && strcasecmp(name + length - 4, ".txt") == 0;
-}
-
-// As the scan decides it: a link is followed, so a link to a folder is a folder and a dangling
-// link is not.
-bool IsFolder(DIR* dir, const dirent& entry) {
-  if (entry.d_type == DT_DIR) return true;
-  if (entry.d_type != DT_UNKNOWN && entry.d_type != DT_LNK) return false;
-  struct stat info;
-  return fstatat(dirfd(dir), entry.d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
-}
-
-class DirectoryStream {
- public:
-  explicit DirectoryStream(const std::string& path)
-      : dir_(opendir(path.empty() ? "." : path.c_str())) {}
-  ~DirectoryStream() {
-    if (dir_ != nullptr) closedir(dir_);
-  }
-  DirectoryStream(const DirectoryStream&) = delete;
-  DirectoryStream& operator=(const DirectoryStream&) = delete;
-  DIR* get() const { return dir_; }
-
- private:
-  DIR* dir_;
-};
-
 struct NamedLine {
   std::string name;
   std::string text;
@@ -52,18 +19,14 @@ struct NamedLine {
 
 std::vector<SkippedEntry> ListSkippedEntries(const std::string& directory) {
   std::vector<SkippedEntry> skipped;
-  const DirectoryStream dir(directory);
-  if (dir.get() == nullptr) return skipped;
-  while (const dirent* entry = readdir(dir.get())) {
-    const char* name = entry->d_name;
-    if (!EndsInTxt(name)) continue;
-    if (IsFolder(dir.get(), *entry))
+  ForEachTextEntry(directory, [&skipped](const char* name, bool isDirectory) {
+    if (isDirectory)
       skipped.push_back({name, SkipReason::kFolder});
     else if (std::strlen(name) != 16)
       skipped.push_back({name, SkipReason::kWrongLength});
     else if (!IsMessageFileName(name))
       skipped.push_back({name, SkipReason::kNotDigits});
-  }
+  });
   std::sort(skipped.begin(), skipped.end(),
             [](const SkippedEntry& a, const SkippedEntry& b) { return NameLess(a.name, b.name); });
   return skipped;

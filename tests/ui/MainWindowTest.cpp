@@ -2,6 +2,7 @@
 // keyboard roles, tab order, the resize rule, the busy state, Process and Save end to end, the
 // gauge and failures reaching the error box.
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -9,6 +10,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -173,9 +175,14 @@ class MainWindowTest : public QObject {
     QVERIFY(w.bnProcess->isEnabled());
 
     // A typed path qualifies on the keystroke that completes it, with or without the slash.
+    // Typed relative to a folder of our own, so that no partial path can name a folder that
+    // happens to hold a text file elsewhere on the machine (such as /tmp).
+    const QString previousCurrent = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(folder.Path()));
+    const auto restoreCurrent = qScopeGuard([&] { QDir::setCurrent(previousCurrent); });
     QLineEdit* dir = w.fmMasterPerson->edDirectory;
     ClearEdit(dir);
-    const QString path = folder.Path(QStringLiteral("Other"));
+    const QString path = QStringLiteral("Other");
     for (qsizetype i = 0; i < path.size(); ++i) {
       QTest::keyClick(dir, path.at(i).toLatin1());
       QCOMPARE(w.bnProcess->isEnabled(), i == path.size() - 1);
