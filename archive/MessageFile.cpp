@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "base/Errors.h"
+#include "base/PosixFile.h"
 
 namespace pairloom {
 namespace {
@@ -30,20 +31,6 @@ std::string_view Piece(std::string_view base, std::size_t from, std::size_t leng
   if (from >= base.size()) return {};
   return base.substr(from, length);
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 

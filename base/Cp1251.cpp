@@ -103,6 +103,14 @@ std::string Cp1251ToUtf8(std::string_view bytes) {
   return out;
 }
 
+bool IsValidUtf8(std::string_view text) {
+  std::size_t i = 0;
+  char32_t cp;
+  while (i < text.size())
+    if (!NextUtf8(text, i, cp)) return false;
+  return true;
+}
+
 bool Utf8ToCp1251(std::string_view utf8, std::string& out) {
   out.clear();
   out.reserve(utf8.size());

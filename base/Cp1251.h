@@ -14,6 +14,9 @@ bool UnicodeToCp1251(char32_t codePoint, char& byte);
 
 std::string Cp1251ToUtf8(std::string_view bytes);
 
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool IsValidUtf8(std::string_view text);
+
 // False (and `out` unspecified) when the text is not valid UTF-8 or holds a character that
 // Windows-1251 lacks.
 bool Utf8ToCp1251(std::string_view utf8, std::string& out);

@@ -12,6 +12,7 @@
 #include "archive/MessageFile.h"
 #include "base/Errors.h"
 #include "base/OsServices.h"
+#include "base/PosixFile.h"
 #include "cli/ArchiveListing.h"
 #include "cli/CommandLine.h"
 #include "cli/ProgressBar.h"
@@ -23,18 +24,6 @@ namespace {
 
 constexpr int kStdout = 1;
 constexpr int kStderr = 2;
-
-// 0 when every byte went out, otherwise the error number of the failed write.
-int WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t written = write(fd, data.data(), data.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return errno;
-    if (written == 0) return EIO;
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return 0;
-}
 
 // Standard output carries the program's product; failing to deliver it fails the program.
 void WriteToStdout(std::string_view data) {

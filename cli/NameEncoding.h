@@ -9,9 +9,6 @@ namespace pairloom::cli {
 
 enum class NameEncoding { kWindows1251, kUtf8 };
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool IsValidUtf8(std::string_view text);
-
 enum class NameProblem { kNone, kEmpty, kNotUtf8, kNotInWindows1251 };
 
 // The transcript bytes of a name given in UTF-8; `out` is unspecified unless kNone comes back.

@@ -11,32 +11,10 @@
 
 #include "base/Errors.h"
 #include "base/OsServices.h"
+#include "base/PosixFile.h"
 
 namespace pairloom {
 namespace {
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  ~FileDescriptor() { Close(); }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  void Reset(int fd) {
-    Close();
-    fd_ = fd;
-  }
-  // The result of close() matters for a file just written: it can report a deferred error.
-  int Close() {
-    int result = 0;
-    if (fd_ >= 0) result = close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
 
 // Removes the temporary file unless the save went through.
 class TemporaryFile {
@@ -78,14 +56,8 @@ std::string FollowLinks(std::string path) {
   throw EFCreateError(ExpandFileName(path), SysErrorMessage(error));
 }
 
-void WriteAll(int fd, const std::string& content) {
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t written = write(fd, content.data() + done, content.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) throw EWriteError();
-    done += static_cast<std::size_t>(written);
-  }
+void WriteContent(int fd, const std::string& content) {
+  if (WriteAll(fd, content) != 0) throw EWriteError();
 }
 
 mode_t DefaultCreationMode() {
@@ -103,7 +75,7 @@ void WriteInPlace(const std::string& path, const std::string& content) {
   const int flags = fcntl(file.get(), F_GETFL);
   if (flags < 0 || fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
     ThrowCreateError(path, errno);
-  WriteAll(file.get(), content);
+  WriteContent(file.get(), content);
   if (file.Close() != 0) throw EWriteError();
 }
 
@@ -159,7 +131,7 @@ void WriteTranscriptFile(const std::string& path, const std::string& content) {
   }
   if (fchmod(file.get(), exists ? (existing.st_mode & 07777) : DefaultCreationMode()) != 0)
     ThrowCreateError(path, errno);
-  if (!content.empty()) WriteAll(file.get(), content);
+  if (!content.empty()) WriteContent(file.get(), content);
   if (fsync(file.get()) != 0) throw EWriteError();
   if (file.Close() != 0) throw EWriteError();
 

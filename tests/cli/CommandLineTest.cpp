@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Cp1251.h"
 #include "cli/CommandLine.h"
 #include "cli/NameEncoding.h"
 

@@ -1,0 +1,31 @@
+// The two POSIX file helpers the core and the console merger share: a descriptor closed on
+// every path, and a write loop that hands over all of a text.
+#pragma once
+
+#include <string_view>
+
+namespace pairloom {
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  ~FileDescriptor() { Close(); }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  void Reset(int fd) {
+    Close();
+    fd_ = fd;
+  }
+  // The result of close() matters for a file just written: it can report a deferred error.
+  int Close();
+
+ private:
+  int fd_;
+};
+
+// Writes all of `data`, resuming after short writes and interruptions; 0 when every byte went
+// out, otherwise the error number of the failed write (EIO when a write took nothing).
+int WriteAll(int fd, std::string_view data);
+
+}  // namespace pairloom
