@@ -51,6 +51,11 @@ std::string SysErrorMessage(int error) {
   return text;
 }
 
+std::string WithTrailingSeparator(std::string folder) {
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return folder;
+}
+
 std::string ExpandFileName(const std::string& path) {
   std::string full;
   if (path.empty() || path[0] != '/') {

@@ -20,6 +20,10 @@ LocaleSeparators CurrentLocaleSeparators();
 // character of code 32 or less and every trailing full stop removed.
 std::string SysErrorMessage(int error);
 
+// A folder path as the core joins file names to it: a '/' appended unless the path is empty or
+// already ends with one. An empty path stays empty (the current directory).
+std::string WithTrailingSeparator(std::string folder);
+
 // The path made absolute against the current directory, "." and ".." resolved by name only
 // (links are not followed). An absolute path is only normalised.
 std::string ExpandFileName(const std::string& path);

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "ui/Memo.h"
+#include "ui/controls/Memo.h"
 #include "ui/fMain.h"
 #include "ui/fPerson.h"
 

@@ -159,11 +159,6 @@ void CheckFolders(const CommandLine& commandLine) {
   CheckFolder("follower", commandLine.followerFolder);
 }
 
-std::string ParticipantDirectory(const std::string& folder) {
-  if (!folder.empty() && folder.back() != '/') return folder + '/';
-  return folder;
-}
-
 std::string HelpText() {
   return "Usage: pairloom-merge [OPTION]... LEAD_FOLDER FOLLOWER_FOLDER\n"
          "Merge two message archives, one file YYYYMMDDHHNN.txt per message, into one\n"

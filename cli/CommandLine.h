@@ -38,9 +38,6 @@ CommandLine ParseCommandLine(int argc, char* argv[]);
 // Throws UsageError unless both folders exist and are directories (links followed).
 void CheckFolders(const CommandLine& commandLine);
 
-// The folder as the builder takes it: a '/' appended when missing.
-std::string ParticipantDirectory(const std::string& folder);
-
 // The text of --help, which the manual page repeats.
 std::string HelpText();
 std::string VersionText();

@@ -114,9 +114,9 @@ int ReportingFailures(Body body) {
 }
 
 int RunMerge(const CommandLine& commandLine) {
-  const FolderParticipant lead(commandLine.leadName, ParticipantDirectory(commandLine.leadFolder));
+  const FolderParticipant lead(commandLine.leadName, WithTrailingSeparator(commandLine.leadFolder));
   const FolderParticipant follower(commandLine.followerName,
-                                   ParticipantDirectory(commandLine.followerFolder));
+                                   WithTrailingSeparator(commandLine.followerFolder));
   return ReportingFailures([&] {
     TranscriptBuffer buffer;
     RunProgress progress(buffer,
@@ -137,8 +137,8 @@ int RunMerge(const CommandLine& commandLine) {
 int RunCheck(const CommandLine& commandLine) {
   return ReportingFailures([&] {
     CheckReport report;
-    CheckArchive(ParticipantDirectory(commandLine.leadFolder), report);
-    CheckArchive(ParticipantDirectory(commandLine.followerFolder), report);
+    CheckArchive(WithTrailingSeparator(commandLine.leadFolder), report);
+    CheckArchive(WithTrailingSeparator(commandLine.followerFolder), report);
     std::string text;
     for (const std::string& line : report.lines) text += line + "\n";
     text += CheckSummaryLine(report) + "\n";

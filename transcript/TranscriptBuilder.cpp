@@ -40,20 +40,18 @@ class PendingNames {
   TDateTime headTime_ = 0;
 };
 
-// Runs the busy hook's "off" and hides the progress on every way out of a run.
-class RunCleanup {
+// Hides the progress on every way out of a run, once the run has set it up.
+class ProgressHider {
  public:
-  explicit RunCleanup(const BusyHook& busy) : busy_(busy) {}
-  ~RunCleanup() {
+  ProgressHider() = default;
+  ~ProgressHider() {
     if (progress_ != nullptr) progress_->SetVisible(false);
-    if (busy_) busy_(false);
   }
-  RunCleanup(const RunCleanup&) = delete;
-  RunCleanup& operator=(const RunCleanup&) = delete;
-  void HideProgressAtEnd(ProgressSink& progress) { progress_ = &progress; }
+  ProgressHider(const ProgressHider&) = delete;
+  ProgressHider& operator=(const ProgressHider&) = delete;
+  void HideAtEnd(ProgressSink& progress) { progress_ = &progress; }
 
  private:
-  const BusyHook& busy_;
   ProgressSink* progress_ = nullptr;
 };
 
@@ -99,11 +97,13 @@ std::string MessageLine(TDateTime t, const std::string& name, const std::string&
 
 void BuildTranscript(const ParticipantSource& lead, const ParticipantSource& follower,
                      TranscriptSink& sink, ProgressSink& progress, const BusyHook& busy) {
-  if (busy) busy(true);
-  RunCleanup cleanup(busy);
+  const BusyScope busyScope(busy);
 
+  // Undone in reverse: the progress hidden, the follower's list released, then the lead's, and
+  // busy off last.
   PendingNames leadNames;
   PendingNames followerNames;
+  ProgressHider progressHider;
   CollectMessageFiles(lead.Directory(), leadNames.names);
   CollectMessageFiles(follower.Directory(), followerNames.names);
 
@@ -115,7 +115,7 @@ void BuildTranscript(const ParticipantSource& lead, const ParticipantSource& fol
   progress.SetProgress(0);
   progress.SetMaxValue(static_cast<int>(leadNames.Size() + followerNames.Size()));
   progress.SetVisible(progress.MaxValue() > 128);
-  cleanup.HideProgressAtEnd(progress);
+  progressHider.HideAtEnd(progress);
 
   while (!leadNames.Empty() || !followerNames.Empty()) {
     TDateTime leadTime = 0;

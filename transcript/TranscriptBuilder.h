@@ -41,6 +41,23 @@ class ProgressSink {
 // Called with true when a run begins and with false when it ends, also after a failure.
 using BusyHook = std::function<void(bool busy)>;
 
+// Busy on for as long as it lives: the hook (if any) is called with true at once and with false
+// on every way out of the scope, failures included. The hook is borrowed.
+class BusyScope {
+ public:
+  explicit BusyScope(const BusyHook& busy) : busy_(busy) {
+    if (busy_) busy_(true);
+  }
+  ~BusyScope() {
+    if (busy_) busy_(false);
+  }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  const BusyHook& busy_;
+};
+
 // The time of day at which a day group ends: 03:00.
 inline constexpr TDateTime DayBoundaryTime = 3.0 / 24.0;
 

@@ -144,13 +144,7 @@ void WriteTranscriptFile(const std::string& path, const std::string& content) {
 }
 
 void SaveTranscript(SaveDialog& dialog, const TranscriptView& view, const BusyHook& busy) {
-  if (busy) busy(true);
-  struct BusyOff {
-    const BusyHook& busy;
-    ~BusyOff() {
-      if (busy) busy(false);
-    }
-  } busyOff{busy};
+  const BusyScope busyScope(busy);
   if (!dialog.Execute()) return;
   const std::string fileName = dialog.FileName();
   WriteTranscriptFile(fileName, view.Text());

@@ -11,16 +11,17 @@
 #include <QScreen>
 
 #include "archive/FolderScan.h"
+#include "base/OsServices.h"
 #include "transcript/TranscriptBuilder.h"
 #include "transcript/TranscriptFile.h"
-#include "ui/Anchors.h"
-#include "ui/Cp1251Text.h"
-#include "ui/ErrorBox.h"
-#include "ui/Fonts.h"
-#include "ui/Gauge.h"
-#include "ui/KeyRoles.h"
-#include "ui/Memo.h"
-#include "ui/SaveDialog.h"
+#include "ui/controls/Anchors.h"
+#include "ui/controls/Cp1251Text.h"
+#include "ui/controls/ErrorBox.h"
+#include "ui/controls/Fonts.h"
+#include "ui/controls/Gauge.h"
+#include "ui/controls/KeyRoles.h"
+#include "ui/controls/Memo.h"
+#include "ui/controls/SaveDialog.h"
 #include "ui/fPerson.h"
 
 namespace pairloom {
@@ -98,7 +99,7 @@ TfmMain::TfmMain(const std::string& programFolder, QWidget* parent)
 
   sdTextFile = new TSaveDialog(this);
 
-  keyRoles_ = new TKeyRoles(this);
+  keyRoles_ = new KeyRoles(this);
   keyRoles_->SetDefaultButton(bnProcess);
   keyRoles_->SetCancelButton(bnExit);
 
@@ -158,7 +159,7 @@ void TfmMain::FormCreate(QObject*) {
   std::string programFolder = programFolder_;
   if (programFolder.empty())
     programFolder = QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
-  if (!programFolder.empty() && programFolder.back() != '/') programFolder += '/';
+  programFolder = WithTrailingSeparator(std::move(programFolder));
 
   fmMasterPerson->SetPersonName(QStringToCp1251(QStringLiteral("Ведущий")));
   fmMasterPerson->SetDirectory(programFolder + "Master/");
@@ -181,7 +182,7 @@ void TfmMain::bnExitClick(QObject*) { close(); }
 
 void TfmMain::bnProcessClick(QObject*) {
   // The view is laid out once, after the run, with whatever lines it got.
-  TMemo::TGatherLines gather(*meResult);
+  TMemo::GatherLines gather(*meResult);
   BuildTranscript(*fmMasterPerson, *fmSlavePerson, *meResult, *gaProgress,
                   [this](bool value) { SetBusy(value); });
 }

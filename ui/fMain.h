@@ -16,7 +16,7 @@ class TfmPerson;
 class TMemo;
 class TGauge;
 class TSaveDialog;
-class TKeyRoles;
+class KeyRoles;
 
 class TfmMain : public QWidget {
   Q_OBJECT
@@ -62,7 +62,7 @@ class TfmMain : public QWidget {
   bool FBusy = false;
   bool activated_ = false;
   std::string programFolder_;
-  TKeyRoles* keyRoles_;
+  KeyRoles* keyRoles_;
 };
 
 // The one main window; set while it exists.

@@ -7,11 +7,12 @@
 #include <QToolButton>
 #include <limits>
 
-#include "ui/Anchors.h"
-#include "ui/Cp1251Text.h"
-#include "ui/ErrorBox.h"
-#include "ui/FolderDialog.h"
-#include "ui/Fonts.h"
+#include "base/OsServices.h"
+#include "ui/controls/Anchors.h"
+#include "ui/controls/Cp1251Text.h"
+#include "ui/controls/ErrorBox.h"
+#include "ui/controls/FolderDialog.h"
+#include "ui/controls/Fonts.h"
 
 namespace pairloom {
 namespace {
@@ -70,9 +71,7 @@ TfmPerson::TfmPerson(QWidget* parent) : QWidget(parent) {
 std::string TfmPerson::PersonName() const { return QStringToCp1251(edName->text()); }
 
 std::string TfmPerson::Directory() const {
-  std::string directory = QFile::encodeName(edDirectory->text()).toStdString();
-  if (!directory.empty() && directory.back() != '/') directory += '/';
-  return directory;
+  return WithTrailingSeparator(QFile::encodeName(edDirectory->text()).toStdString());
 }
 
 void TfmPerson::SetPersonName(const std::string& name) { edName->setText(Cp1251ToQString(name)); }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Cp1251.h"
+#include "base/OsServices.h"
 #include "cli/CommandLine.h"
 #include "cli/NameEncoding.h"
 
@@ -182,9 +183,10 @@ TEST(NameEncoding, ValidUtf8IsStrict) {
 }
 
 TEST(CommandLine, FolderGetsItsSlash) {
-  EXPECT_EQ(ParticipantDirectory("Master"), "Master/");
-  EXPECT_EQ(ParticipantDirectory("Master/"), "Master/");
-  EXPECT_EQ(ParticipantDirectory("/"), "/");
+  EXPECT_EQ(WithTrailingSeparator("Master"), "Master/");
+  EXPECT_EQ(WithTrailingSeparator("Master/"), "Master/");
+  EXPECT_EQ(WithTrailingSeparator("/"), "/");
+  EXPECT_EQ(WithTrailingSeparator(""), "");
 }
 
 }  // namespace

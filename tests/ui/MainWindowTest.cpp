@@ -18,9 +18,9 @@
 #include <functional>
 
 #include "UiTestSupport.h"
-#include "ui/Gauge.h"
-#include "ui/Memo.h"
-#include "ui/SaveDialog.h"
+#include "ui/controls/Gauge.h"
+#include "ui/controls/Memo.h"
+#include "ui/controls/SaveDialog.h"
 #include "ui/fMain.h"
 #include "ui/fPerson.h"
 

@@ -7,7 +7,7 @@
 #include <QtTest>
 
 #include "UiTestSupport.h"
-#include "ui/FolderDialog.h"
+#include "ui/controls/FolderDialog.h"
 #include "ui/fPerson.h"
 
 using namespace pairloom;

@@ -8,8 +8,8 @@
 #include <QtTest>
 
 #include "UiTestSupport.h"
-#include "ui/Gauge.h"
-#include "ui/Memo.h"
+#include "ui/controls/Gauge.h"
+#include "ui/controls/Memo.h"
 #include "ui/fMain.h"
 
 using namespace pairloom;

@@ -15,11 +15,11 @@
 
 #include "UiTestSupport.h"
 #include "base/Errors.h"
-#include "ui/Anchors.h"
-#include "ui/FolderDialog.h"
-#include "ui/Gauge.h"
-#include "ui/Memo.h"
-#include "ui/SaveDialog.h"
+#include "ui/controls/Anchors.h"
+#include "ui/controls/FolderDialog.h"
+#include "ui/controls/Gauge.h"
+#include "ui/controls/Memo.h"
+#include "ui/controls/SaveDialog.h"
 
 using namespace pairloom;
 
@@ -99,7 +99,7 @@ class UiLayerTest : public QObject {
     TMemo memo;
     memo.AddLine("left from before");
     {
-      std::optional<TMemo::TGatherLines> gather;
+      std::optional<TMemo::GatherLines> gather;
       if (gathered) gather.emplace(memo);
       memo.ClearLines();
       QCOMPARE(memo.LineCount(), 0);
@@ -122,7 +122,7 @@ class UiLayerTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&memo));
     std::string expected;
     for (int run = 0; run < 3; ++run) {
-      TMemo::TGatherLines gather(memo);
+      TMemo::GatherLines gather(memo);
       memo.ClearLines();
       if (run == 2) {  // a second clear within one run starts over
         memo.AddLine("dropped");
@@ -157,7 +157,7 @@ class UiLayerTest : public QObject {
     for (const bool gathered : {false, true}) {
       TMemo memo;
       {
-        std::optional<TMemo::TGatherLines> gather;
+        std::optional<TMemo::GatherLines> gather;
         if (gathered) gather.emplace(memo);
         memo.ClearLines();
         memo.AddLine(line);
@@ -199,7 +199,7 @@ class UiLayerTest : public QObject {
     TMemo memo;
     memo.AddLine("earlier");
     try {
-      TMemo::TGatherLines gather(memo);
+      TMemo::GatherLines gather(memo);
       memo.ClearLines();
       memo.AddLine("one");
       memo.AddLine("");
@@ -210,7 +210,7 @@ class UiLayerTest : public QObject {
     QCOMPARE(memo.LineCount(), 2);
     // A run that fails before it clears the view leaves the view as it was.
     try {
-      TMemo::TGatherLines gather(memo);
+      TMemo::GatherLines gather(memo);
       throw EReadError();
     } catch (const EReadError&) {
     }

@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <functional>
 
-#include "ui/ErrorBox.h"
+#include "ui/controls/ErrorBox.h"
 
 class QWidget;
 

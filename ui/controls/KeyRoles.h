@@ -12,12 +12,12 @@ class QWidget;
 
 namespace pairloom {
 
-class TKeyRoles : public QObject {
+class KeyRoles : public QObject {
   Q_OBJECT
 
  public:
   // Watches the key presses of every widget of `window`; owned by the window.
-  explicit TKeyRoles(QWidget* window);
+  explicit KeyRoles(QWidget* window);
 
   void SetDefaultButton(QPushButton* button) { default_ = button; }
   void SetCancelButton(QPushButton* button) { cancel_ = button; }

@@ -1,4 +1,4 @@
-#include "ui/DocumentFiller.h"
+#include "ui/controls/DocumentFiller.h"
 
 #include <QTextCursor>
 #include <QTextDocument>
@@ -6,13 +6,13 @@
 
 namespace pairloom {
 
-TDocumentFiller::TDocumentFiller() : worker_([this] { Work(); }) {}
+DocumentFiller::DocumentFiller() : worker_([this] { Work(); }) {}
 
-TDocumentFiller::~TDocumentFiller() {
+DocumentFiller::~DocumentFiller() {
   if (worker_.joinable()) delete Finish(QThread::currentThread());
 }
 
-void TDocumentFiller::Append(QString text) {
+void DocumentFiller::Append(QString text) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back(std::move(text));
@@ -20,7 +20,7 @@ void TDocumentFiller::Append(QString text) {
   wake_.notify_one();
 }
 
-QTextDocument* TDocumentFiller::Finish(QThread* owner) {
+QTextDocument* DocumentFiller::Finish(QThread* owner) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     finishing_ = true;
@@ -33,7 +33,7 @@ QTextDocument* TDocumentFiller::Finish(QThread* owner) {
   return document;
 }
 
-void TDocumentFiller::Work() {
+void DocumentFiller::Work() {
   // Created here, so that the document belongs to this thread while it is filled.
   auto* document = new QTextDocument;
   document->setUndoRedoEnabled(false);

@@ -12,7 +12,7 @@
 
 namespace pairloom {
 
-class TDocumentFiller;
+class DocumentFiller;
 
 // Line semantics: every added line is followed by a line break, so n added lines make a text
 // ending in a line break, and LineCount does not count the empty remainder behind it.
@@ -35,12 +35,12 @@ class TMemo : public QPlainTextEdit, public TranscriptSink, public TranscriptVie
   // While one exists, added lines are gathered and reach the document in one insertion when
   // it ends, also when the run fails: laying out 100,000 single insertions takes seconds.
   // LineCount counts the gathered lines meanwhile. Not nestable.
-  class TGatherLines {
+  class GatherLines {
    public:
-    explicit TGatherLines(TMemo& memo);
-    ~TGatherLines();
-    TGatherLines(const TGatherLines&) = delete;
-    TGatherLines& operator=(const TGatherLines&) = delete;
+    explicit GatherLines(TMemo& memo);
+    ~GatherLines();
+    GatherLines(const GatherLines&) = delete;
+    GatherLines& operator=(const GatherLines&) = delete;
 
    private:
     TMemo& memo_;
@@ -61,7 +61,7 @@ class TMemo : public QPlainTextEdit, public TranscriptSink, public TranscriptVie
   QString gathered_;  // the gathered lines, each followed by '\n'
   // Once a gathering run has cleared the view, its lines go to a fresh document filled beside
   // the run, a chunk at a time, and that document replaces the view's at the end.
-  std::unique_ptr<TDocumentFiller> filler_;
+  std::unique_ptr<DocumentFiller> filler_;
   QString chunk_;
 };
 

@@ -1,5 +1,5 @@
 // Anchors: one keeper per container re-places its anchored children on each resize.
-#include "ui/Anchors.h"
+#include "ui/controls/Anchors.h"
 
 #include <QEvent>
 #include <QPointer>

@@ -1,6 +1,6 @@
 // The result view over QPlainTextEdit: one block per line, the final empty block being the
 // remainder behind the last line break.
-#include "ui/Memo.h"
+#include "ui/controls/Memo.h"
 
 #include <QKeyEvent>
 #include <QPlainTextDocumentLayout>
@@ -10,8 +10,8 @@
 
 #include <utility>
 
-#include "ui/Cp1251Text.h"
-#include "ui/DocumentFiller.h"
+#include "ui/controls/Cp1251Text.h"
+#include "ui/controls/DocumentFiller.h"
 
 namespace pairloom {
 namespace {
@@ -48,7 +48,7 @@ void TMemo::ClearLines() {
     gathered_.clear();
     chunk_.clear();
     filler_.reset();
-    filler_ = std::make_unique<TDocumentFiller>();
+    filler_ = std::make_unique<DocumentFiller>();
     return;
   }
   clear();
@@ -142,14 +142,14 @@ void TMemo::keyPressEvent(QKeyEvent* event) {
   QPlainTextEdit::keyPressEvent(event);
 }
 
-TMemo::TGatherLines::TGatherLines(TMemo& memo) : memo_(memo) {
+TMemo::GatherLines::GatherLines(TMemo& memo) : memo_(memo) {
   memo_.gathering_ = true;
   memo_.gatheredClear_ = false;
   memo_.gatheredCount_ = 0;
   memo_.gathered_.clear();
 }
 
-TMemo::TGatherLines::~TGatherLines() {
+TMemo::GatherLines::~GatherLines() {
   // Runs while a failure unwinds too; a flush that cannot get memory loses the lines rather
   // than the program.
   try {

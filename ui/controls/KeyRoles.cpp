@@ -1,6 +1,6 @@
 // Default and cancel buttons through one application-wide key filter scoped to one window:
 // key events go to the focus widget first, and only the first receiver decides.
-#include "ui/KeyRoles.h"
+#include "ui/controls/KeyRoles.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -17,11 +17,11 @@ void PressIfEnabled(QPushButton* button) {
 
 }  // namespace
 
-TKeyRoles::TKeyRoles(QWidget* window) : QObject(window), window_(window) {
+KeyRoles::KeyRoles(QWidget* window) : QObject(window), window_(window) {
   qApp->installEventFilter(this);
 }
 
-bool TKeyRoles::eventFilter(QObject* watched, QEvent* event) {
+bool KeyRoles::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
   auto* widget = static_cast<QWidget*>(watched);
   if (widget->window() != window_) return false;

@@ -1,5 +1,5 @@
 // Font names of the design and their substitutes from fonts-liberation.
-#include "ui/Fonts.h"
+#include "ui/controls/Fonts.h"
 
 #include <QStringList>
 

@@ -1,5 +1,5 @@
 // The gauge: white bar, single border, sky-blue fill, percentage centred.
-#include "ui/Gauge.h"
+#include "ui/controls/Gauge.h"
 
 #include <QPaintEvent>
 #include <QPainter>

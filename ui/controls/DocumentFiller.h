@@ -16,13 +16,13 @@ class QThread;
 
 namespace pairloom {
 
-class TDocumentFiller {
+class DocumentFiller {
  public:
-  TDocumentFiller();
+  DocumentFiller();
   // Ends the worker; a document not taken by Finish is deleted.
-  ~TDocumentFiller();
-  TDocumentFiller(const TDocumentFiller&) = delete;
-  TDocumentFiller& operator=(const TDocumentFiller&) = delete;
+  ~DocumentFiller();
+  DocumentFiller(const DocumentFiller&) = delete;
+  DocumentFiller& operator=(const DocumentFiller&) = delete;
 
   // Queues text (lines each ending in '\n') to be appended to the document.
   void Append(QString text);

@@ -1,5 +1,5 @@
 // The save dialog: QFileDialog in save mode, plus the one refusal it lacks.
-#include "ui/SaveDialog.h"
+#include "ui/controls/SaveDialog.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -10,7 +10,7 @@ namespace pairloom {
 namespace {
 
 // Qt's dialog accepts a name in a folder that does not exist; this one warns and stays open.
-class TPathMustExistDialog : public QFileDialog {
+class PathMustExistDialog : public QFileDialog {
  public:
   using QFileDialog::QFileDialog;
 
@@ -38,7 +38,7 @@ TSaveDialog::TSaveDialog(QWidget* owner) : QObject(owner), owner_(owner) {}
 
 std::unique_ptr<QFileDialog> TSaveDialog::CreateDialog() const {
   // No title and no starting folder of ours: the dialog's defaults stand.
-  auto dialog = std::make_unique<TPathMustExistDialog>(owner_);
+  auto dialog = std::make_unique<PathMustExistDialog>(owner_);
   // Qt's own dialog everywhere, so that the refusal above and the settings hold on every
   // desktop; a platform dialog would bring its own rules.
   dialog->setOption(QFileDialog::DontUseNativeDialog);

@@ -1,5 +1,5 @@
 // Conversion between QString and Windows-1251 bytes over base/Cp1251.
-#include "ui/Cp1251Text.h"
+#include "ui/controls/Cp1251Text.h"
 
 #include "base/Cp1251.h"
 

@@ -1,5 +1,5 @@
 // The error box: the full-stop rule of the core, shown in a QMessageBox.
-#include "ui/ErrorBox.h"
+#include "ui/controls/ErrorBox.h"
 
 #include <QApplication>
 #include <QMessageBox>

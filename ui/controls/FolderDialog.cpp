@@ -1,5 +1,5 @@
 // The folder chooser over QFileDialog in directory mode.
-#include "ui/FolderDialog.h"
+#include "ui/controls/FolderDialog.h"
 
 #include <QDir>
 #include <QFileDialog>
