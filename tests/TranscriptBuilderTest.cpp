@@ -265,6 +265,71 @@ TEST(BuildTranscript, SourcesAreAskedAnewForEveryMessage) {
   EXPECT_EQ(sink.lines, (std::vector<std::string>{"01.01.2023", "12:00, N1:\ta", "13:00, N2:\tb"}));
 }
 
+// A handler that records every failure it is told of and answers with one action for all.
+struct RecordingHandler : MessageHandler {
+  FailureAction action = FailureAction::kSkip;
+  std::vector<std::string> failures;  // "name: message"
+  void PrepareText(std::string_view, std::string_view name, std::string& text) override {
+    if (text == "refuse") throw Exception("refused");
+    if (name.substr(0, 4) == "2025") text = "[" + text + "]";
+  }
+  FailureAction OnMessageFailure(std::string_view, std::string_view name,
+                                 const Exception& failure) override {
+    failures.push_back(std::string(name) + ": " + failure.Message());
+    return action;
+  }
+};
+
+TEST(BuildTranscript, HandlerSkipsFailingMessagesAsIfTheirFilesWereMissing) {
+  BuilderRun run;
+  run.leadSource.name = "L";
+  run.followerSource.name = "F";
+  run.lead.Write("202301011200.txt", "x");
+  run.lead.Write("202301021200.txt", "refuse");  // the only message of its day
+  run.lead.Write("202302301200.txt", "bad date");
+  ASSERT_EQ(symlink("missing", run.follower.File("202301011300.txt").c_str()), 0);
+  run.follower.Write("202301031200.txt", "y");
+  run.follower.Write("202501011200.txt", "z");
+  RecordingHandler handler;
+  BuildTranscript(run.leadSource, run.followerSource, run.sink, run.progress, nullptr, &handler);
+
+  EXPECT_EQ(run.sink.lines,
+            (std::vector<std::string>{"01.01.2023", "12:00, L:\tx", "", "03.01.2023",
+                                      "12:00, F:\ty", "", "01.01.2025", "12:00, F:\t[z]"}));
+  EXPECT_EQ(handler.failures,
+            (std::vector<std::string>{
+                "202301011300.txt: Cannot open file \"" + run.follower.Folder() +
+                    "202301011300.txt\". No such file or directory",
+                "202301021200.txt: refused",
+                "202302301200.txt: ''2023/2/30 12:0:0.0'' is not a valid date and time"}));
+  // Skipped messages still count as consumed.
+  EXPECT_EQ(run.progress.progress, 6);
+}
+
+TEST(BuildTranscript, HandlerThatStopsSeesTheFailureAndTheRunEndsAsWithout) {
+  for (const bool withHandler : {false, true}) {
+    BuilderRun run;
+    run.leadSource.name = "L";
+    run.lead.Write("202301011200.txt", "x");
+    ASSERT_EQ(symlink("missing", run.lead.File("202301021200.txt").c_str()), 0);
+    run.lead.Write("202301031200.txt", "never reached");
+    RecordingHandler handler;
+    handler.action = FailureAction::kStop;
+    std::string message;
+    try {
+      BuildTranscript(run.leadSource, run.followerSource, run.sink, run.progress, nullptr,
+                      withHandler ? &handler : nullptr);
+    } catch (const Exception& e) {
+      message = e.Message();
+    }
+    EXPECT_EQ(message, "Cannot open file \"" + run.lead.Folder() +
+                           "202301021200.txt\". No such file or directory");
+    EXPECT_EQ(run.sink.lines,
+              (std::vector<std::string>{"01.01.2023", "12:00, L:\tx", "", "02.01.2023"}));
+    EXPECT_EQ(handler.failures.size(), withHandler ? 1u : 0u);
+  }
+}
+
 TEST(CombineDateTime, TakesTheDateOfTheFirstAndTheTimeOfTheSecond) {
   double date = 0, time = 0, expected = 0;
   ASSERT_TRUE(TryEncodeDateTime({2008, 3, 5, 10, 15}, date));

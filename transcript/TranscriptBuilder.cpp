@@ -1,6 +1,7 @@
 #include "transcript/TranscriptBuilder.h"
 
 #include <cstddef>
+#include <tuple>
 
 #include "archive/FolderScan.h"
 #include "archive/MessageFile.h"
@@ -95,8 +96,24 @@ std::string MessageLine(TDateTime t, const std::string& name, const std::string&
   return line;
 }
 
+namespace {
+
+// Asks the handler what to do about a failure in flight; without one, the run stops.
+FailureAction OnFailure(MessageHandler* handler, std::string_view directory,
+                        std::string_view name) {
+  if (handler == nullptr) return FailureAction::kStop;
+  try {
+    throw;
+  } catch (const Exception& failure) {
+    return handler->OnMessageFailure(directory, name, failure);
+  }
+}
+
+}  // namespace
+
 void BuildTranscript(const ParticipantSource& lead, const ParticipantSource& follower,
-                     TranscriptSink& sink, ProgressSink& progress, const BusyHook& busy) {
+                     TranscriptSink& sink, ProgressSink& progress, const BusyHook& busy,
+                     MessageHandler* handler) {
   const BusyScope busyScope(busy);
 
   // Undone in reverse: the progress hidden, the follower's list released, then the lead's, and
@@ -120,8 +137,24 @@ void BuildTranscript(const ParticipantSource& lead, const ParticipantSource& fol
   while (!leadNames.Empty() || !followerNames.Empty()) {
     TDateTime leadTime = 0;
     TDateTime followerTime = 0;
-    if (!leadNames.Empty()) leadTime = leadNames.HeadTime();
-    if (!followerNames.Empty()) followerTime = followerNames.HeadTime();
+    // The lead's head first, so that its failure is the one reported when both are bad.
+    PendingNames* badHead = nullptr;
+    for (auto [names, time, source] : {std::tuple{&leadNames, &leadTime, &lead},
+                                       std::tuple{&followerNames, &followerTime, &follower}}) {
+      if (names->Empty()) continue;
+      try {
+        *time = names->HeadTime();
+      } catch (const EConvertError&) {
+        if (OnFailure(handler, source->Directory(), names->Head()) == FailureAction::kStop) throw;
+        badHead = names;
+        break;
+      }
+    }
+    if (badHead != nullptr) {
+      badHead->DropHead();
+      progress.Advance(1);
+      continue;
+    }
 
     const bool takeLead = !leadNames.Empty() && (followerNames.Empty() || leadTime < followerTime);
     PendingNames& chosen = takeLead ? leadNames : followerNames;
@@ -129,16 +162,33 @@ void BuildTranscript(const ParticipantSource& lead, const ParticipantSource& fol
     const TDateTime t = takeLead ? leadTime : followerTime;
 
     const std::string name = source.PersonName();
-    std::string directory = source.Directory();
-
-    if (!groupOpened || CombineDateTime(t, t) > groupEnd) {
+    const std::string directory = source.Directory();
+    const bool opensGroup = !groupOpened || CombineDateTime(t, t) > groupEnd;
+    const auto openGroup = [&] {
       if (sink.LineCount() > 0) sink.AddLine(std::string());
       sink.AddLine(DayHeaderLine(t));
       groupEnd = CombineDateTime(t, DayBoundaryTime) + 1.0;
       groupOpened = true;
+    };
+
+    // The text comes before the group's header, so that a message left out opens no group; a
+    // failure that ends the run still leaves the header as the sink's last line.
+    std::string text;
+    try {
+      text = ReadMessageText(directory + std::string(chosen.Head()));
+      if (handler != nullptr) handler->PrepareText(directory, chosen.Head(), text);
+    } catch (const Exception&) {
+      if (OnFailure(handler, directory, chosen.Head()) == FailureAction::kStop) {
+        if (opensGroup) openGroup();
+        throw;
+      }
+      chosen.DropHead();
+      progress.Advance(1);
+      continue;
     }
 
-    sink.AddLine(MessageLine(t, name, ReadMessageText(directory.append(chosen.Head()))));
+    if (opensGroup) openGroup();
+    sink.AddLine(MessageLine(t, name, text));
     chosen.DropHead();
     progress.Advance(1);
   }

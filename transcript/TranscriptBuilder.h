@@ -5,8 +5,10 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/DateTime.h"
+#include "base/Errors.h"
 
 namespace pairloom {
 
@@ -58,6 +60,25 @@ class BusyScope {
   const BusyHook& busy_;
 };
 
+enum class FailureAction { kStop, kSkip };
+
+// What a front end may add to a run, message by message. Without one, a run is exactly the
+// window's: texts copied byte for byte, and the first failing message ends the run.
+class MessageHandler {
+ public:
+  virtual ~MessageHandler() = default;
+  // Sees every text before its line is made, and may change it (convert it to another
+  // encoding, say). An Exception thrown here is that message's failure.
+  virtual void PrepareText(std::string_view directory, std::string_view name,
+                           std::string& text) = 0;
+  // Called once for each message that fails (its name holds no valid date and time, its file
+  // can't be read, or PrepareText refused it), before anything of that message reaches the
+  // sink. kStop ends the run with the failure; kSkip leaves the message out as if its file were
+  // not there, so that a day whose only messages were left out gets no header.
+  virtual FailureAction OnMessageFailure(std::string_view directory, std::string_view name,
+                                         const Exception& failure) = 0;
+};
+
 // The time of day at which a day group ends: 03:00.
 inline constexpr TDateTime DayBoundaryTime = 3.0 / 24.0;
 
@@ -69,8 +90,11 @@ std::string DayHeaderLine(TDateTime t);
 std::string MessageLine(TDateTime t, const std::string& name, const std::string& text);
 
 // One Process run. A failure (EConvertError, EFOpenError, EReadError) ends the run after the
-// clean-up: the lines added so far stay in the sink, the progress is hidden, busy is off.
+// clean-up: the lines added so far stay in the sink, the progress is hidden, busy is off. When
+// the failing message would have opened a day group, its blank separator and header are the
+// sink's last lines. The handler, when given, is borrowed for the run.
 void BuildTranscript(const ParticipantSource& lead, const ParticipantSource& follower,
-                     TranscriptSink& sink, ProgressSink& progress, const BusyHook& busy);
+                     TranscriptSink& sink, ProgressSink& progress, const BusyHook& busy,
+                     MessageHandler* handler = nullptr);
 
 }  // namespace pairloom
