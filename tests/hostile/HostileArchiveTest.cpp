@@ -113,14 +113,17 @@ const EntryCase kEntryCases[] = {
 INSTANTIATE_TEST_SUITE_P(Kinds, HostileEntry, ::testing::ValuesIn(kEntryCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// Who scans: permissions don't bind root, so the permission cases scan as an ordinary user who
+// owns the folders.
+enum class Scanner { kThisProcess, kUnprivilegedUser };
+
 struct FolderCase {
   const char* label;
   // Makes the participant's folder at the path (a real folder holding one message is at
   // "real"); false when it can't be made here.
   std::function<bool(const TempDir& dir, const std::string& path)> make;
   bool usable;  // HasTextFiles, and the message listed
-  // Scanned by an ordinary user owning the folders: permissions don't bind root.
-  bool asUser = false;
+  Scanner scanner = Scanner::kThisProcess;
 };
 
 void PrintTo(const FolderCase& c, std::ostream* out) { *out << c.label; }
@@ -142,7 +145,8 @@ TEST_P(HostileFolder, IsUsableOrEmptyWithoutBlocking) {
       for (const auto& name : list) result += " " + name;
       return result;
     };
-    const auto outcome = c.asUser ? RunAsUnprivilegedUser(dir, scan) : RunWithWatchdog(scan);
+    const auto outcome = c.scanner == Scanner::kUnprivilegedUser ? RunAsUnprivilegedUser(dir, scan)
+                                                                 : RunWithWatchdog(scan);
     ASSERT_TRUE(outcome.has_value()) << "the scan blocked";
     EXPECT_EQ(*outcome, Ok(c.usable ? std::string("has text files: ") + kMessage : "none:"))
         << folder;
@@ -173,7 +177,7 @@ const FolderCase kFolderCases[] = {
      [](const TempDir& dir, const std::string& path) {
        return rename(dir.File("real").c_str(), path.c_str()) == 0 && chmod(path.c_str(), 0) == 0;
      },
-     false, true},
+     false, Scanner::kUnprivilegedUser},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, HostileFolder, ::testing::ValuesIn(kFolderCases),
