@@ -8,9 +8,7 @@
 #include <vector>
 
 namespace pairloom {
-namespace {
 
-// The first literal character between the directives of a strftime format, if any.
 char SeparatorOfFormat(const char* format, char fallback) {
   if (format == nullptr) return fallback;
   for (const char* p = format; *p != '\0'; ++p) {
@@ -28,8 +26,6 @@ char SeparatorOfFormat(const char* format, char fallback) {
   }
   return fallback;
 }
-
-}  // namespace
 
 LocaleSeparators CurrentLocaleSeparators() {
   LocaleSeparators result;

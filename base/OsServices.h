@@ -16,6 +16,11 @@ struct LocaleSeparators {
 // a separator that can't be read keeps its fallback.
 LocaleSeparators CurrentLocaleSeparators();
 
+// The separator a strftime format (the locale's D_FMT or T_FMT) puts between its fields: the
+// first printable ASCII character outside the directives, their E/O and GNU flag modifiers
+// included; `fallback` when there is none or `format` is null.
+char SeparatorOfFormat(const char* format, char fallback);
+
 // The system's description of an error code in the user's language, with every trailing
 // character of code 32 or less and every trailing full stop removed.
 std::string SysErrorMessage(int error);

@@ -95,13 +95,18 @@ TEST(FolderScan, EmptyPathMeansTheCurrentDirectory) {
   EXPECT_FALSE(quick);
 }
 
+// As root too: the scan runs as an ordinary user who owns the folder and can't list it.
 TEST(FolderScan, UnreadableFolderGivesAnEmptyList) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions don't bind root";
   TempDir dir;
   dir.Write("202301011200.txt", "x");
-  chmod(dir.path().c_str(), 0300);
-  EXPECT_FALSE(HasTextFiles(dir.Folder()));
-  EXPECT_TRUE(Collect(dir.Folder()).empty());
+  ASSERT_EQ(chmod(dir.path().c_str(), 0300), 0);
+  const auto outcome = testing::RunAsUnprivilegedUser(dir, [&] {
+    std::string seen = HasTextFiles(dir.Folder()) ? "has text files" : "no text files";
+    for (const auto& name : Collect(dir.Folder())) seen += ", " + name;
+    return seen;
+  });
+  ASSERT_TRUE(outcome.has_value()) << "the scan blocked";
+  EXPECT_EQ(*outcome, testing::Ok("no text files"));
 }
 
 TEST(FolderScan, QuickTestLooksPastManyEntries) {

@@ -146,12 +146,15 @@ TEST(ReadMessageText, MissingFileNamesItsAbsolutePath) {
   std::filesystem::current_path(cwd);
 }
 
+// As root too: the read runs as an ordinary user who owns the file and took their own rights.
 TEST(ReadMessageText, UnreadableFileFailsToOpen) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions don't bind root";
   TempDir dir;
   const auto path = dir.Write("202301011200.txt", "secret");
-  chmod(path.c_str(), 0);
-  EXPECT_THROW(ReadMessageText(path), EFOpenError);
+  ASSERT_EQ(chmod(path.c_str(), 0), 0);
+  const auto outcome = testing::RunAsUnprivilegedUser(dir, [&] { return ReadMessageText(path); });
+  ASSERT_TRUE(outcome.has_value()) << "the read blocked";
+  EXPECT_EQ(outcome->kind, "EFOpenError");
+  EXPECT_EQ(*outcome, testing::OpenFailure(path, EACCES));
 }
 
 TEST(ReadMessageText, FifoReturnsWithoutBlocking) {

@@ -15,8 +15,8 @@ using testing::RecordingProgress;
 using testing::RecordingSink;
 using testing::TempDir;
 
-const std::string kLead = "\xC2\xE5\xE4\xF3\xF9\xE8\xE9";      // "Ведущий"
-const std::string kFollower = "\xC2\xE5\xE4\xEE\xEC\xFB\xE9";  // "Ведомый"
+const std::string kLead = testing::kLeadCp1251;
+const std::string kFollower = testing::kFollowerCp1251;
 
 // Two message folders and everything a run needs around them.
 struct BuilderRun {
@@ -49,30 +49,11 @@ struct BuilderRun {
 
 TEST(BuildTranscript, WorkedExample) {
   BuilderRun run;
-  run.lead.Write("200803042350.txt", "Still awake?");
-  run.lead.Write("200803050300.txt", "Good night");
-  run.lead.Write("200803051015.txt", "See you\r\nat ten");
-  run.lead.Write("200803070130.txt", "Back home");
-  run.follower.Write("200803050015.txt", "Yes");
-  run.follower.Write("200803050301.txt", "Up already");
-  run.follower.Write("200803051015.txt", "Morning!");
+  testing::WriteWorkedExample(run.lead.Folder(), run.follower.Folder());
   run.sink.lines = {"left over", "from before"};
   run.Go();
 
-  const std::vector<std::string> expected = {
-      "04.03.2008",
-      "23:50, " + kLead + ":\tStill awake?",
-      "00:15, " + kFollower + ":\tYes",
-      "03:00, " + kLead + ":\tGood night",
-      "",
-      "05.03.2008",
-      "03:01, " + kFollower + ":\tUp already",
-      "10:15, " + kFollower + ":\tMorning!",
-      "10:15, " + kLead + ":\tSee you  at ten",
-      "",
-      "07.03.2008",
-      "01:30, " + kLead + ":\tBack home",
-  };
+  const std::vector<std::string> expected = testing::WorkedExampleLines(kLead, kFollower);
   EXPECT_EQ(run.sink.lines, expected);
   EXPECT_EQ(run.progress.progress, 7);
   EXPECT_EQ(run.progress.max, 7);
@@ -92,6 +73,16 @@ TEST(BuildTranscript, WorkedExample) {
   EXPECT_EQ(calls[5], "AddLine 04.03.2008");
   EXPECT_EQ(calls[calls.size() - 2], "Visible false");
   EXPECT_EQ(calls.back(), "Busy false");
+
+  // Each message's line is in the sink before the gauge moves for it, one step a message, and
+  // the gauge moves for nothing else.
+  std::vector<std::string> body(calls.begin() + 5, calls.end() - 2);
+  std::vector<std::string> expectedBody;
+  for (const auto& line : expected) {
+    expectedBody.push_back("AddLine " + line);
+    if (line.find('\t') != std::string::npos) expectedBody.push_back("Advance 1");
+  }
+  EXPECT_EQ(body, expectedBody);
 
   // A second run over the same folders starts from a cleared sink and gives the same lines.
   run.Go();

@@ -16,12 +16,10 @@ namespace {
 using testing::ReadFile;
 using testing::TempDir;
 
+// Sorted, as a list, so that a stray second entry shows in the comparison.
 std::vector<std::string> Entries(const TempDir& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
+  const auto names = testing::Entries(dir.path().string());
+  return {names.begin(), names.end()};
 }
 
 TEST(WriteTranscriptFile, WritesExactlyTheBytes) {

@@ -1,18 +1,53 @@
 #!/bin/sh
-# Installs the Debian packages the build, the tests and the window need, when any is missing.
+# Installs the Debian packages the build, the tests and the package need, when any is missing.
+# As root everything is installed. Otherwise a missing required package is installed with sudo
+# (or the script stops and says what to install); a missing optional one gets a note and the
+# build goes on without what needs it.
 set -eu
-packages="cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libgtest-dev \
-libgmock-dev libbenchmark-dev clang libclang-rt-14-dev fonts-liberation xvfb xauth"
-# The window's SVG icon plugins, the launcher and metadata validators, and what CPack's .deb needs.
-packages="$packages libqt6svg6 desktop-file-utils appstream dpkg-dev file"
-missing=""
-for p in $packages; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
-done
-[ -z "$missing" ] && exit 0
-echo "Installing missing packages:$missing"
-if [ "$(id -u)" -eq 0 ]; then sudo=""; elif command -v sudo >/dev/null; then sudo="sudo"; else
-  echo "Please install as root:$missing" >&2; exit 1
+# The compilers, Qt 6 with what its CMake files look for, GoogleTest, clang with libFuzzer for
+# the fuzz replays of `make test`, and what the window's tests load at run time: the SVG icon
+# plugins and the metric substitutes for the design's fonts.
+required="cmake make g++ qt6-base-dev qt6-base-dev-tools libgl-dev libgtest-dev \
+clang libclang-rt-14-dev libqt6svg6 fonts-liberation"
+# The launcher and metadata validators (their tests skip without them) and what CPack's .deb
+# generator runs (`make package`).
+optional="desktop-file-utils appstream dpkg-dev file"
+
+missing() {
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || printf ' %s' "$p"
+  done
+}
+# shellcheck disable=SC2086  # package names are single words
+missing_required=$(missing $required)
+# shellcheck disable=SC2086
+missing_optional=$(missing $optional)
+[ -z "$missing_required$missing_optional" ] && exit 0
+
+install() {
+  echo "Installing missing packages:$*"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "$@"
+}
+
+if [ "$(id -u)" -eq 0 ]; then
+  sudo=""
+  # shellcheck disable=SC2086  # package names are single words
+  install $missing_required $missing_optional
+  exit 0
 fi
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing
+
+if [ -n "$missing_optional" ]; then
+  echo "Note: optional packages missing:$missing_optional" >&2
+  echo "  The validator tests skip and 'make package' may fail without them; to install them:" >&2
+  echo "  sudo apt-get install$missing_optional" >&2
+fi
+[ -z "$missing_required" ] && exit 0
+if command -v sudo >/dev/null; then
+  sudo="sudo"
+  # shellcheck disable=SC2086
+  install $missing_required
+else
+  echo "Please install as root:$missing_required" >&2
+  exit 1
+fi

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "Subprocess.h"
+#include "tests/cli/Subprocess.h"
+#include "tests/support/WorkedExample.h"
 
 namespace pairloom::cli {
 namespace {
@@ -33,42 +34,15 @@ const std::string kWorkedHead =
     "69 6C 6C 20 61 77 61 6B 65 3F 0D 0A";
 const std::string kWorkedTail = "68 6F 6D 65 0D 0A";
 
-// Lines of the worked example's transcript, in Windows-1251.
-std::string WorkedExample(const std::string& lead, const std::string& follower) {
-  return "04.03.2008\r\n"
-         "23:50, " +
-         lead +
-         ":\tStill awake?\r\n"
-         "00:15, " +
-         follower +
-         ":\tYes\r\n"
-         "03:00, " +
-         lead +
-         ":\tGood night\r\n"
-         "\r\n"
-         "05.03.2008\r\n"
-         "03:01, " +
-         follower +
-         ":\tUp already\r\n"
-         "10:15, " +
-         follower +
-         ":\tMorning!\r\n"
-         "10:15, " +
-         lead +
-         ":\tSee you  at ten\r\n"
-         "\r\n"
-         "07.03.2008\r\n"
-         "01:30, " +
-         lead + ":\tBack home\r\n";
-}
-const std::string kLeadCp1251 = "\xC2\xE5\xE4\xF3\xF9\xE8\xE9";
-const std::string kFollowerCp1251 = "\xC2\xE5\xE4\xEE\xEC\xFB\xE9";
+using pairloom::testing::kFollowerCp1251;
+using pairloom::testing::kLeadCp1251;
+using pairloom::testing::WorkedExampleBytes;
 
 void ExpectWorkedExampleBytes(const std::string& bytes) {
   ASSERT_EQ(bytes.size(), 233u);
   EXPECT_EQ(ToHex(bytes.substr(0, 42)), kWorkedHead);
   EXPECT_EQ(ToHex(bytes.substr(227)), kWorkedTail);
-  EXPECT_EQ(bytes, WorkedExample(kLeadCp1251, kFollowerCp1251));
+  EXPECT_EQ(bytes, WorkedExampleBytes(kLeadCp1251, kFollowerCp1251));
 }
 
 TEST(MergeEndToEnd, WorkedExampleGivesThe233BytesOfASave) {
@@ -257,7 +231,7 @@ TEST(MergeEndToEnd, NamesInWindows1251OrUtf8WhileTextsStayAsTheyAre) {
 
   const RunResult defaults = RunMerge({"--encoding=utf-8", kMaster, kSlave});
   EXPECT_EQ(defaults.exitCode, 0);
-  EXPECT_EQ(defaults.out, WorkedExample("Ведущий", "Ведомый"));
+  EXPECT_EQ(defaults.out, WorkedExampleBytes("Ведущий", "Ведомый"));
 }
 
 TEST(MergeEndToEnd, NamesThatCannotBeWrittenAreUsageErrors) {

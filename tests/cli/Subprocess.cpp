@@ -1,4 +1,4 @@
-#include "Subprocess.h"
+#include "tests/cli/Subprocess.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -7,11 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <stdexcept>
 
 namespace pairloom::cli::testing {
@@ -106,46 +101,6 @@ RunResult RunMerge(const std::vector<std::string>& arguments, const RunOptions& 
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   if (options.stdoutTo == StdoutTo::kFile) result.out = ReadFileBytes(outPath);
   return result;
-}
-
-TemporaryFolder::TemporaryFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "pairloom-cli-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TemporaryFolder::~TemporaryFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::string TemporaryFolder::Write(const std::string& relative, const std::string& bytes) const {
-  const std::filesystem::path full = std::filesystem::path(path_) / relative;
-  std::filesystem::create_directories(full.parent_path());
-  std::ofstream(full, std::ios::binary) << bytes;
-  return full.string();
-}
-
-std::string TemporaryFolder::MakeFolder(const std::string& relative) const {
-  const std::filesystem::path full = std::filesystem::path(path_) / relative;
-  std::filesystem::create_directories(full);
-  return full.string();
-}
-
-std::string ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string ToHex(const std::string& bytes) {
-  std::string hex;
-  char two[4];
-  for (unsigned char c : bytes) {
-    std::snprintf(two, sizeof two, "%02X ", c);
-    hex += two;
-  }
-  if (!hex.empty()) hex.pop_back();
-  return hex;
 }
 
 }  // namespace pairloom::cli::testing

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
+
 namespace pairloom::cli::testing {
 
 struct RunResult {
@@ -28,23 +31,11 @@ RunResult RunMerge(const std::vector<std::string>& arguments, const RunOptions& 
 // True when a pseudo-terminal can be had, for the cases that need a terminal on stderr.
 bool TerminalAvailable();
 
-// A fresh folder, removed with everything in it when the object goes.
-class TemporaryFolder {
- public:
-  TemporaryFolder();
-  ~TemporaryFolder();
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  const std::string& path() const { return path_; }
-  // Creates the sub-folders on the way; returns the full path.
-  std::string Write(const std::string& relative, const std::string& bytes) const;
-  std::string MakeFolder(const std::string& relative) const;
-
- private:
-  std::string path_;
-};
-
-std::string ReadFileBytes(const std::string& path);
-std::string ToHex(const std::string& bytes);
+// The support library's fixture and file helpers, by the names these tests use.
+using pairloom::testing::TemporaryFolder;
+using pairloom::testing::ToHex;
+inline std::string ReadFileBytes(const std::string& path) {
+  return pairloom::testing::ReadFile(path);
+}
 
 }  // namespace pairloom::cli::testing

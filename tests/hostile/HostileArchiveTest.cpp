@@ -113,12 +113,17 @@ const EntryCase kEntryCases[] = {
 INSTANTIATE_TEST_SUITE_P(Kinds, HostileEntry, ::testing::ValuesIn(kEntryCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// Who scans: permissions don't bind root, so the permission cases scan as an ordinary user who
+// owns the folders.
+enum class Scanner { kThisProcess, kUnprivilegedUser };
+
 struct FolderCase {
   const char* label;
   // Makes the participant's folder at the path (a real folder holding one message is at
   // "real"); false when it can't be made here.
   std::function<bool(const TempDir& dir, const std::string& path)> make;
   bool usable;  // HasTextFiles, and the message listed
+  Scanner scanner = Scanner::kThisProcess;
 };
 
 void PrintTo(const FolderCase& c, std::ostream* out) { *out << c.label; }
@@ -133,13 +138,15 @@ TEST_P(HostileFolder, IsUsableOrEmptyWithoutBlocking) {
   const std::string path = dir.File("folder");
   if (!c.make(dir, path)) GTEST_SKIP() << "cannot make this kind of folder here";
   for (const std::string& folder : {path, path + "/"}) {
-    const auto outcome = RunWithWatchdog([&] {
+    const auto scan = [&] {
       NameList list;
       CollectMessageFiles(folder, list);
       std::string result = HasTextFiles(folder) ? "has text files:" : "none:";
       for (const auto& name : list) result += " " + name;
       return result;
-    });
+    };
+    const auto outcome = c.scanner == Scanner::kUnprivilegedUser ? RunAsUnprivilegedUser(dir, scan)
+                                                                 : RunWithWatchdog(scan);
     ASSERT_TRUE(outcome.has_value()) << "the scan blocked";
     EXPECT_EQ(*outcome, Ok(c.usable ? std::string("has text files: ") + kMessage : "none:"))
         << folder;
@@ -166,12 +173,11 @@ const FolderCase kFolderCases[] = {
     {"LinkToAFolder",
      [](const TempDir&, const std::string& path) { return symlink("real", path.c_str()) == 0; },
      true},
-    {"Unreadable",  // root reads it all the same
+    {"Unreadable",
      [](const TempDir& dir, const std::string& path) {
-       return !IsRoot() && rename(dir.File("real").c_str(), path.c_str()) == 0 &&
-              chmod(path.c_str(), 0) == 0;
+       return rename(dir.File("real").c_str(), path.c_str()) == 0 && chmod(path.c_str(), 0) == 0;
      },
-     false},
+     false, Scanner::kUnprivilegedUser},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, HostileFolder, ::testing::ValuesIn(kFolderCases),
@@ -286,13 +292,6 @@ TEST(NonUtf8Names, PassThroughAsBytes) {
   EXPECT_EQ(Capture([&] { return ReadMessageText(missing); }), OpenFailure(missing, ENOENT));
 }
 
-struct Participant : ParticipantSource {
-  Participant(std::string name, std::string folder) : name(name), folder(folder) {}
-  std::string PersonName() const override { return name; }
-  std::string Directory() const override { return folder; }
-  std::string name, folder;
-};
-
 // Acts once, when the run adds its first line: after both scans, before any message is read.
 struct InterferingSink : TranscriptSink {
   std::function<void()> interfere;
@@ -303,16 +302,6 @@ struct InterferingSink : TranscriptSink {
     if (interfere) std::exchange(interfere, nullptr)();
     lines.push_back(line);
   }
-};
-
-struct RecordingProgress : ProgressSink {
-  int progress = 0, max = 0;
-  bool visible = true;
-  void SetProgress(int value) override { progress = value; }
-  void SetMaxValue(int value) override { max = value; }
-  int MaxValue() const override { return max; }
-  void SetVisible(bool value) override { visible = value; }
-  void Advance(int count) override { progress += count; }
 };
 
 struct RaceCase {
@@ -353,7 +342,8 @@ TEST_P(ArchiveChangesDuringRun, EndsWithTheFailureNamingTheFile) {
     const Participant leadSource("Lead", lead), followerSource("Follower", follower);
     InterferingSink sink;
     sink.interfere = [&] { c.interfere(lead); };
-    RecordingProgress progress;
+    CallLog log;
+    RecordingProgress progress(log);
     std::vector<bool> busy;
     const Outcome end = Capture([&] {
       BuildTranscript(leadSource, followerSource, sink, progress,

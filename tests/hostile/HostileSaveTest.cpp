@@ -84,28 +84,18 @@ TEST_F(HostileSave, FailingFlushKeepsTheOldFile) {
   EXPECT_EQ(Entries(dir.Folder()), std::set<std::string>{"out.txt"});
 }
 
-// As root the permission bits don't apply, so the save then runs as an ordinary user.
+// As root the permission bits don't apply, so the save runs as an ordinary user who owns the
+// folder and made it read-only.
 TEST_F(HostileSave, ReadOnlyFolderKeepsTheOldFile) {
   const std::string folder = dir.File("readonly");
   const std::string target = folder + "/out.txt";
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
   WriteFile(target, kOld);
-  constexpr uid_t kNobody = 65534;
-  if (IsRoot()) {
-    ASSERT_EQ(chmod(dir.Folder().c_str(), 0755), 0);
-    ASSERT_EQ(chown(folder.c_str(), kNobody, kNobody), 0);
-    ASSERT_EQ(chown(target.c_str(), kNobody, kNobody), 0);
-  }
   ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
-  const auto outcome = RunWithWatchdog(
-      [&] {
-        WriteTranscriptFile(target, kNew);
-        return std::string();
-      },
-      [&] {
-        if (IsRoot() && (setgid(kNobody) != 0 || setuid(kNobody) != 0))
-          throw std::runtime_error("cannot drop root");
-      });
+  const auto outcome = RunAsUnprivilegedUser(dir, [&] {
+    WriteTranscriptFile(target, kNew);
+    return std::string();
+  });
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(*outcome, CreateFailure(target, EACCES));
   EXPECT_EQ(ReadFile(target), kOld);
@@ -183,7 +173,6 @@ TEST_F(HostileSave, ReplacedFileKeepsItsModeAndOwner) {
   const std::string target = dir.File("out.txt");
   WriteFile(target, kOld);
   ASSERT_EQ(chmod(target.c_str(), 0640), 0);
-  constexpr uid_t kNobody = 65534;
   const bool giveAway = IsRoot() && chown(target.c_str(), kNobody, kNobody) == 0;
   EXPECT_EQ(Save(target, kNew), Ok());
   struct stat info;

@@ -18,6 +18,7 @@
 #include <functional>
 
 #include "UiTestSupport.h"
+#include "tests/support/WorkedExample.h"
 #include "ui/controls/Gauge.h"
 #include "ui/controls/Memo.h"
 #include "ui/controls/SaveDialog.h"
@@ -31,22 +32,12 @@ namespace {
 const QString kLead = QStringLiteral("Ведущий");
 const QString kFollower = QStringLiteral("Ведомый");
 
+using test::ProgramFolder;
+
 // The worked example's transcript as the file holds it.
 QByteArray WorkedExampleBytes() {
-  const QByteArray lead("\xC2\xE5\xE4\xF3\xF9\xE8\xE9");
-  const QByteArray follower("\xC2\xE5\xE4\xEE\xEC\xFB\xE9");
-  return "04.03.2008\r\n23:50, " + lead + ":\tStill awake?\r\n00:15, " + follower +
-         ":\tYes\r\n03:00, " + lead + ":\tGood night\r\n\r\n05.03.2008\r\n03:01, " + follower +
-         ":\tUp already\r\n10:15, " + follower + ":\tMorning!\r\n10:15, " + lead +
-         ":\tSee you  at ten\r\n\r\n07.03.2008\r\n01:30, " + lead + ":\tBack home\r\n";
+  return QByteArray::fromStdString(pairloom::testing::WorkedExampleBytes());
 }
-
-// A program folder with Master/ and Slave/ for the window's defaults.
-struct ProgramFolder {
-  QTemporaryDir dir;
-  QString Path(const QString& sub = QString()) const { return dir.path() + QLatin1Char('/') + sub; }
-  std::string Bytes() const { return QFile::encodeName(Path()).toStdString(); }
-};
 
 // Calls `check` once, from inside a run, the first time the gauge paints.
 class InsideRun : public QObject {

@@ -1,5 +1,5 @@
-// Widget-test helpers.
-#include "UiTestSupport.h"
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "tests/support/QtSupport.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -9,19 +9,26 @@
 #include <QTimer>
 #include <QWidget>
 #include <QtTest>
+#include <stdexcept>
+
+#include "tests/support/Files.h"
 
 namespace pairloom::test {
 
 void WriteFile(const QString& path, const QByteArray& bytes) {
-  QFile file(path);
-  QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-  QCOMPARE(file.write(bytes), bytes.size());
+  try {
+    testing::WriteFile(QFile::encodeName(path).toStdString(), bytes.toStdString());
+  } catch (const std::exception& e) {
+    QFAIL(e.what());
+  }
 }
 
 QByteArray ReadFile(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return QByteArray();
-  return file.readAll();
+  return QByteArray::fromStdString(testing::ReadFile(QFile::encodeName(path).toStdString()));
+}
+
+QString ProgramFolder::Path(const QString& sub) const {
+  return QFile::decodeName(QByteArray::fromStdString(dir.Folder())) + sub;
 }
 
 void WriteMessages(const QString& folder, int count) {
