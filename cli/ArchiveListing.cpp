@@ -19,13 +19,20 @@ struct NamedLine {
 
 std::vector<SkippedEntry> ListSkippedEntries(const std::string& directory) {
   std::vector<SkippedEntry> skipped;
-  ForEachTextEntry(directory, [&skipped](const char* name, bool isDirectory) {
-    if (isDirectory)
-      skipped.push_back({name, SkipReason::kFolder});
-    else if (std::strlen(name) != 16)
-      skipped.push_back({name, SkipReason::kWrongLength});
-    else if (!IsMessageFileName(name))
-      skipped.push_back({name, SkipReason::kNotDigits});
+  ForEachTextEntry(directory, [&skipped](const TextEntry& entry) {
+    const char* name = entry.Name();
+    switch (KindOf(entry)) {
+      case EntryKind::kFolder:
+        skipped.push_back({name, SkipReason::kFolder});
+        break;
+      case EntryKind::kOtherName:
+        skipped.push_back(
+            {name, std::strlen(name) != 16 ? SkipReason::kWrongLength : SkipReason::kNotDigits});
+        break;
+      case EntryKind::kMessageFile:
+        break;
+    }
+    return Visit::kGoOn;
   });
   std::sort(skipped.begin(), skipped.end(),
             [](const SkippedEntry& a, const SkippedEntry& b) { return NameLess(a.name, b.name); });
@@ -47,10 +54,11 @@ std::string SkipReasonText(SkipReason reason) {
 void CheckArchive(const std::string& directory, CheckReport& report) {
   std::vector<NamedLine> lines;
 
-  NameList messages;
+  MessageNameList messages;
   CollectMessageFiles(directory, messages);
   report.messages += static_cast<int>(messages.size());
-  for (const std::string& name : messages) {
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const std::string name(messages[i]);
     const std::string prefix = directory + name + ": error: ";
     try {
       FileNameToDateTime(name);

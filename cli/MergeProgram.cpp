@@ -76,8 +76,8 @@ RunSummary SummariseRun(const std::string& leadDirectory, const std::string& fol
   RunSummary summary;
   summary.leadDirectory = leadDirectory;
   summary.followerDirectory = followerDirectory;
-  NameList lead;
-  NameList follower;
+  MessageNameList lead;
+  MessageNameList follower;
   CollectMessageFiles(leadDirectory, lead);
   CollectMessageFiles(followerDirectory, follower);
   summary.leadMessages = static_cast<int>(lead.size());
@@ -87,7 +87,7 @@ RunSummary SummariseRun(const std::string& leadDirectory, const std::string& fol
   summary.dayGroups = buffer.DayGroups();
   // Each list is in time order, so its ends are its extremes. A name that changed since the run
   // and no longer decodes leaves that figure out rather than failing a finished run.
-  for (const NameList* list : {&lead, &follower}) {
+  for (const MessageNameList* list : {&lead, &follower}) {
     if (list->empty()) continue;
     try {
       const TDateTime first = FileNameToDateTime(list->front());

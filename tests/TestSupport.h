@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/FolderScan.h"
 #include "transcript/TranscriptBuilder.h"
 
 namespace pairloom::testing {
@@ -49,6 +50,21 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The names of a list as plain strings, for comparing whole lists.
+using NameList = std::vector<std::string>;
+inline NameList NamesOf(const MessageNameList& list) {
+  NameList names;
+  for (std::size_t i = 0; i < list.size(); ++i) names.emplace_back(list[i]);
+  return names;
+}
+
+// The folder's message files as CollectMessageFiles lists them.
+inline NameList CollectNames(const std::string& folder) {
+  MessageNameList list;
+  CollectMessageFiles(folder, list);
+  return NamesOf(list);
+}
 
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -137,9 +137,10 @@ TEST(ListSkippedEntries, TellsWhyTheScanPassesOverEachTxtEntry) {
   }
 
   // Together with the scan's list, every ".txt" entry is accounted for exactly once.
-  NameList taken;
+  MessageNameList taken;
   CollectMessageFiles(folder.path() + "/", taken);
-  std::set<std::string> all(taken.begin(), taken.end());
+  std::set<std::string> all;
+  for (std::size_t i = 0; i < taken.size(); ++i) all.emplace(taken[i]);
   for (const auto& entry : skipped) EXPECT_TRUE(all.insert(entry.name).second) << entry.name;
   EXPECT_EQ(all.size(), 8u);
 }

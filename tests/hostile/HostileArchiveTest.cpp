@@ -19,6 +19,9 @@
 namespace pairloom::hostile {
 namespace {
 
+using pairloom::testing::CollectNames;
+using pairloom::testing::NameList;
+
 constexpr const char* kMessage = "200803051015.txt";
 
 bool MakeSocket(const std::string& path) {
@@ -55,9 +58,7 @@ TEST_P(HostileEntry, IsListedOrNotAndReadsWithoutBlocking) {
   const std::string path = dir.File(kMessage);
   if (!c.make(dir, path)) GTEST_SKIP() << "cannot make this kind of entry here";
 
-  NameList list;
-  CollectMessageFiles(dir.Folder(), list);
-  EXPECT_EQ(list, c.listed ? NameList{kMessage} : NameList{});
+  EXPECT_EQ(CollectNames(dir.Folder()), c.listed ? NameList{kMessage} : NameList{});
 
   const auto outcome = RunWithWatchdog([&] { return ReadMessageText(path); });
   ASSERT_TRUE(outcome.has_value()) << "the read blocked";
@@ -134,8 +135,7 @@ TEST_P(HostileFolder, IsUsableOrEmptyWithoutBlocking) {
   if (!c.make(dir, path)) GTEST_SKIP() << "cannot make this kind of folder here";
   for (const std::string& folder : {path, path + "/"}) {
     const auto outcome = RunWithWatchdog([&] {
-      NameList list;
-      CollectMessageFiles(folder, list);
+      const NameList list = CollectNames(folder);
       std::string result = HasTextFiles(folder) ? "has text files:" : "none:";
       for (const auto& name : list) result += " " + name;
       return result;
@@ -263,9 +263,7 @@ TEST(CrowdedFolder, HundredThousandOtherEntriesLeaveOnlyTheMessage) {
   }
   WriteFile(dir.File(kMessage), "the one");
   EXPECT_TRUE(HasTextFiles(dir.Folder()));
-  NameList list;
-  CollectMessageFiles(dir.Folder(), list);
-  EXPECT_EQ(list, NameList{kMessage});
+  EXPECT_EQ(CollectNames(dir.Folder()), NameList{kMessage});
 }
 
 TEST(NonUtf8Names, PassThroughAsBytes) {
@@ -276,9 +274,7 @@ TEST(NonUtf8Names, PassThroughAsBytes) {
   WriteFile(folder + "\xff\xfe\x80.txt", "not a message");
   WriteFile(folder + "20080305101\xff.txt", "almost a message");
   WriteFile(folder + kMessage, "\xcf\xf0\xe8\xe2\xe5\xf2");  // "Привет"
-  NameList list;
-  CollectMessageFiles(folder, list);
-  EXPECT_EQ(list, NameList{kMessage});
+  EXPECT_EQ(CollectNames(folder), NameList{kMessage});
   EXPECT_EQ(ReadMessageText(folder + kMessage), "\xcf\xf0\xe8\xe2\xe5\xf2");
   const std::string missing = folder +
                               "\xff"
