@@ -3,16 +3,16 @@
 // status 2.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 
+#include "base/Errors.h"
 #include "cli/NameEncoding.h"
 
 namespace pairloom::cli {
 
-class UsageError : public std::runtime_error {
+class UsageError : public Exception {
  public:
-  using std::runtime_error::runtime_error;
+  using Exception::Exception;
 };
 
 enum class Action { kMerge, kCheck, kHelp, kVersion };

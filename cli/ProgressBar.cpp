@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include "base/PosixFile.h"
 
 namespace pairloom::cli {
 namespace {
@@ -10,15 +10,7 @@ namespace {
 constexpr int kBarWidth = 40;
 
 // The bar is decoration: a failed write to the terminal is not worth failing the run for.
-void WriteQuietly(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t written = write(fd, text.data() + done, text.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    done += static_cast<std::size_t>(written);
-  }
-}
+void WriteQuietly(int fd, const std::string& text) { WriteAll(fd, text); }
 
 }  // namespace
 
