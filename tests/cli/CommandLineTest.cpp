@@ -8,7 +8,7 @@
 #include "base/Cp1251.h"
 #include "base/OsServices.h"
 #include "cli/CommandLine.h"
-#include "cli/NameEncoding.h"
+#include "cli/TextEncoding.h"
 
 namespace pairloom::cli {
 namespace {
@@ -101,7 +101,7 @@ TEST(CommandLine, NamesAreConvertedToTheChosenEncoding) {
   const CommandLine cp = Parse({"--lead-name=Анна", "L", "F"});
   EXPECT_EQ(cp.leadName, "\xC0\xED\xED\xE0");
   const CommandLine utf = Parse({"--encoding=utf-8", "--lead-name=Анна", "L", "F"});
-  EXPECT_EQ(utf.encoding, NameEncoding::kUtf8);
+  EXPECT_EQ(utf.encoding, Encoding::kUtf8);
   EXPECT_EQ(utf.leadName, "Анна");
   EXPECT_EQ(utf.followerName, "Ведомый");  // the default too is written as UTF-8
   // The encoding may come after the names it applies to, and its name ignores letter case.
