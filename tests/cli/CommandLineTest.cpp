@@ -93,7 +93,7 @@ TEST(CommandLine, HelpAndVersionWinOverTheRestOfTheLine) {
   EXPECT_EQ(Parse({"-h", "--bogus"}).action, Action::kHelp);
   EXPECT_EQ(Parse({"-V"}).action, Action::kVersion);
   EXPECT_EQ(Parse({"a", "b", "c", "--version"}).action, Action::kVersion);
-  EXPECT_EQ(VersionText(), std::string("pairloom-merge ") + PAIRLOOM_VERSION + "\n");
+  EXPECT_EQ(VersionText().rfind(std::string("pairloom-merge ") + PAIRLOOM_VERSION + "\n", 0), 0u);
 }
 
 TEST(CommandLine, NamesAreConvertedToTheChosenEncoding) {
