@@ -1,6 +1,7 @@
 // pairloom-merge run as a program: the transcript's bytes, exit statuses, what a failure leaves
 // behind, --check, --summary, the names, and the progress bar on a terminal.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -243,11 +244,11 @@ TEST(MergeEndToEnd, HelpAndVersionGoToStdout) {
   const RunResult version = RunMerge({"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out, std::string("pairloom-merge ") + PAIRLOOM_VERSION +
-                            "\n"
-                            "License GPLv3+: GNU GPL version 3 or later "
-                            "<https://gnu.org/licenses/gpl.html>.\n"
-                            "This is free software: you are free to change and redistribute it.\n"
-                            "There is NO WARRANTY, to the extent permitted by law.\n");
+                             "\n"
+                             "License GPLv3+: GNU GPL version 3 or later "
+                             "<https://gnu.org/licenses/gpl.html>.\n"
+                             "This is free software: you are free to change and redistribute it.\n"
+                             "There is NO WARRANTY, to the extent permitted by law.\n");
 }
 
 TEST(MergeEndToEnd, StdoutThatCannotBeWrittenFailsTheRun) {
@@ -290,16 +291,25 @@ TEST(MergeEndToEnd, NamesAndTextsAreWrittenInTheChosenEncoding) {
     std::string archive;
     std::string out;
   } cases[] = {
-      {"the default: byte for byte, names in Windows-1251", {}, cp,
+      {"the default: byte for byte, names in Windows-1251",
+       {},
+       cp,
        TwoLines(annaCp, a.cpText, borisCp)},
-      {"Windows-1251 to UTF-8 loses nothing", {"--encoding=utf-8"}, cp,
+      {"Windows-1251 to UTF-8 loses nothing",
+       {"--encoding=utf-8"},
+       cp,
        TwoLines("Анна", a.utfText, "Борис")},
-      {"UTF-8 to UTF-8 is byte for byte", {"--archive-encoding=utf-8", "-e", "utf-8"}, utf,
+      {"UTF-8 to UTF-8 is byte for byte",
+       {"--archive-encoding=utf-8", "-e", "utf-8"},
+       utf,
        TwoLines("Анна", a.utfText, "Борис")},
-      {"UTF-8 to Windows-1251, 0x98 back as it was", {"--archive-encoding", "UTF-8"}, utf,
+      {"UTF-8 to Windows-1251, 0x98 back as it was",
+       {"--archive-encoding", "UTF-8"},
+       utf,
        TwoLines(annaCp, a.cpText, borisCp)},
       {"spelled out, the default again",
-       {"--archive-encoding=windows-1251", "--encoding=windows-1251"}, cp,
+       {"--archive-encoding=windows-1251", "--encoding=windows-1251"},
+       cp,
        TwoLines(annaCp, a.cpText, borisCp)},
   };
   for (const auto& c : cases) {
@@ -360,11 +370,13 @@ TEST(MergeEndToEnd, TextsTheEncodingsCannotCarryFailNamingTheirFile) {
 
   const RunResult checked = RunMerge({"--check", "--archive-encoding=utf-8", lead, follower});
   EXPECT_EQ(checked.exitCode, 1);
-  EXPECT_EQ(checked.out, lead + "202301011200.txt: error: holds 2 characters that Windows-1251 "
-                                "lacks.\n" +
-                             lead + "202301011300.txt: error: not valid UTF-8 (the first bad "
-                                    "byte is at offset 20)\n"
-                                    "messages: 3, errors: 2, warnings: 0\n");
+  EXPECT_EQ(checked.out, lead +
+                             "202301011200.txt: error: holds 2 characters that Windows-1251 "
+                             "lacks.\n" +
+                             lead +
+                             "202301011300.txt: error: not valid UTF-8 (the first bad "
+                             "byte is at offset 20)\n"
+                             "messages: 3, errors: 2, warnings: 0\n");
 }
 
 TEST(MergeEndToEnd, NamesThatCannotBeWrittenAreUsageErrors) {
@@ -535,6 +547,208 @@ TEST(ProgressEndToEnd, FailedRunWipesTheBarBeforeItsMessage) {
                               "--keep-going to skip them.\r\n";
   ASSERT_GE(result.err.size(), wipe.size() + message.size());
   EXPECT_EQ(result.err.substr(result.err.size() - message.size() - wipe.size()), wipe + message);
+}
+
+// The terminal shows each LF as CR LF, so a transcript's CR LF arrives as CR CR LF.
+std::string AsOnTerminal(const std::string& text) {
+  std::string shown;
+  for (char c : text) {
+    if (c == '\n') shown += '\r';
+    shown += c;
+  }
+  return shown;
+}
+
+TEST(FolderEndToEnd, AFolderThatCannotBeListedIsAnErrorForTheMergeAndTheCheck) {
+  const TemporaryFolder root;
+  // Reachable for the unprivileged user, but the lead's folder can't be listed by it: 0311.
+  ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
+  const std::string lead = root.MakeFolder("lead");
+  root.Write("lead/202301011200.txt", "hidden");
+  root.Write("follower/202301011201.txt", "seen");
+  const std::string follower = root.path() + "/follower";
+  ASSERT_EQ(chmod(lead.c_str(), 0311), 0);
+  RunOptions asUser;
+  asUser.unprivileged = true;
+
+  const RunResult merged = RunMerge({lead, follower}, asUser);
+  EXPECT_EQ(merged.exitCode, 2);
+  EXPECT_EQ(merged.out, "");
+  EXPECT_EQ(merged.err, "pairloom-merge: cannot read folder \"" + lead + "\": Permission denied\n");
+
+  const RunResult checked = RunMerge({"--check", lead, follower}, asUser);
+  EXPECT_EQ(checked.exitCode, 1);
+  EXPECT_EQ(checked.err, "");
+  EXPECT_EQ(checked.out, lead + "/: error: cannot read folder \"" + lead +
+                             "\": Permission denied\n"
+                             "messages: 1, errors: 1, warnings: 0\n");
+  chmod(lead.c_str(), 0755);
+}
+
+// Bad files of every kind in both folders, and a day (06.03) whose only message is bad.
+struct MessyArchive {
+  TemporaryFolder root;
+  std::string lead = root.MakeFolder("lead") + "/";
+  std::string follower = root.MakeFolder("follower") + "/";
+  MessyArchive() {
+    root.Write("lead/200803042350.txt", "Still awake?");
+    root.Write("lead/200802301200.txt", "30 February");
+    std::filesystem::create_symlink(root.path() + "/gone", lead + "200803050300.txt");
+    std::filesystem::create_symlink(root.path() + "/gone", lead + "200803061200.txt");
+    root.Write("lead/Thumbs.db", "");
+    root.Write("follower/200803050015.txt", "Yes");
+    // Past the size limit, sparse: refused before anything is read.
+    const std::string large = root.Write("follower/200803051015.txt", "");
+    std::filesystem::resize_file(large, 256LL * 1024 * 1024 + 1);
+    root.Write("follower/200803071200.txt", "Later");
+    root.Write("follower/200813011200.txt", "month 13");
+  }
+};
+
+TEST(KeepGoingEndToEnd, LeavesOutEveryBadFileAndWritesTheRestAsIfTheyWereNotThere) {
+  const MessyArchive a;
+  const RunResult result = RunMerge(
+      {"--keep-going", "--summary", "--lead-name=L", "--follower-name=F", a.lead, a.follower});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out,
+            "04.03.2008\r\n23:50, L:\tStill awake?\r\n00:15, F:\tYes\r\n"
+            "\r\n07.03.2008\r\n12:00, F:\tLater\r\n");
+  const std::string noFile = "No such file or directory. (skipped)\n";
+  EXPECT_EQ(result.err,
+            "pairloom-merge: " + a.lead +
+                "200802301200.txt: ''2008/2/30 12:0:0.0'' is not a valid date and time. "
+                "(skipped)\n"
+                "pairloom-merge: " +
+                a.lead + "200803050300.txt: Cannot open file \"" + a.lead + "200803050300.txt\". " +
+                noFile + "pairloom-merge: " + a.follower + "200803051015.txt: Cannot open file \"" +
+                a.follower +
+                "200803051015.txt\". File too large. (skipped)\n"
+                "pairloom-merge: " +
+                a.lead + "200803061200.txt: Cannot open file \"" + a.lead + "200803061200.txt\". " +
+                noFile + "pairloom-merge: " + a.follower +
+                "200813011200.txt: ''2008/13/1 12:0:0.0'' is not a valid date and time. "
+                "(skipped)\n"
+                "lead " +
+                a.lead + ": messages 4, skipped .txt entries 0, left out 3\n" + "follower " +
+                a.follower +
+                ": messages 4, skipped .txt entries 0, left out 2\n"
+                "first message: 04.03.2008 23:50\n"
+                "last message: 07.03.2008 12:00\n"
+                "day groups: 2\n"
+                "pairloom-merge: 5 messages left out\n");
+
+  // Without it the first failure ends the run, names its file and points to --check.
+  const RunResult stopped = RunMerge({"-s", a.lead, a.follower});
+  EXPECT_EQ(stopped.exitCode, 1);
+  EXPECT_EQ(stopped.out, "");
+  EXPECT_EQ(stopped.err, "pairloom-merge: " + a.lead +
+                             "200802301200.txt: ''2008/2/30 12:0:0.0'' is not a valid date and "
+                             "time.\n" +
+                             kHint);
+}
+
+TEST(KeepGoingEndToEnd, NothingLeftOutIsASuccess) {
+  const RunResult result = RunMerge({"-k", kMaster, kSlave});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.err, "");
+  ExpectWorkedExampleBytes(result.out);
+}
+
+TEST(WarningsEndToEnd, TxtEntriesThatAreNoMessagesAreNamedUnlessQuiet) {
+  const TemporaryFolder root;
+  std::filesystem::copy(kMaster, root.path() + "/Master");
+  std::filesystem::copy(kSlave, root.path() + "/Slave");
+  root.Write("Master/200803042350 (1).txt", "the copy of a shared minute");
+  root.Write("Master/Thumbs.db", "");
+  root.Write("Master/desktop.ini", "");
+  root.Write("Slave/notes.TXT", "");
+  root.MakeFolder("Slave/200803050000.txt");
+  RunOptions options;
+  options.workingDirectory = root.path();
+  const std::string warnings =
+      "pairloom-merge: warning: Master/200803042350 (1).txt: not a message file name, passed "
+      "over\n"
+      "pairloom-merge: warning: Slave/200803050000.txt: a folder, passed over\n"
+      "pairloom-merge: warning: Slave/notes.TXT: not a message file name, passed over\n";
+  const struct {
+    std::vector<std::string> options;
+    std::string err;
+  } cases[] = {{{}, warnings}, {{"-q"}, ""}, {{"--quiet"}, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err.empty() ? "quiet" : "warned");
+    std::vector<std::string> arguments = c.options;
+    arguments.insert(arguments.end(), {"Master", "Slave"});
+    const RunResult result = RunMerge(arguments, options);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, c.err);
+    ExpectWorkedExampleBytes(result.out);
+  }
+}
+
+TEST(OutputEndToEnd, DashIsStandardOutput) {
+  const TemporaryFolder work;
+  RunOptions options;
+  options.workingDirectory = work.path();
+  const RunResult result = RunMerge({"-o", "-", kMaster, kSlave}, options);
+  EXPECT_EQ(result.exitCode, 0);
+  ExpectWorkedExampleBytes(result.out);
+  EXPECT_FALSE(std::filesystem::exists(work.path() + "/-"));
+}
+
+TEST(TerminalEndToEnd, ATerminalGetsItsOwnEncodingUnlessOneIsGiven) {
+  if (!testing::TerminalAvailable()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  const std::string cp = WorkedExample(kLeadCp1251, kFollowerCp1251);
+  const std::string utf = WorkedExample("Ведущий", "Ведомый");
+  const struct {
+    const char* label;
+    std::string locale;
+    bool onTerminal;
+    std::vector<std::string> options;
+    std::string out;
+  } cases[] = {
+      {"a UTF-8 terminal", "C.UTF-8", true, {}, AsOnTerminal(utf)},
+      {"a UTF-8 terminal, Windows-1251 asked for",
+       "C.UTF-8",
+       true,
+       {"-e", "windows-1251"},
+       AsOnTerminal(cp)},
+      {"a terminal of another codeset", "C", true, {}, AsOnTerminal(cp)},
+      {"a pipe under a UTF-8 locale", "C.UTF-8", false, {}, cp},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    RunOptions options;
+    options.locale = c.locale;
+    if (c.onTerminal) options.stdoutTo = StdoutTo::kTerminal;
+    std::vector<std::string> arguments = c.options;
+    arguments.insert(arguments.end(), {kMaster, kSlave});
+    const RunResult result = RunMerge(arguments, options);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, c.out);
+  }
+}
+
+TEST(ProgressEndToEnd, TheBarFitsAThirtyColumnTerminal) {
+  if (!testing::TerminalAvailable()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  const TemporaryFolder root;
+  const std::string folder = ArchiveOf(root, 300);
+  RunOptions options;
+  options.stderrTo = StderrTo::kTerminal;
+  options.terminalColumns = 30;
+  const RunResult result = RunMerge({folder, folder}, options);
+  EXPECT_EQ(result.exitCode, 0);
+  ASSERT_NE(result.err.find("\r[" + std::string(22, '#') + "] 100%"), std::string::npos)
+      << result.err;
+  // Every drawing, and the wipe at the end, stays within 29 columns.
+  std::size_t pieces = 0;
+  for (std::size_t at = 0; at < result.err.size();) {
+    const std::size_t next = std::min(result.err.find('\r', at + 1), result.err.size());
+    EXPECT_LE(next - at - 1, 29u) << result.err.substr(at, next - at);
+    at = next;
+    ++pieces;
+  }
+  EXPECT_GT(pieces, 10u);
+  EXPECT_EQ(result.err.substr(result.err.size() - 31), "\r" + std::string(29, ' ') + "\r");
 }
 
 }  // namespace
