@@ -1,6 +1,9 @@
 // The console merger's own sinks and its listing of skipped entries, in-process.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -107,6 +110,64 @@ TEST_F(ProgressBarTest, DrawsNothingWhenHiddenOrNotOnATerminal) {
   }
   EXPECT_EQ(Written(), "");
   EXPECT_EQ(ProgressBar::DrawingFor(fds_[1]), Drawing::kOff);
+}
+
+// A bar on a real pseudo-terminal whose size the test changes.
+TEST(ProgressBarOnATerminal, FitsTheWidthAndFollowsAResize) {
+  int master = -1;
+  int slave = -1;
+  winsize size{};
+  size.ws_col = 80;
+  size.ws_row = 24;
+  if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) GTEST_SKIP() << "no terminal";
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  const auto written = [master] {
+    std::string text;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(master, buffer, sizeof buffer)) > 0)
+      text.append(buffer, static_cast<std::size_t>(got));
+    return text;
+  };
+  {
+    ProgressBar bar(slave, ProgressBar::DrawingFor(slave));
+    bar.SetMaxValue(100);
+    bar.SetVisible(true);
+    bar.Advance(10);
+    EXPECT_EQ(written(), "\r" + ProgressBar::BarText(0) + "\r" + ProgressBar::BarText(10));
+
+    // Not the terminal's own process group, so the signal comes from the test itself.
+    size.ws_col = 20;
+    ASSERT_EQ(ioctl(master, TIOCSWINSZ, &size), 0);
+    raise(SIGWINCH);
+    bar.Advance(0);  // the same percentage, redrawn only because the width changed
+    EXPECT_EQ(written(), "\r" + std::string(19, ' ') + "\r\r[" + std::string(1, '#') +
+                             std::string(11, ' ') + "]  10%");
+    bar.SetVisible(false);
+    EXPECT_EQ(written(), "\r" + std::string(19, ' ') + "\r");
+  }
+  struct sigaction after = {};
+  sigaction(SIGWINCH, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, SIG_DFL) << "the bar leaves SIGWINCH as it found it";
+  close(master);
+  close(slave);
+}
+
+TEST(ProgressBarText, NarrowTerminals) {
+  const struct {
+    int columns;
+    std::string text;
+  } cases[] = {
+      {0, "[" + std::string(20, '#') + std::string(20, ' ') + "]  50%"},  // unknown width
+      {200, "[" + std::string(20, '#') + std::string(20, ' ') + "]  50%"},
+      {30, "[" + std::string(11, '#') + std::string(11, ' ') + "]  50%"},
+      {9, "[ ]  50%"},
+      {8, " 50%"},
+      {5, " 50%"},
+      {4, ""},
+      {1, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ProgressBar::BarText(50, c.columns), c.text) << c.columns;
 }
 
 TEST(ListSkippedEntries, TellsWhyTheScanPassesOverEachTxtEntry) {
