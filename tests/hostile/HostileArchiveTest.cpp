@@ -369,17 +369,19 @@ const RaceCase kRaceCases[] = {
      [](const std::string& folder) { unlink((folder + "200803050300.txt").c_str()); },
      [](const std::string& folder) { return OpenFailure(folder + "200803050300.txt", ENOENT); },
      {"04.03.2008", "23:50, Lead:\tStill awake?"}},
+    // The first text is read before its group's header goes out, so the folder goes only
+    // after it: the second message is the one that fails.
     {"FolderDeleted",
      [](const std::string& folder) { std::filesystem::remove_all(folder); },
-     [](const std::string& folder) { return OpenFailure(folder + "200803042350.txt", ENOENT); },
-     {"04.03.2008"}},
+     [](const std::string& folder) { return OpenFailure(folder + "200803050300.txt", ENOENT); },
+     {"04.03.2008", "23:50, Lead:\tStill awake?"}},
     {"FolderReplacedByAFile",
      [](const std::string& folder) {
        std::filesystem::remove_all(folder);
        WriteFile(folder.substr(0, folder.size() - 1), "");
      },
-     [](const std::string& folder) { return OpenFailure(folder + "200803042350.txt", ENOTDIR); },
-     {"04.03.2008"}},
+     [](const std::string& folder) { return OpenFailure(folder + "200803050300.txt", ENOTDIR); },
+     {"04.03.2008", "23:50, Lead:\tStill awake?"}},
     {"MessageReplacedByADirectory",
      [](const std::string& folder) {
        unlink((folder + "200803050300.txt").c_str());
