@@ -43,10 +43,6 @@ FolderSurvey SurveyFolder(const std::string& directory) {
   return survey;
 }
 
-std::vector<SkippedEntry> ListSkippedEntries(const std::string& directory) {
-  return SurveyFolder(directory).skipped;
-}
-
 std::string SkipReasonText(SkipReason reason) {
   switch (reason) {
     case SkipReason::kFolder:

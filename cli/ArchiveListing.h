@@ -26,11 +26,8 @@ struct FolderSurvey {
   std::vector<SkippedEntry> skipped;  // the other *.txt entries, sorted like a name list
 };
 
+// `directory` is the folder ending in '/', as the run's scan reads it.
 FolderSurvey SurveyFolder(const std::string& directory);
-
-// The entries of the folder (its Directory, ending in '/') named *.txt that the scan passes
-// over; an unreadable folder gives none.
-std::vector<SkippedEntry> ListSkippedEntries(const std::string& directory);
 
 std::string SkipReasonText(SkipReason reason);
 

@@ -1,4 +1,4 @@
-// The console merger's own sinks and its listing of skipped entries, in-process.
+// The console merger's own sinks and its survey of a folder, in-process.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -170,7 +171,7 @@ TEST(ProgressBarText, NarrowTerminals) {
   for (const auto& c : cases) EXPECT_EQ(ProgressBar::BarText(50, c.columns), c.text) << c.columns;
 }
 
-TEST(ListSkippedEntries, TellsWhyTheScanPassesOverEachTxtEntry) {
+TEST(SurveyFolder, TellsWhyTheScanPassesOverEachTxtEntry) {
   const TemporaryFolder folder;
   folder.Write("202301011200.txt", "message");
   folder.Write("202301011201.TXT", "message, other letter case");
@@ -185,7 +186,10 @@ TEST(ListSkippedEntries, TellsWhyTheScanPassesOverEachTxtEntry) {
   // A dangling link is taken by the scan (and fails when read), so it is not skipped.
   std::filesystem::create_symlink(folder.path() + "/gone", folder.path() + "/202301011500.txt");
 
-  const auto skipped = ListSkippedEntries(folder.path() + "/");
+  const FolderSurvey survey = SurveyFolder(folder.path() + "/");
+  EXPECT_EQ(survey.error, 0);
+  EXPECT_EQ(survey.textEntries, 8);
+  const auto& skipped = survey.skipped;
   ASSERT_EQ(skipped.size(), 5u);
   const std::pair<const char*, SkipReason> expected[] = {
       {"2023010112.txt", SkipReason::kWrongLength}, {"20230101120a.txt", SkipReason::kNotDigits},
@@ -198,16 +202,25 @@ TEST(ListSkippedEntries, TellsWhyTheScanPassesOverEachTxtEntry) {
   }
 
   // Together with the scan's list, every ".txt" entry is accounted for exactly once.
+  // The survey's messages are the scan's own list.
   MessageNameList taken;
   CollectMessageFiles(folder.path() + "/", taken);
+  ASSERT_EQ(survey.messages.size(), taken.size());
   std::set<std::string> all;
-  for (std::size_t i = 0; i < taken.size(); ++i) all.emplace(taken[i]);
+  for (std::size_t i = 0; i < taken.size(); ++i) {
+    EXPECT_EQ(survey.messages[i], taken[i]);
+    all.emplace(taken[i]);
+  }
   for (const auto& entry : skipped) EXPECT_TRUE(all.insert(entry.name).second) << entry.name;
   EXPECT_EQ(all.size(), 8u);
 }
 
-TEST(ListSkippedEntries, AMissingFolderHasNone) {
-  EXPECT_TRUE(ListSkippedEntries("/nonexistent/pairloom/").empty());
+TEST(SurveyFolder, AMissingFolderHasNoneAndSaysWhy) {
+  const FolderSurvey survey = SurveyFolder("/nonexistent/pairloom/");
+  EXPECT_EQ(survey.error, ENOENT);
+  EXPECT_TRUE(survey.skipped.empty());
+  EXPECT_TRUE(survey.messages.empty());
+  EXPECT_EQ(survey.textEntries, 0);
 }
 
 }  // namespace

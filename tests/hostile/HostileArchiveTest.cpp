@@ -21,6 +21,7 @@ namespace {
 
 using pairloom::testing::CollectNames;
 using pairloom::testing::NameList;
+using pairloom::testing::NamesOf;
 
 constexpr const char* kMessage = "200803051015.txt";
 
@@ -264,6 +265,43 @@ TEST(CrowdedFolder, HundredThousandOtherEntriesLeaveOnlyTheMessage) {
   WriteFile(dir.File(kMessage), "the one");
   EXPECT_TRUE(HasTextFiles(dir.Folder()));
   EXPECT_EQ(CollectNames(dir.Folder()), NameList{kMessage});
+}
+
+// The window and the builder see an unreadable folder as empty; only the result of the scan
+// tells it apart from one that is. As root the bits don't bind, so the scan runs as nobody.
+TEST(UnreadableFolder, ListsAsEmptyButTellsWhy) {
+  TempDir root;
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(chmod(root.Folder().c_str(), 0755), 0);
+  const std::string folder = root.File("lead") + "/";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  WriteFile(folder + kMessage, "hidden");
+  ASSERT_EQ(chmod(folder.c_str(), 0311), 0);
+  const auto outcome = RunWithWatchdog(
+      [&] {
+        MessageNameList list;
+        list.Append(kMessage);  // stale, must go
+        const int error = CollectMessageFiles(folder, list);
+        int visits = 0;
+        const int enumerated = ForEachTextEntry(folder, [&visits](const TextEntry&) {
+          ++visits;
+          return Visit::kGoOn;
+        });
+        return std::to_string(error == EACCES) + std::to_string(list.size()) +
+               std::to_string(enumerated == EACCES) + std::to_string(visits) +
+               std::to_string(HasTextFiles(folder));
+      },
+      [&] {
+        if (IsRoot() && (setgid(kNobody) != 0 || setuid(kNobody) != 0))
+          throw std::runtime_error("cannot drop root");
+      });
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(*outcome, Ok("10100"));
+  chmod(folder.c_str(), 0755);
+  // Readable, the same folder says 0 and lists its message.
+  MessageNameList list;
+  EXPECT_EQ(CollectMessageFiles(folder, list), 0);
+  EXPECT_EQ(NamesOf(list), NameList{kMessage});
 }
 
 TEST(NonUtf8Names, PassThroughAsBytes) {
