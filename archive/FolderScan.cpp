@@ -49,13 +49,26 @@ bool StartsWithTwelveDigits(std::string_view name) {
 
 }  // namespace
 
-bool NameLess(std::string_view a, std::string_view b) {
-  // Twelve digits collate as their values in every locale, so only ties need the locale.
-  if (a.size() == 16 && b.size() == 16 && StartsWithTwelveDigits(a) && StartsWithTwelveDigits(b)) {
-    const int digits = std::memcmp(a.data(), b.data(), 12);
-    if (digits != 0) return digits < 0;
-  }
+namespace {
+
+bool LocaleLess(std::string_view a, std::string_view b) {
   return std::strcoll(Lowered(a).c_str(), Lowered(b).c_str()) < 0;
+}
+
+// NameLess for two names that are 16 long and begin with twelve digits, as every message file
+// name does: twelve digits collate as their values in every locale, so only ties need it.
+bool MessageNameLess(std::string_view a, std::string_view b) {
+  const int digits = std::memcmp(a.data(), b.data(), 12);
+  if (digits != 0) return digits < 0;
+  return LocaleLess(a, b);
+}
+
+}  // namespace
+
+bool NameLess(std::string_view a, std::string_view b) {
+  if (a.size() == 16 && b.size() == 16 && StartsWithTwelveDigits(a) && StartsWithTwelveDigits(b))
+    return MessageNameLess(a, b);
+  return LocaleLess(a, b);
 }
 
 bool TextEntry::IsDirectory() const {
@@ -107,7 +120,7 @@ void MessageNameList::Append(std::string_view name) {
 void MessageNameList::Sort() {
   using Record = std::array<char, kNameLength>;
   std::sort(names_.begin(), names_.end(), [](const Record& a, const Record& b) {
-    return NameLess({a.data(), kNameLength}, {b.data(), kNameLength});
+    return MessageNameLess({a.data(), kNameLength}, {b.data(), kNameLength});
   });
 }
 
