@@ -117,6 +117,26 @@ std::string Warnings(const std::string& directory, const FolderSurvey& survey) {
   return text;
 }
 
+// Figures of the folders as the survey found them and of the transcript as the run made it.
+RunSummary SummariseRun(const CommandLine& commandLine, const Survey& survey,
+                        const ConsoleMessageHandler& handler, const TranscriptBuffer& buffer) {
+  RunSummary summary;
+  summary.leadDirectory = WithTrailingSeparator(commandLine.leadFolder);
+  summary.followerDirectory = WithTrailingSeparator(commandLine.followerFolder);
+  summary.leadMessages = static_cast<int>(survey.lead.messages.size());
+  summary.followerMessages = static_cast<int>(survey.follower.messages.size());
+  summary.leadSkipped = static_cast<int>(survey.lead.skipped.size());
+  summary.followerSkipped = static_cast<int>(survey.follower.skipped.size());
+  if (commandLine.keepGoing) {
+    summary.leadLeftOut = handler.LeadLeftOut();
+    summary.followerLeftOut = handler.FollowerLeftOut();
+  }
+  summary.first = handler.First();
+  summary.last = handler.Last();
+  summary.dayGroups = buffer.DayGroups();
+  return summary;
+}
+
 int RunMerge(const CommandLine& commandLine, const Survey& survey) {
   const FolderParticipant lead(commandLine.leadName, WithTrailingSeparator(commandLine.leadFolder));
   const FolderParticipant follower(commandLine.followerName,
@@ -153,23 +173,8 @@ int RunMerge(const CommandLine& commandLine, const Survey& survey) {
       WriteToStdout(buffer.Text());
 
     std::string tail;
-    if (commandLine.summary) {
-      RunSummary summary;
-      summary.leadDirectory = lead.Directory();
-      summary.followerDirectory = follower.Directory();
-      summary.leadMessages = static_cast<int>(survey.lead.messages.size());
-      summary.followerMessages = static_cast<int>(survey.follower.messages.size());
-      summary.leadSkipped = static_cast<int>(survey.lead.skipped.size());
-      summary.followerSkipped = static_cast<int>(survey.follower.skipped.size());
-      if (commandLine.keepGoing) {
-        summary.leadLeftOut = handler.LeadLeftOut();
-        summary.followerLeftOut = handler.FollowerLeftOut();
-      }
-      summary.first = handler.First();
-      summary.last = handler.Last();
-      summary.dayGroups = buffer.DayGroups();
-      tail += FormatSummary(summary);
-    }
+    if (commandLine.summary)
+      tail += FormatSummary(SummariseRun(commandLine, survey, handler, buffer));
     if (handler.MessagesWithReplacements() > 0)
       tail +=
           "pairloom-merge: " + Counted(handler.MessagesWithReplacements(), "message", "messages") +
