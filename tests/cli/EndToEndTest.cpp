@@ -647,6 +647,20 @@ TEST(KeepGoingEndToEnd, LeavesOutEveryBadFileAndWritesTheRestAsIfTheyWereNotTher
                              kHint);
 }
 
+// A sysfs file announces 4096 bytes and gives fewer: the read failure without a path of its own.
+TEST(MergeEndToEnd, AShortReadNamesItsFileToo) {
+  const char* shortFile = "/sys/kernel/uevent_seqnum";
+  if (access(shortFile, R_OK) != 0) GTEST_SKIP() << "no " << shortFile << " here";
+  const TemporaryFolder root;
+  const std::string lead = root.MakeFolder("lead") + "/";
+  std::filesystem::create_symlink(shortFile, lead + "202301011200.txt");
+  root.Write("follower/202301011201.txt", "ok");
+  const RunResult result = RunMerge({lead, root.path() + "/follower"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err,
+            "pairloom-merge: " + lead + "202301011200.txt: Stream read error.\n" + kHint);
+}
+
 TEST(KeepGoingEndToEnd, NothingLeftOutIsASuccess) {
   const RunResult result = RunMerge({"-k", kMaster, kSlave});
   EXPECT_EQ(result.exitCode, 0);
