@@ -158,6 +158,12 @@ TEST(MergeEndToEnd, ExitStatusesAndMessages) {
        "pairloom-merge: the lead folder '{root}/empty/' holds nothing named *.txt; expected a "
        "folder of message files named YYYYMMDDHHNN.txt\n" +
            kTry},
+      {"--check on a folder without anything named *.txt",
+       {"--check", "{root}/ok", "{root}/empty"},
+       2,
+       "pairloom-merge: the follower folder '{root}/empty' holds nothing named *.txt; expected "
+       "a folder of message files named YYYYMMDDHHNN.txt\n" +
+           kTry},
       {"the parent of the archives",
        {"{root}/ok", "{root}"},
        2,
@@ -636,6 +642,14 @@ TEST(KeepGoingEndToEnd, LeavesOutEveryBadFileAndWritesTheRestAsIfTheyWereNotTher
                 "last message: 07.03.2008 12:00\n"
                 "day groups: 2\n"
                 "pairloom-merge: 5 messages left out\n");
+
+  // Into a file: written all the same, with the same bytes.
+  const std::string target = a.root.path() + "/out.txt";
+  const RunResult toFile =
+      RunMerge({"-k", "--lead-name=L", "--follower-name=F", "-o", target, a.lead, a.follower});
+  EXPECT_EQ(toFile.exitCode, 1);
+  EXPECT_EQ(toFile.out, "");
+  EXPECT_EQ(ReadFileBytes(target), result.out);
 
   // Without it the first failure ends the run, names its file and points to --check.
   const RunResult stopped = RunMerge({"-s", a.lead, a.follower});
