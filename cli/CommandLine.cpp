@@ -230,8 +230,9 @@ std::string HelpText() {
          "bar is shown on standard error when it is a terminal and the run has more than\n"
          "128 messages.\n"
          "\n"
-         "Exit status: 0 on success, 1 when the run failed, left messages out or --check\n"
-         "found an error, 2 on a usage error or a folder that cannot be read.\n"
+         "Exit status: 0 on success, 1 when the run failed, left messages out, wrote '?'\n"
+         "for a character or --check found an error, 2 on a usage error or a folder that\n"
+         "cannot be read.\n"
          "\n"
          "Example:\n"
          "  pairloom-merge --lead-name=Anna --follower-name Boris -o chat.txt Anna/ Boris/\n";
