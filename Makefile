@@ -31,7 +31,7 @@ run: build
 	  $(BUILD)/bin/pairloom; \
 	else \
 	  echo "No display found: running the console merger on the sample archives instead"; \
-	  echo "(names in UTF-8 for the terminal; files get Windows-1251 unless --encoding=utf-8)."; \
+	  echo "(in UTF-8 for the terminal; files get Windows-1251 unless --encoding=utf-8)."; \
 	  $(BUILD)/bin/pairloom-merge --encoding=utf-8 $(BUILD)/bin/Master $(BUILD)/bin/Slave; \
 	fi
 

@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
 #include "archive/MessageFile.h"
@@ -32,24 +34,14 @@ class Directory {
   DIR* dir_;
 };
 
-// d_type is only a hint: unknown kinds and links are asked of the file system, following links,
-// so that a link to a directory counts as a directory and a dangling link does not.
-bool IsDirectoryEntry(DIR* dir, const dirent& entry) {
-  if (entry.d_type == DT_DIR) return true;
-  if (entry.d_type != DT_UNKNOWN && entry.d_type != DT_LNK) return false;
-  struct stat info;
-  if (fstatat(dirfd(dir), entry.d_name, &info, 0) != 0) return false;
-  return S_ISDIR(info.st_mode);
-}
-
-std::string Lowered(const std::string& s) {
-  std::string result = s;
+std::string Lowered(std::string_view s) {
+  std::string result(s);
   for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return result;
 }
 
-bool IsRegularShape(const std::string& name) {
-  if (name.size() != 16) return false;
+bool StartsWithTwelveDigits(std::string_view name) {
+  if (name.size() < 12) return false;
   for (int i = 0; i < 12; ++i)
     if (name[i] < '0' || name[i] > '9') return false;
   return true;
@@ -57,61 +49,66 @@ bool IsRegularShape(const std::string& name) {
 
 }  // namespace
 
-std::string SearchPattern(const std::string& folder) {
-  if (folder.empty() || folder.back() == '/') return folder + "*.txt";
-  return folder + "/*.txt";
+namespace {
+
+bool LocaleLess(std::string_view a, std::string_view b) {
+  return std::strcoll(Lowered(a).c_str(), Lowered(b).c_str()) < 0;
 }
 
-bool NameLess(const std::string& a, const std::string& b) {
-  // Twelve digits collate as their values in every locale, so only ties need the locale.
-  if (IsRegularShape(a) && IsRegularShape(b)) {
-    const int digits = std::memcmp(a.data(), b.data(), 12);
-    if (digits != 0) return digits < 0;
+// NameLess for two names that are 16 long and begin with twelve digits, as every message file
+// name does: twelve digits collate as their values in every locale, so only ties need it.
+bool MessageNameLess(std::string_view a, std::string_view b) {
+  const int digits = std::memcmp(a.data(), b.data(), 12);
+  if (digits != 0) return digits < 0;
+  return LocaleLess(a, b);
+}
+
+}  // namespace
+
+bool NameLess(std::string_view a, std::string_view b) {
+  if (a.size() == 16 && b.size() == 16 && StartsWithTwelveDigits(a) && StartsWithTwelveDigits(b))
+    return MessageNameLess(a, b);
+  return LocaleLess(a, b);
+}
+
+bool TextEntry::IsDirectory() const {
+  // d_type is only a hint: unknown kinds and links are asked of the file system.
+  if (type_ == DT_DIR) return true;
+  if (type_ != DT_UNKNOWN && type_ != DT_LNK) return false;
+  struct stat info;
+  if (fstatat(folderFd_, name_, &info, 0) != 0) return false;
+  return S_ISDIR(info.st_mode);
+}
+
+EntryKind KindOf(const TextEntry& entry) {
+  if (entry.IsDirectory()) return EntryKind::kFolder;
+  return IsMessageFileName(entry.Name()) ? EntryKind::kMessageFile : EntryKind::kOtherName;
+}
+
+int ForEachTextEntry(const std::string& folder,
+                     const std::function<Visit(const TextEntry&)>& visit) {
+  const Directory dir(folder);
+  if (dir.get() == nullptr) return errno;
+  const int fd = dirfd(dir.get());
+  for (;;) {
+    // readdir ends both at the end and on a failure; only errno tells them apart.
+    errno = 0;
+    const dirent* entry = readdir(dir.get());
+    if (entry == nullptr) return errno;
+    if (!MatchesTextPattern(entry->d_name)) continue;
+    if (visit(TextEntry(fd, entry->d_name, entry->d_type)) == Visit::kStop) return 0;
   }
-  return std::strcoll(Lowered(a).c_str(), Lowered(b).c_str()) < 0;
 }
 
 bool HasTextFiles(const std::string& folder) {
   struct stat info;
   if (folder.empty() || stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
-  const Directory dir(folder);
-  if (dir.get() == nullptr) return false;
-  while (const dirent* entry = readdir(dir.get()))
-    if (MatchesTextPattern(entry->d_name)) return true;
-  return false;
-}
-
-namespace {
-
-// Calls add(name) for every message file of the folder, in the order readdir delivers them.
-template <class Add>
-void EnumerateMessageFiles(const std::string& folder, Add add) {
-  const Directory dir(folder);
-  if (dir.get() == nullptr) return;
-  // readdir ends both at the end and on a failure; the names gathered so far stay either way.
-  while (const dirent* entry = readdir(dir.get())) {
-    const char* name = entry->d_name;
-    if (!MatchesTextPattern(name) || !IsMessageFileName(name)) continue;
-    if (IsDirectoryEntry(dir.get(), *entry)) continue;
-    add(name);
-  }
-}
-
-}  // namespace
-
-void ForEachTextEntry(const std::string& folder,
-                      const std::function<void(const char* name, bool isDirectory)>& visit) {
-  const Directory dir(folder);
-  if (dir.get() == nullptr) return;
-  while (const dirent* entry = readdir(dir.get()))
-    if (MatchesTextPattern(entry->d_name))
-      visit(entry->d_name, IsDirectoryEntry(dir.get(), *entry));
-}
-
-void CollectMessageFiles(const std::string& folder, NameList& list) {
-  list.clear();
-  EnumerateMessageFiles(folder, [&list](const char* name) { list.emplace_back(name); });
-  std::sort(list.begin(), list.end(), NameLess);
+  bool found = false;
+  ForEachTextEntry(folder, [&found](const TextEntry&) {
+    found = true;
+    return Visit::kStop;
+  });
+  return found;
 }
 
 void MessageNameList::Append(std::string_view name) {
@@ -122,18 +119,19 @@ void MessageNameList::Append(std::string_view name) {
 
 void MessageNameList::Sort() {
   using Record = std::array<char, kNameLength>;
-  // NameLess itself for message file names: the twelve digits decide, the locale only on ties.
   std::sort(names_.begin(), names_.end(), [](const Record& a, const Record& b) {
-    const int digits = std::memcmp(a.data(), b.data(), 12);
-    if (digits != 0) return digits < 0;
-    return NameLess(std::string(a.data(), kNameLength), std::string(b.data(), kNameLength));
+    return MessageNameLess({a.data(), kNameLength}, {b.data(), kNameLength});
   });
 }
 
-void CollectMessageFiles(const std::string& folder, MessageNameList& list) {
+int CollectMessageFiles(const std::string& folder, MessageNameList& list) {
   list.clear();
-  EnumerateMessageFiles(folder, [&list](const char* name) { list.Append(name); });
+  const int error = ForEachTextEntry(folder, [&list](const TextEntry& entry) {
+    if (KindOf(entry) == EntryKind::kMessageFile) list.Append(entry.Name());
+    return Visit::kGoOn;
+  });
   list.Sort();
+  return error;
 }
 
 }  // namespace pairloom

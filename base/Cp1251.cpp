@@ -103,12 +103,14 @@ std::string Cp1251ToUtf8(std::string_view bytes) {
   return out;
 }
 
-bool IsValidUtf8(std::string_view text) {
+bool IsValidUtf8(std::string_view text) { return InvalidUtf8Offset(text) == text.size(); }
+
+std::size_t InvalidUtf8Offset(std::string_view text) {
   std::size_t i = 0;
   char32_t cp;
   while (i < text.size())
-    if (!NextUtf8(text, i, cp)) return false;
-  return true;
+    if (!NextUtf8(text, i, cp)) return i;
+  return i;
 }
 
 bool Utf8ToCp1251(std::string_view utf8, std::string& out) {
@@ -122,6 +124,24 @@ bool Utf8ToCp1251(std::string_view utf8, std::string& out) {
     out += byte;
   }
   return true;
+}
+
+std::size_t Utf8ToCp1251Replacing(std::string_view utf8, char replacement, std::string& out) {
+  out.clear();
+  out.reserve(utf8.size());
+  std::size_t replaced = 0;
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    char32_t cp;
+    char byte;
+    if (!NextUtf8(utf8, i, cp)) return replaced;
+    if (!UnicodeToCp1251(cp, byte)) {
+      byte = replacement;
+      ++replaced;
+    }
+    out += byte;
+  }
+  return replaced;
 }
 
 }  // namespace pairloom

@@ -6,6 +6,7 @@
 
 #include "archive/MessageFile.h"
 #include "base/Errors.h"
+#include "base/OsServices.h"
 
 namespace pairloom::cli {
 namespace {
@@ -17,19 +18,29 @@ struct NamedLine {
 
 }  // namespace
 
-std::vector<SkippedEntry> ListSkippedEntries(const std::string& directory) {
-  std::vector<SkippedEntry> skipped;
-  ForEachTextEntry(directory, [&skipped](const char* name, bool isDirectory) {
-    if (isDirectory)
-      skipped.push_back({name, SkipReason::kFolder});
-    else if (std::strlen(name) != 16)
-      skipped.push_back({name, SkipReason::kWrongLength});
-    else if (!IsMessageFileName(name))
-      skipped.push_back({name, SkipReason::kNotDigits});
+FolderSurvey SurveyFolder(const std::string& directory) {
+  FolderSurvey survey;
+  survey.error = ForEachTextEntry(directory, [&survey](const TextEntry& entry) {
+    const char* name = entry.Name();
+    ++survey.textEntries;
+    switch (KindOf(entry)) {
+      case EntryKind::kMessageFile:
+        survey.messages.Append(name);
+        break;
+      case EntryKind::kFolder:
+        survey.skipped.push_back({name, SkipReason::kFolder});
+        break;
+      case EntryKind::kOtherName:
+        survey.skipped.push_back(
+            {name, std::strlen(name) != 16 ? SkipReason::kWrongLength : SkipReason::kNotDigits});
+        break;
+    }
+    return Visit::kGoOn;
   });
-  std::sort(skipped.begin(), skipped.end(),
+  survey.messages.Sort();
+  std::sort(survey.skipped.begin(), survey.skipped.end(),
             [](const SkippedEntry& a, const SkippedEntry& b) { return NameLess(a.name, b.name); });
-  return skipped;
+  return survey;
 }
 
 std::string SkipReasonText(SkipReason reason) {
@@ -44,13 +55,21 @@ std::string SkipReasonText(SkipReason reason) {
   return {};
 }
 
-void CheckArchive(const std::string& directory, CheckReport& report) {
-  std::vector<NamedLine> lines;
+std::string CannotReadFolderMessage(const std::string& folder, int error) {
+  return "cannot read folder \"" + folder + "\": " + SysErrorMessage(error);
+}
 
-  NameList messages;
-  CollectMessageFiles(directory, messages);
+void CheckArchive(const std::string& folder, const std::string& directory,
+                  const FolderSurvey& survey, const CheckEncodings& encodings,
+                  CheckReport& report) {
+  std::vector<NamedLine> lines;
+  if (survey.error != 0)
+    lines.push_back({"", directory + ": error: " + CannotReadFolderMessage(folder, survey.error)});
+
+  const MessageNameList& messages = survey.messages;
   report.messages += static_cast<int>(messages.size());
-  for (const std::string& name : messages) {
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const std::string name(messages[i]);
     const std::string prefix = directory + name + ": error: ";
     try {
       FileNameToDateTime(name);
@@ -59,16 +78,17 @@ void CheckArchive(const std::string& directory, CheckReport& report) {
     }
     // Read like a run would, even after a bad name, so that every problem of the file shows.
     try {
-      ReadMessageText(directory + name);
+      std::string text = ReadMessageText(directory + name);
+      ConvertText(text, encodings.archive, encodings.transcript, Unmappable::kRefuse);
     } catch (const Exception& e) {
       lines.push_back({name, prefix + CompleteErrorMessage(e.Message())});
     }
   }
   report.errors += static_cast<int>(lines.size());
 
-  for (SkippedEntry& entry : ListSkippedEntries(directory)) {
-    std::string text = directory + entry.name + ": warning: " + SkipReasonText(entry.reason);
-    lines.push_back({std::move(entry.name), std::move(text)});
+  for (const SkippedEntry& entry : survey.skipped) {
+    lines.push_back(
+        {entry.name, directory + entry.name + ": warning: " + SkipReasonText(entry.reason)});
     ++report.warnings;
   }
 

@@ -19,13 +19,16 @@ namespace {
 constexpr const char* kDefaultLeadName = "Ведущий";
 constexpr const char* kDefaultFollowerName = "Ведомый";
 
-enum LongOnly { kLeadName = 256, kFollowerName };
+enum LongOnly { kLeadName = 256, kFollowerName, kArchiveEncoding };
 
 const option kOptions[] = {
     {"lead-name", required_argument, nullptr, kLeadName},
     {"follower-name", required_argument, nullptr, kFollowerName},
     {"output", required_argument, nullptr, 'o'},
     {"encoding", required_argument, nullptr, 'e'},
+    {"archive-encoding", required_argument, nullptr, kArchiveEncoding},
+    {"keep-going", no_argument, nullptr, 'k'},
+    {"quiet", no_argument, nullptr, 'q'},
     {"check", no_argument, nullptr, 'c'},
     {"summary", no_argument, nullptr, 's'},
     {"help", no_argument, nullptr, 'h'},
@@ -33,15 +36,15 @@ const option kOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 // The leading ':' makes a missing argument come back as ':' so that we word the message.
-constexpr const char* kShortOptions = ":o:e:cshV";
+constexpr const char* kShortOptions = ":o:e:kqcshV";
 
-NameEncoding ParseEncoding(const std::string& value) {
-  if (strcasecmp(value.c_str(), "windows-1251") == 0) return NameEncoding::kWindows1251;
-  if (strcasecmp(value.c_str(), "utf-8") == 0) return NameEncoding::kUtf8;
+Encoding ParseEncoding(const std::string& value) {
+  if (strcasecmp(value.c_str(), "windows-1251") == 0) return Encoding::kWindows1251;
+  if (strcasecmp(value.c_str(), "utf-8") == 0) return Encoding::kUtf8;
   throw UsageError("invalid encoding '" + value + "' (choose windows-1251 or utf-8)");
 }
 
-std::string EncodeOrThrow(const char* option, const std::string& utf8, NameEncoding encoding) {
+std::string EncodeOrThrow(const char* option, const std::string& utf8, Encoding encoding) {
   std::string bytes;
   switch (EncodeName(utf8, encoding, bytes)) {
     case NameProblem::kNone:
@@ -78,8 +81,10 @@ void CheckFolder(const char* role, const std::string& folder) {
 
 }  // namespace
 
-CommandLine ParseCommandLine(int argc, char* argv[]) {
+CommandLine ParseCommandLine(int argc, char* argv[], const StandardOutput& standardOutput) {
   CommandLine result;
+  bool encodingGiven = false;
+  bool outputGiven = false;
   std::string leadName = kDefaultLeadName;
   std::string followerName = kDefaultFollowerName;
   const char* leadOption = "the default";
@@ -101,11 +106,24 @@ CommandLine ParseCommandLine(int argc, char* argv[]) {
         followerOption = "--follower-name";
         break;
       case 'o':
-        result.hasOutput = true;
-        result.outputPath = optarg;
+        // Told at once, before any folder is read: an empty name can never be created.
+        if (*optarg == '\0') throw UsageError("the output file name is empty");
+        outputGiven = true;
+        result.hasOutput = std::string(optarg) != "-";
+        result.outputPath = result.hasOutput ? optarg : "";
         break;
       case 'e':
         result.encoding = ParseEncoding(optarg);
+        encodingGiven = true;
+        break;
+      case kArchiveEncoding:
+        result.archiveEncoding = ParseEncoding(optarg);
+        break;
+      case 'k':
+        result.keepGoing = true;
+        break;
+      case 'q':
+        result.quiet = true;
         break;
       case 'c':
         result.action = Action::kCheck;
@@ -144,10 +162,15 @@ CommandLine ParseCommandLine(int argc, char* argv[]) {
   result.leadFolder = argv[optind];
   result.followerFolder = argv[optind + 1];
 
-  if (result.action == Action::kCheck && result.hasOutput)
+  if (result.action == Action::kCheck && outputGiven)
     throw UsageError("--check writes no transcript; it cannot be combined with --output");
   if (result.action == Action::kCheck && result.summary)
     throw UsageError("--check cannot be combined with --summary");
+
+  // A transcript shown on a terminal is written so that the terminal can show it.
+  if (!encodingGiven && result.action == Action::kMerge && !result.hasOutput &&
+      standardOutput.isTerminal)
+    result.encoding = standardOutput.terminalEncoding;
 
   result.leadName = EncodeOrThrow(leadOption, leadName, result.encoding);
   result.followerName = EncodeOrThrow(followerOption, followerName, result.encoding);
@@ -162,33 +185,65 @@ void CheckFolders(const CommandLine& commandLine) {
 std::string HelpText() {
   return "Usage: pairloom-merge [OPTION]... LEAD_FOLDER FOLLOWER_FOLDER\n"
          "Merge two message archives, one file YYYYMMDDHHNN.txt per message, into one\n"
-         "transcript in time order, grouped by day, every line followed by CR LF.\n"
+         "transcript in time order, grouped by day.\n"
          "\n"
          "Mandatory arguments to long options are mandatory for short options too.\n"
          "      --lead-name=NAME      name of the lead participant (default \"Ведущий\")\n"
          "      --follower-name=NAME  name of the follower participant (default \"Ведомый\")\n"
          "  -o, --output=FILE         write the transcript to FILE, created or replaced,\n"
-         "                            instead of standard output\n"
-         "  -e, --encoding=ENCODING   write the names as windows-1251 (default) or utf-8;\n"
-         "                            message texts are copied unchanged either way\n"
+         "                            instead of standard output ('-' is standard output)\n"
+         "      --archive-encoding=ENCODING\n"
+         "                            what the message files hold: windows-1251 (default)\n"
+         "                            or utf-8\n"
+         "  -e, --encoding=ENCODING   what the transcript, names and texts alike, is\n"
+         "                            written in: windows-1251 (default) or utf-8\n"
+         "  -k, --keep-going          leave out a message that cannot be read or whose\n"
+         "                            name is no valid date and time, report it and go on\n"
+         "  -q, --quiet               no warnings about *.txt entries passed over\n"
          "  -c, --check               list every problem of both archives instead of\n"
          "                            merging them; writes no transcript\n"
-         "  -s, --summary             after a successful run, print figures about it on\n"
-         "                            standard error\n"
+         "  -s, --summary             after the run, print figures about it on standard\n"
+         "                            error\n"
          "  -h, --help                display this help and exit\n"
          "  -V, --version             output version information and exit\n"
          "\n"
-         "Names are given in UTF-8. An argument '--' ends the options, for folders whose\n"
-         "names begin with '-'. A progress bar is shown on standard error when it is a\n"
-         "terminal and the run has more than 128 messages.\n"
+         "The transcript: a header line DD.MM.YYYY opens each day, with a blank line\n"
+         "before every header but the first. Each message is one line, 'HH:NN, NAME:'\n"
+         "and a TAB, then its text with its line breaks turned into spaces. A day runs\n"
+         "until 03:00 of the next, so that late-night messages stay with the evening\n"
+         "before. On the same minute the follower's message comes first. Every line\n"
+         "ends in CR LF.\n"
          "\n"
-         "Exit status: 0 on success, 1 when the run failed or --check found an error,\n"
-         "2 on a usage error.\n"
+         "Encodings: with the same encoding on both sides, texts are copied byte for\n"
+         "byte. Windows-1251 to UTF-8 loses nothing. UTF-8 to Windows-1251 refuses a\n"
+         "text holding a character Windows-1251 lacks, naming its file; with\n"
+         "--keep-going each such character is written as '?'. A message file that is not\n"
+         "valid UTF-8 under --archive-encoding=utf-8 fails the run. When standard output\n"
+         "is a terminal and no --encoding is given, the transcript is written in the\n"
+         "terminal's encoding (its locale's codeset, when that is UTF-8); a file or a\n"
+         "pipe gets windows-1251. To page through a transcript on Linux:\n"
+         "  pairloom-merge -e utf-8 LEAD_FOLDER FOLLOWER_FOLDER | less\n"
+         "  iconv -f windows-1251 -t utf-8 FILE | less\n"
+         "\n"
+         "Names are given in UTF-8. An argument '--' ends the options, for folders whose\n"
+         "names begin with '-'. Each folder must hold something named *.txt. A progress\n"
+         "bar is shown on standard error when it is a terminal and the run has more than\n"
+         "128 messages.\n"
+         "\n"
+         "Exit status: 0 on success, 1 when the run failed, left messages out, wrote '?'\n"
+         "for a character or --check found an error, 2 on a usage error or a folder that\n"
+         "cannot be read.\n"
          "\n"
          "Example:\n"
          "  pairloom-merge --lead-name=Anna --follower-name Boris -o chat.txt Anna/ Boris/\n";
 }
 
-std::string VersionText() { return std::string("pairloom-merge ") + PAIRLOOM_VERSION + "\n"; }
+std::string VersionText() {
+  return std::string("pairloom-merge ") + PAIRLOOM_VERSION +
+         "\n"
+         "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
+         "This is free software: you are free to change and redistribute it.\n"
+         "There is NO WARRANTY, to the extent permitted by law.\n";
+}
 
 }  // namespace pairloom::cli

@@ -3,16 +3,16 @@
 // status 2.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 
-#include "cli/NameEncoding.h"
+#include "base/Errors.h"
+#include "cli/TextEncoding.h"
 
 namespace pairloom::cli {
 
-class UsageError : public std::runtime_error {
+class UsageError : public Exception {
  public:
-  using std::runtime_error::runtime_error;
+  using Exception::Exception;
 };
 
 enum class Action { kMerge, kCheck, kHelp, kVersion };
@@ -22,20 +22,33 @@ struct CommandLine {
   // In the transcript's bytes, already converted to `encoding`.
   std::string leadName;
   std::string followerName;
-  NameEncoding encoding = NameEncoding::kWindows1251;
+  // What the message files hold, and what the transcript is written in.
+  Encoding archiveEncoding = Encoding::kWindows1251;
+  Encoding encoding = Encoding::kWindows1251;
+  // False for standard output, also when it was asked for as "-o -".
   bool hasOutput = false;
   std::string outputPath;
   bool summary = false;
+  bool keepGoing = false;
+  bool quiet = false;
   // As given on the command line.
   std::string leadFolder;
   std::string followerFolder;
 };
 
+// Where the transcript goes when no output file is named: a terminal gets its own encoding
+// unless --encoding says otherwise.
+struct StandardOutput {
+  bool isTerminal = false;
+  Encoding terminalEncoding = Encoding::kWindows1251;
+};
+
 // Throws UsageError. With --help or --version the rest of the line is not looked at further.
 // Uses getopt_long, so it is not reentrant.
-CommandLine ParseCommandLine(int argc, char* argv[]);
+CommandLine ParseCommandLine(int argc, char* argv[], const StandardOutput& standardOutput = {});
 
-// Throws UsageError unless both folders exist and are directories (links followed).
+// Throws UsageError unless both folders exist and are directories (links followed). Whether
+// they can be listed and hold anything is for the run to find out.
 void CheckFolders(const CommandLine& commandLine);
 
 // The text of --help, which the manual page repeats.

@@ -9,12 +9,12 @@
 #include <string_view>
 
 #include "archive/FolderScan.h"
-#include "archive/MessageFile.h"
 #include "base/Errors.h"
 #include "base/OsServices.h"
 #include "base/PosixFile.h"
 #include "cli/ArchiveListing.h"
 #include "cli/CommandLine.h"
+#include "cli/ConsoleMessageHandler.h"
 #include "cli/ProgressBar.h"
 #include "cli/TranscriptBuffer.h"
 #include "transcript/TranscriptFile.h"
@@ -25,6 +25,9 @@ namespace {
 constexpr int kStdout = 1;
 constexpr int kStderr = 2;
 
+const char* const kCheckHint =
+    "Try 'pairloom-merge --check' to list every problem, or --keep-going to skip them.\n";
+
 // Standard output carries the program's product; failing to deliver it fails the program.
 void WriteToStdout(std::string_view data) {
   const int error = WriteAll(kStdout, data);
@@ -34,6 +37,12 @@ void WriteToStdout(std::string_view data) {
 void ReportFailure(const std::string& message) {
   WriteAll(kStderr, "pairloom-merge: " + CompleteErrorMessage(message) + "\n");
 }
+
+// A folder that can't be listed stops the program before anything is merged or checked.
+class FolderUnreadable : public Exception {
+ public:
+  using Exception::Exception;
+};
 
 class FolderParticipant final : public ParticipantSource {
  public:
@@ -47,21 +56,6 @@ class FolderParticipant final : public ParticipantSource {
   std::string directory_;
 };
 
-// Learns the run's size from the builder before the first line arrives, and reserves for it.
-class RunProgress final : public ProgressBar {
- public:
-  RunProgress(TranscriptBuffer& buffer, std::size_t longestName)
-      : ProgressBar(kStderr, DrawingFor(kStderr)), buffer_(buffer), longestName_(longestName) {}
-  void SetMaxValue(int value) override {
-    ProgressBar::SetMaxValue(value);
-    buffer_.ReserveForMessages(value, longestName_);
-  }
-
- private:
-  TranscriptBuffer& buffer_;  // borrowed for the run
-  std::size_t longestName_;
-};
-
 std::string FormatTimeStamp(TDateTime t) {
   const DateTimeFields f = DecodeDateTime(t);
   char text[32];
@@ -70,34 +64,8 @@ std::string FormatTimeStamp(TDateTime t) {
   return text;
 }
 
-// Figures of the folders as they stand after the run: names only, no message is read again.
-RunSummary SummariseRun(const std::string& leadDirectory, const std::string& followerDirectory,
-                        const TranscriptBuffer& buffer) {
-  RunSummary summary;
-  summary.leadDirectory = leadDirectory;
-  summary.followerDirectory = followerDirectory;
-  NameList lead;
-  NameList follower;
-  CollectMessageFiles(leadDirectory, lead);
-  CollectMessageFiles(followerDirectory, follower);
-  summary.leadMessages = static_cast<int>(lead.size());
-  summary.followerMessages = static_cast<int>(follower.size());
-  summary.leadSkipped = static_cast<int>(ListSkippedEntries(leadDirectory).size());
-  summary.followerSkipped = static_cast<int>(ListSkippedEntries(followerDirectory).size());
-  summary.dayGroups = buffer.DayGroups();
-  // Each list is in time order, so its ends are its extremes. A name that changed since the run
-  // and no longer decodes leaves that figure out rather than failing a finished run.
-  for (const NameList* list : {&lead, &follower}) {
-    if (list->empty()) continue;
-    try {
-      const TDateTime first = FileNameToDateTime(list->front());
-      const TDateTime last = FileNameToDateTime(list->back());
-      summary.first = summary.first ? std::min(*summary.first, first) : first;
-      summary.last = summary.last ? std::max(*summary.last, last) : last;
-    } catch (const EConvertError&) {
-    }
-  }
-  return summary;
+std::string Counted(int count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 // Runs `body`, turning any failure into its one line on standard error and exit status 1.
@@ -113,32 +81,121 @@ int ReportingFailures(Body body) {
   return kExitFailure;
 }
 
-int RunMerge(const CommandLine& commandLine) {
+// Both folders looked at once, through the scan's own enumeration, before any work.
+struct Survey {
+  FolderSurvey lead;
+  FolderSurvey follower;
+};
+
+// Throws UsageError for a folder without anything named *.txt: the window would not even
+// offer Process for it, and a transcript of nothing is never what was meant.
+void RequireTextEntries(const char* role, const std::string& folder, const FolderSurvey& survey) {
+  if (survey.error == 0 && survey.textEntries == 0)
+    throw UsageError(std::string("the ") + role + " folder '" + folder +
+                     "' holds nothing named *.txt; expected a folder of message files named "
+                     "YYYYMMDDHHNN.txt");
+}
+
+Survey SurveyFolders(const CommandLine& commandLine) {
+  Survey survey{SurveyFolder(WithTrailingSeparator(commandLine.leadFolder)),
+                SurveyFolder(WithTrailingSeparator(commandLine.followerFolder))};
+  RequireTextEntries("lead", commandLine.leadFolder, survey.lead);
+  RequireTextEntries("follower", commandLine.followerFolder, survey.follower);
+  return survey;
+}
+
+void ThrowIfUnreadable(const std::string& folder, const FolderSurvey& survey) {
+  if (survey.error != 0) throw FolderUnreadable(CannotReadFolderMessage(folder, survey.error));
+}
+
+std::string Warnings(const std::string& directory, const FolderSurvey& survey) {
+  std::string text;
+  for (const SkippedEntry& entry : survey.skipped)
+    text += "pairloom-merge: warning: " + directory + entry.name + ": " +
+            (entry.reason == SkipReason::kFolder ? "a folder" : "not a message file name") +
+            ", passed over\n";
+  return text;
+}
+
+// Figures of the folders as the survey found them and of the transcript as the run made it.
+RunSummary SummariseRun(const CommandLine& commandLine, const Survey& survey,
+                        const ConsoleMessageHandler& handler, const TranscriptBuffer& buffer) {
+  RunSummary summary;
+  summary.leadDirectory = WithTrailingSeparator(commandLine.leadFolder);
+  summary.followerDirectory = WithTrailingSeparator(commandLine.followerFolder);
+  summary.leadMessages = static_cast<int>(survey.lead.messages.size());
+  summary.followerMessages = static_cast<int>(survey.follower.messages.size());
+  summary.leadSkipped = static_cast<int>(survey.lead.skipped.size());
+  summary.followerSkipped = static_cast<int>(survey.follower.skipped.size());
+  if (commandLine.keepGoing) {
+    summary.leadLeftOut = handler.LeadLeftOut();
+    summary.followerLeftOut = handler.FollowerLeftOut();
+  }
+  summary.first = handler.First();
+  summary.last = handler.Last();
+  summary.dayGroups = buffer.DayGroups();
+  return summary;
+}
+
+int RunMerge(const CommandLine& commandLine, const Survey& survey) {
   const FolderParticipant lead(commandLine.leadName, WithTrailingSeparator(commandLine.leadFolder));
   const FolderParticipant follower(commandLine.followerName,
                                    WithTrailingSeparator(commandLine.followerFolder));
+  if (!commandLine.quiet)
+    WriteAll(kStderr, Warnings(lead.Directory(), survey.lead) +
+                          Warnings(follower.Directory(), survey.follower));
+
+  ProgressBar progress(kStderr, ProgressBar::DrawingFor(kStderr));
+  const std::function<void(const std::string&)> report = [&progress](const std::string& line) {
+    progress.Wipe();
+    WriteAll(kStderr, line);
+  };
+  ConsoleMessageHandler handler(commandLine.archiveEncoding, commandLine.encoding,
+                                commandLine.keepGoing ? OnFailure::kKeepGoing : OnFailure::kStop,
+                                lead.Directory(), report);
   return ReportingFailures([&] {
     TranscriptBuffer buffer;
-    RunProgress progress(buffer,
-                         std::max(commandLine.leadName.size(), commandLine.followerName.size()));
-    BuildTranscript(lead, follower, buffer, progress, nullptr);
-    std::string summaryText;
-    if (commandLine.summary)
-      summaryText = FormatSummary(SummariseRun(lead.Directory(), follower.Directory(), buffer));
+    buffer.ReserveForMessages(
+        static_cast<int>(survey.lead.messages.size() + survey.follower.messages.size()),
+        std::max(commandLine.leadName.size(), commandLine.followerName.size()));
+    try {
+      BuildTranscript(lead, follower, buffer, progress, nullptr, &handler);
+    } catch (const Exception& e) {
+      if (handler.StoppedAt().empty()) throw;
+      progress.Wipe();
+      ReportFailure(handler.StoppedAt() + ": " + e.Message());
+      WriteAll(kStderr, kCheckHint);
+      return kExitFailure;
+    }
     if (commandLine.hasOutput)
       WriteTranscriptFile(commandLine.outputPath, buffer.Text());
     else
       WriteToStdout(buffer.Text());
-    if (!summaryText.empty()) WriteAll(kStderr, summaryText);
-    return kExitSuccess;
+
+    std::string tail;
+    if (commandLine.summary)
+      tail += FormatSummary(SummariseRun(commandLine, survey, handler, buffer));
+    if (handler.MessagesWithReplacements() > 0)
+      tail +=
+          "pairloom-merge: " + Counted(handler.MessagesWithReplacements(), "message", "messages") +
+          " written with \"?\" for characters Windows-1251 lacks\n";
+    if (handler.LeftOut() > 0)
+      tail +=
+          "pairloom-merge: " + Counted(handler.LeftOut(), "message", "messages") + " left out\n";
+    WriteAll(kStderr, tail);
+    return handler.LeftOut() > 0 || handler.MessagesWithReplacements() > 0 ? kExitFailure
+                                                                           : kExitSuccess;
   });
 }
 
-int RunCheck(const CommandLine& commandLine) {
+int RunCheck(const CommandLine& commandLine, const Survey& survey) {
   return ReportingFailures([&] {
+    const CheckEncodings encodings{commandLine.archiveEncoding, commandLine.encoding};
     CheckReport report;
-    CheckArchive(WithTrailingSeparator(commandLine.leadFolder), report);
-    CheckArchive(WithTrailingSeparator(commandLine.followerFolder), report);
+    CheckArchive(commandLine.leadFolder, WithTrailingSeparator(commandLine.leadFolder), survey.lead,
+                 encodings, report);
+    CheckArchive(commandLine.followerFolder, WithTrailingSeparator(commandLine.followerFolder),
+                 survey.follower, encodings, report);
     std::string text;
     for (const std::string& line : report.lines) text += line + "\n";
     text += CheckSummaryLine(report) + "\n";
@@ -160,12 +217,19 @@ int PrintText(const std::string& text) {
 }  // namespace
 
 std::string FormatSummary(const RunSummary& summary) {
+  const auto folderLine = [](const char* role, const std::string& directory, int messages,
+                             int skipped, std::optional<int> leftOut) {
+    std::string line = std::string(role) + " " + directory + ": messages " +
+                       std::to_string(messages) + ", skipped .txt entries " +
+                       std::to_string(skipped);
+    if (leftOut) line += ", left out " + std::to_string(*leftOut);
+    return line + "\n";
+  };
   std::string text;
-  text += "lead " + summary.leadDirectory + ": messages " + std::to_string(summary.leadMessages) +
-          ", skipped .txt entries " + std::to_string(summary.leadSkipped) + "\n";
-  text += "follower " + summary.followerDirectory + ": messages " +
-          std::to_string(summary.followerMessages) + ", skipped .txt entries " +
-          std::to_string(summary.followerSkipped) + "\n";
+  text += folderLine("lead", summary.leadDirectory, summary.leadMessages, summary.leadSkipped,
+                     summary.leadLeftOut);
+  text += folderLine("follower", summary.followerDirectory, summary.followerMessages,
+                     summary.followerSkipped, summary.followerLeftOut);
   text += "first message: " + (summary.first ? FormatTimeStamp(*summary.first) : "none") + "\n";
   text += "last message: " + (summary.last ? FormatTimeStamp(*summary.last) : "none") + "\n";
   text += "day groups: " + std::to_string(summary.dayGroups) + "\n";
@@ -174,18 +238,31 @@ std::string FormatSummary(const RunSummary& summary) {
 
 int RunMergeProgram(int argc, char* argv[]) {
   CommandLine commandLine;
+  Survey survey;
   try {
-    commandLine = ParseCommandLine(argc, argv);
+    const StandardOutput standardOutput{isatty(kStdout) == 1, LocaleEncoding()};
+    commandLine = ParseCommandLine(argc, argv, standardOutput);
     if (commandLine.action == Action::kHelp) return PrintText(HelpText());
     if (commandLine.action == Action::kVersion) return PrintText(VersionText());
     CheckFolders(commandLine);
+    survey = SurveyFolders(commandLine);
+    if (commandLine.action == Action::kMerge) {
+      ThrowIfUnreadable(commandLine.leadFolder, survey.lead);
+      ThrowIfUnreadable(commandLine.followerFolder, survey.follower);
+    }
   } catch (const UsageError& e) {
     WriteAll(kStderr, std::string("pairloom-merge: ") + e.what() +
                           "\nTry 'pairloom-merge --help' for more information.\n");
     return kExitUsage;
+  } catch (const FolderUnreadable& e) {
+    WriteAll(kStderr, "pairloom-merge: " + e.Message() + "\n");
+    return kExitUsage;
+  } catch (const std::bad_alloc&) {
+    ReportFailure("Out of memory");
+    return kExitFailure;
   }
-  if (commandLine.action == Action::kCheck) return RunCheck(commandLine);
-  return RunMerge(commandLine);
+  if (commandLine.action == Action::kCheck) return RunCheck(commandLine, survey);
+  return RunMerge(commandLine, survey);
 }
 
 }  // namespace pairloom::cli

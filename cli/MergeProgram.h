@@ -1,6 +1,6 @@
 // pairloom-merge as a whole: parses the command line, runs the merge or the check, and turns
 // every outcome into output and an exit status. The transcript is gathered in memory and written
-// only once the run has succeeded, so a failed run leaves no output behind.
+// only once the run has finished, so a failed run leaves no output behind.
 #pragma once
 
 #include <optional>
@@ -24,6 +24,9 @@ struct RunSummary {
   int followerMessages = 0;
   int leadSkipped = 0;
   int followerSkipped = 0;
+  // Messages --keep-going left out; shown only with it.
+  std::optional<int> leadLeftOut;
+  std::optional<int> followerLeftOut;
   std::optional<TDateTime> first;
   std::optional<TDateTime> last;
   int dayGroups = 0;

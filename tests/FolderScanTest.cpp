@@ -5,25 +5,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 
 #include "TestSupport.h"
 
 namespace pairloom {
 namespace {
 
+using testing::NameList;
+using testing::NamesOf;
 using testing::TempDir;
 
 NameList Collect(const std::string& folder) {
-  NameList list{"stale.txt"};
+  MessageNameList list;
+  list.Append("209901011200.txt");  // stale: replaced by every scan
   CollectMessageFiles(folder, list);
-  return list;
-}
-
-TEST(SearchPattern, AddsOneSeparator) {
-  EXPECT_EQ(SearchPattern("/chat/Master/"), "/chat/Master/*.txt");
-  EXPECT_EQ(SearchPattern("/chat/Master"), "/chat/Master/*.txt");
-  EXPECT_EQ(SearchPattern(""), "*.txt");
+  return NamesOf(list);
 }
 
 TEST(FolderScan, MissingOrEmptyFolders) {
@@ -118,24 +118,32 @@ TEST(FolderScan, QuickTestLooksPastManyEntries) {
   EXPECT_TRUE(HasTextFiles(dir.Folder()));
 }
 
-TEST(FolderScan, CompactListMatchesTheNameList) {
+TEST(FolderScan, CompactListIsInTheNameListOrder) {
   TempDir dir;
-  for (const char* name : {"202301021200.txt", "202212311200.txt", "202301011200.TXT",
-                           "202313011200.txt", "notes.txt", "12345678901a.txt"})
-    dir.Write(name, "x");
+  NameList messages = {"202301021200.txt", "202212311200.txt", "202301011200.TXT",
+                       "202313011200.txt"};
+  for (const std::string& name : messages) dir.Write(name, "x");
+  for (const char* name : {"notes.txt", "12345678901a.txt"}) dir.Write(name, "x");
   for (int i = 0; i < 500; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "20%02d%02d%02d%02d%02d.%s", i * 7 % 90, i % 12 + 1,
                   i * 3 % 28 + 1, i % 24, i * 11 % 60, i % 5 == 0 ? "Txt" : "txt");
     dir.Write(name, "");
+    messages.emplace_back(name);
   }
   std::filesystem::create_directory(dir.path() / "202301011300.txt");
+  // The order of the definition itself: the locale's comparison with letter case ignored.
+  const auto lowered = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  std::sort(messages.begin(), messages.end(), [&](const std::string& a, const std::string& b) {
+    return std::strcoll(lowered(a).c_str(), lowered(b).c_str()) < 0;
+  });
+  messages.erase(std::unique(messages.begin(), messages.end()), messages.end());
   const NameList names = Collect(dir.Folder());
-  MessageNameList compact;
-  compact.Append("209901011200.txt");  // replaced, as the NameList is
-  CollectMessageFiles(dir.Folder(), compact);
-  ASSERT_EQ(compact.size(), names.size());
-  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(compact[i], names[i]) << i;
+  ASSERT_EQ(names.size(), messages.size());
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(names[i], messages[i]) << i;
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "base/Cp1251.h"
 #include "base/OsServices.h"
 #include "cli/CommandLine.h"
-#include "cli/NameEncoding.h"
+#include "cli/TextEncoding.h"
 
 namespace pairloom::cli {
 namespace {
@@ -93,7 +93,7 @@ TEST(CommandLine, HelpAndVersionWinOverTheRestOfTheLine) {
   EXPECT_EQ(Parse({"-h", "--bogus"}).action, Action::kHelp);
   EXPECT_EQ(Parse({"-V"}).action, Action::kVersion);
   EXPECT_EQ(Parse({"a", "b", "c", "--version"}).action, Action::kVersion);
-  EXPECT_EQ(VersionText(), std::string("pairloom-merge ") + PAIRLOOM_VERSION + "\n");
+  EXPECT_EQ(VersionText().rfind(std::string("pairloom-merge ") + PAIRLOOM_VERSION + "\n", 0), 0u);
 }
 
 TEST(CommandLine, NamesAreConvertedToTheChosenEncoding) {
@@ -101,7 +101,7 @@ TEST(CommandLine, NamesAreConvertedToTheChosenEncoding) {
   const CommandLine cp = Parse({"--lead-name=Анна", "L", "F"});
   EXPECT_EQ(cp.leadName, "\xC0\xED\xED\xE0");
   const CommandLine utf = Parse({"--encoding=utf-8", "--lead-name=Анна", "L", "F"});
-  EXPECT_EQ(utf.encoding, NameEncoding::kUtf8);
+  EXPECT_EQ(utf.encoding, Encoding::kUtf8);
   EXPECT_EQ(utf.leadName, "Анна");
   EXPECT_EQ(utf.followerName, "Ведомый");  // the default too is written as UTF-8
   // The encoding may come after the names it applies to, and its name ignores letter case.
@@ -111,6 +111,93 @@ TEST(CommandLine, NamesAreConvertedToTheChosenEncoding) {
             "\xC0\xED\xED\xE0");
   // Characters of no alphabet of their own are kept too: the TAB and the colon.
   EXPECT_EQ(Parse({"--follower-name=a:\tb", "L", "F"}).followerName, "a:\tb");
+}
+
+TEST(CommandLine, OutputDashKeepGoingQuietAndTheEncodings) {
+  const CommandLine dash = Parse({"-o", "-", "-kq", "--archive-encoding=utf-8", "L", "F"});
+  EXPECT_FALSE(dash.hasOutput);
+  EXPECT_TRUE(dash.keepGoing);
+  EXPECT_TRUE(dash.quiet);
+  EXPECT_EQ(dash.archiveEncoding, Encoding::kUtf8);
+  EXPECT_EQ(dash.encoding, Encoding::kWindows1251);
+  const CommandLine longForms = Parse({"--keep-going", "--quiet", "--output=./-", "L", "F"});
+  EXPECT_TRUE(longForms.keepGoing && longForms.quiet && longForms.hasOutput);
+  EXPECT_EQ(longForms.outputPath, "./-");
+}
+
+TEST(CommandLine, ATerminalGetsItsEncodingOnlyForATranscriptShownOnIt) {
+  const StandardOutput terminal{true, Encoding::kUtf8};
+  const struct {
+    const char* label;
+    std::vector<std::string> words;
+    StandardOutput standardOutput;
+    Encoding expected;
+  } cases[] = {
+      {"shown on a UTF-8 terminal", {"L", "F"}, terminal, Encoding::kUtf8},
+      {"standard output named", {"-o", "-", "L", "F"}, terminal, Encoding::kUtf8},
+      {"written to a file", {"-o", "out.txt", "L", "F"}, terminal, Encoding::kWindows1251},
+      {"asked for", {"-e", "windows-1251", "L", "F"}, terminal, Encoding::kWindows1251},
+      {"a pipe", {"L", "F"}, {}, Encoding::kWindows1251},
+      {"a check", {"-c", "L", "F"}, terminal, Encoding::kWindows1251},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> words = c.words;
+    words.insert(words.begin(), "pairloom-merge");
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const CommandLine line =
+        ParseCommandLine(static_cast<int>(words.size()), argv.data(), c.standardOutput);
+    EXPECT_EQ(line.encoding, c.expected);
+    // The default names follow the transcript's encoding.
+    EXPECT_EQ(line.leadName, c.expected == Encoding::kUtf8 ? "Ведущий" : kLeadDefault);
+  }
+}
+
+TEST(TextEncoding, EveryWindows1251ByteSurvivesTheWayToUtf8AndBack) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  std::string text = all;
+  EXPECT_EQ(ConvertText(text, Encoding::kWindows1251, Encoding::kUtf8, Unmappable::kRefuse), 0u);
+  EXPECT_TRUE(IsValidUtf8(text));
+  EXPECT_NE(text.find("\xC2\x98"), std::string::npos) << "0x98 is U+0098";
+  EXPECT_EQ(ConvertText(text, Encoding::kUtf8, Encoding::kWindows1251, Unmappable::kRefuse), 0u);
+  EXPECT_EQ(text, all);
+}
+
+TEST(TextEncoding, ConversionsAndTheirFailures) {
+  const struct {
+    const char* label;
+    std::string text;
+    Encoding from, to;
+    Unmappable unmappable;
+    std::string result;  // or the failure's message
+    std::size_t replaced;
+  } cases[] = {
+      {"same encoding: bytes untouched", "\xFF\x98\x00x", Encoding::kWindows1251,
+       Encoding::kWindows1251, Unmappable::kRefuse, "\xFF\x98\x00x", 0},
+      {"UTF-8 to itself is checked", "ok \xFF", Encoding::kUtf8, Encoding::kUtf8,
+       Unmappable::kRefuse, "not valid UTF-8 (the first bad byte is at offset 3)", 0},
+      {"a cut sequence at the end", "\xD0", Encoding::kUtf8, Encoding::kWindows1251,
+       Unmappable::kQuestionMark, "not valid UTF-8 (the first bad byte is at offset 0)", 0},
+      {"lacking, refused", "李", Encoding::kUtf8, Encoding::kWindows1251, Unmappable::kRefuse,
+       "holds 1 character that Windows-1251 lacks", 0},
+      {"lacking, replaced", "a李€😀", Encoding::kUtf8, Encoding::kWindows1251,
+       Unmappable::kQuestionMark, "a?\x88?", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string text = c.text;
+    std::size_t replaced = 0;
+    try {
+      replaced = ConvertText(text, c.from, c.to, c.unmappable);
+    } catch (const Exception& e) {
+      text = e.Message();
+    }
+    EXPECT_EQ(text, c.result);
+    EXPECT_EQ(replaced, c.replaced);
+  }
 }
 
 struct UsageCase {
@@ -136,6 +223,12 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrong) {
       {{"--check", "-o", "x.txt", "L", "F"},
        "--check writes no transcript; it cannot be combined with --output"},
       {{"-cs", "L", "F"}, "--check cannot be combined with --summary"},
+      {{"--check", "-o", "-", "L", "F"},
+       "--check writes no transcript; it cannot be combined with --output"},
+      {{"-o", "", "L", "F"}, "the output file name is empty"},
+      {{"--output=", "L", "F"}, "the output file name is empty"},
+      {{"--archive-encoding=latin-1", "L", "F"},
+       "invalid encoding 'latin-1' (choose windows-1251 or utf-8)"},
       {{"--lead-name=", "L", "F"}, "the name given with --lead-name is empty"},
       {{"--follower-name", "", "L", "F"}, "the name given with --follower-name is empty"},
       {{"--lead-name=\xC3\x28", "L", "F"}, "the name given with --lead-name is not valid UTF-8"},

@@ -1,8 +1,12 @@
-// The console merger's own sinks and its listing of skipped entries, in-process.
+// The console merger's own sinks and its survey of a folder, in-process.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -109,7 +113,65 @@ TEST_F(ProgressBarTest, DrawsNothingWhenHiddenOrNotOnATerminal) {
   EXPECT_EQ(ProgressBar::DrawingFor(fds_[1]), Drawing::kOff);
 }
 
-TEST(ListSkippedEntries, TellsWhyTheScanPassesOverEachTxtEntry) {
+// A bar on a real pseudo-terminal whose size the test changes.
+TEST(ProgressBarOnATerminal, FitsTheWidthAndFollowsAResize) {
+  int master = -1;
+  int slave = -1;
+  winsize size{};
+  size.ws_col = 80;
+  size.ws_row = 24;
+  if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) GTEST_SKIP() << "no terminal";
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  const auto written = [master] {
+    std::string text;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(master, buffer, sizeof buffer)) > 0)
+      text.append(buffer, static_cast<std::size_t>(got));
+    return text;
+  };
+  {
+    ProgressBar bar(slave, ProgressBar::DrawingFor(slave));
+    bar.SetMaxValue(100);
+    bar.SetVisible(true);
+    bar.Advance(10);
+    EXPECT_EQ(written(), "\r" + ProgressBar::BarText(0) + "\r" + ProgressBar::BarText(10));
+
+    // Not the terminal's own process group, so the signal comes from the test itself.
+    size.ws_col = 20;
+    ASSERT_EQ(ioctl(master, TIOCSWINSZ, &size), 0);
+    raise(SIGWINCH);
+    bar.Advance(0);  // the same percentage, redrawn only because the width changed
+    EXPECT_EQ(written(), "\r" + std::string(19, ' ') + "\r\r[" + std::string(1, '#') +
+                             std::string(11, ' ') + "]  10%");
+    bar.SetVisible(false);
+    EXPECT_EQ(written(), "\r" + std::string(19, ' ') + "\r");
+  }
+  struct sigaction after = {};
+  sigaction(SIGWINCH, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, SIG_DFL) << "the bar leaves SIGWINCH as it found it";
+  close(master);
+  close(slave);
+}
+
+TEST(ProgressBarText, NarrowTerminals) {
+  const struct {
+    int columns;
+    std::string text;
+  } cases[] = {
+      {0, "[" + std::string(20, '#') + std::string(20, ' ') + "]  50%"},  // unknown width
+      {200, "[" + std::string(20, '#') + std::string(20, ' ') + "]  50%"},
+      {30, "[" + std::string(11, '#') + std::string(11, ' ') + "]  50%"},
+      {9, "[ ]  50%"},
+      {8, " 50%"},
+      {5, " 50%"},
+      {4, ""},
+      {1, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ProgressBar::BarText(50, c.columns), c.text) << c.columns;
+}
+
+TEST(SurveyFolder, TellsWhyTheScanPassesOverEachTxtEntry) {
   const TemporaryFolder folder;
   folder.Write("202301011200.txt", "message");
   folder.Write("202301011201.TXT", "message, other letter case");
@@ -124,7 +186,10 @@ TEST(ListSkippedEntries, TellsWhyTheScanPassesOverEachTxtEntry) {
   // A dangling link is taken by the scan (and fails when read), so it is not skipped.
   std::filesystem::create_symlink(folder.path() + "/gone", folder.path() + "/202301011500.txt");
 
-  const auto skipped = ListSkippedEntries(folder.path() + "/");
+  const FolderSurvey survey = SurveyFolder(folder.path() + "/");
+  EXPECT_EQ(survey.error, 0);
+  EXPECT_EQ(survey.textEntries, 8);
+  const auto& skipped = survey.skipped;
   ASSERT_EQ(skipped.size(), 5u);
   const std::pair<const char*, SkipReason> expected[] = {
       {"2023010112.txt", SkipReason::kWrongLength}, {"20230101120a.txt", SkipReason::kNotDigits},
@@ -137,15 +202,25 @@ TEST(ListSkippedEntries, TellsWhyTheScanPassesOverEachTxtEntry) {
   }
 
   // Together with the scan's list, every ".txt" entry is accounted for exactly once.
-  NameList taken;
+  // The survey's messages are the scan's own list.
+  MessageNameList taken;
   CollectMessageFiles(folder.path() + "/", taken);
-  std::set<std::string> all(taken.begin(), taken.end());
+  ASSERT_EQ(survey.messages.size(), taken.size());
+  std::set<std::string> all;
+  for (std::size_t i = 0; i < taken.size(); ++i) {
+    EXPECT_EQ(survey.messages[i], taken[i]);
+    all.emplace(taken[i]);
+  }
   for (const auto& entry : skipped) EXPECT_TRUE(all.insert(entry.name).second) << entry.name;
   EXPECT_EQ(all.size(), 8u);
 }
 
-TEST(ListSkippedEntries, AMissingFolderHasNone) {
-  EXPECT_TRUE(ListSkippedEntries("/nonexistent/pairloom/").empty());
+TEST(SurveyFolder, AMissingFolderHasNoneAndSaysWhy) {
+  const FolderSurvey survey = SurveyFolder("/nonexistent/pairloom/");
+  EXPECT_EQ(survey.error, ENOENT);
+  EXPECT_TRUE(survey.skipped.empty());
+  EXPECT_TRUE(survey.messages.empty());
+  EXPECT_EQ(survey.textEntries, 0);
 }
 
 }  // namespace

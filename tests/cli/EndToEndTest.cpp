@@ -1,6 +1,7 @@
 // pairloom-merge run as a program: the transcript's bytes, exit statuses, what a failure leaves
 // behind, --check, --summary, the names, and the progress bar on a terminal.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,8 @@ using testing::ToHex;
 const std::string kMaster = std::string(PAIRLOOM_EXAMPLES_DIR) + "/Master";
 const std::string kSlave = std::string(PAIRLOOM_EXAMPLES_DIR) + "/Slave";
 const std::string kTry = "Try 'pairloom-merge --help' for more information.\n";
+const std::string kHint =
+    "Try 'pairloom-merge --check' to list every problem, or --keep-going to skip them.\n";
 
 const std::string kWorkedHead =
     "30 34 2E 30 33 2E 32 30 30 38 0D 0A 32 33 3A 35 30 2C 20 C2 E5 E4 F3 F9 E8 E9 3A 09 53 74 "
@@ -82,8 +85,10 @@ struct FailingArchive {
 TEST(MergeEndToEnd, FailedRunWritesNothingAndLeavesTheOutputFileAlone) {
   const FailingArchive archive;
   const std::string target = archive.root.Write("kept.txt", "precious earlier transcript\r\n");
-  const std::string expected =
-      "pairloom-merge: ''2023/13/1 12:0:0.0'' is not a valid date and time.\n";
+  const std::string expected = "pairloom-merge: " + archive.lead +
+                               "/202313011200.txt: ''2023/13/1 12:0:0.0'' is not a valid date "
+                               "and time.\n" +
+                               kHint;
 
   const RunResult toStdout = RunMerge({archive.lead, archive.follower});
   EXPECT_EQ(toStdout.exitCode, 1);
@@ -120,13 +125,35 @@ TEST(MergeEndToEnd, ExitStatusesAndMessages) {
                                   root.path() + "/dangling/202301011200.txt");
   root.Write("plain-file", "");
   const ExitCase cases[] = {
-      {"success", {"{root}/ok", "{root}/empty"}, 0, ""},
-      {"folders without messages are fine", {"{root}/empty", "{root}/empty/"}, 0, ""},
+      {"success", {"{root}/ok", "{root}/ok/"}, 0, ""},
+      {"a folder without anything named *.txt",
+       {"{root}/empty/", "{root}/ok"},
+       2,
+       "pairloom-merge: the lead folder '{root}/empty/' holds nothing named *.txt; expected a "
+       "folder of message files named YYYYMMDDHHNN.txt\n" +
+           kTry},
+      {"--check on a folder without anything named *.txt",
+       {"--check", "{root}/ok", "{root}/empty"},
+       2,
+       "pairloom-merge: the follower folder '{root}/empty' holds nothing named *.txt; expected "
+       "a folder of message files named YYYYMMDDHHNN.txt\n" +
+           kTry},
+      {"the parent of the archives",
+       {"{root}/ok", "{root}"},
+       2,
+       "pairloom-merge: the follower folder '{root}' holds nothing named *.txt; expected a "
+       "folder of message files named YYYYMMDDHHNN.txt\n" +
+           kTry},
       {"unreadable message",
        {"{root}/dangling", "{root}/ok"},
        1,
-       "pairloom-merge: Cannot open file \"{root}/dangling/202301011200.txt\". No such file or "
-       "directory.\n"},
+       "pairloom-merge: {root}/dangling/202301011200.txt: Cannot open file "
+       "\"{root}/dangling/202301011200.txt\". No such file or directory.\n" +
+           kHint},
+      {"output named empty",
+       {"-o", "", "{root}/missing", "{root}/ok"},
+       2,
+       "pairloom-merge: the output file name is empty\n" + kTry},
       {"output in a missing folder",
        {"-o", "{root}/no/such/out.txt", "{root}/ok", "{root}/ok"},
        1,
@@ -170,7 +197,7 @@ TEST(MergeEndToEnd, UsageErrorsExitWith2AndPointToHelp) {
       {kMaster},
       {kMaster, kSlave, kSlave},
       {"--frobnicate", kMaster, kSlave},
-      {"-q", kMaster, kSlave},
+      {"-x", kMaster, kSlave},
       {kMaster, kSlave, "--output"},
       {"--encoding=latin-1", kMaster, kSlave},
       {"--check", "--summary", kMaster, kSlave},
@@ -196,7 +223,12 @@ TEST(MergeEndToEnd, HelpAndVersionGoToStdout) {
             0u);
   const RunResult version = RunMerge({"--version"});
   EXPECT_EQ(version.exitCode, 0);
-  EXPECT_EQ(version.out, std::string("pairloom-merge ") + PAIRLOOM_VERSION + "\n");
+  EXPECT_EQ(version.out, std::string("pairloom-merge ") + PAIRLOOM_VERSION +
+                             "\n"
+                             "License GPLv3+: GNU GPL version 3 or later "
+                             "<https://gnu.org/licenses/gpl.html>.\n"
+                             "This is free software: you are free to change and redistribute it.\n"
+                             "There is NO WARRANTY, to the extent permitted by law.\n");
 }
 
 TEST(MergeEndToEnd, StdoutThatCannotBeWrittenFailsTheRun) {
@@ -210,28 +242,121 @@ TEST(MergeEndToEnd, StdoutThatCannotBeWrittenFailsTheRun) {
   EXPECT_EQ(help.exitCode, 1);
 }
 
-TEST(MergeEndToEnd, NamesInWindows1251OrUtf8WhileTextsStayAsTheyAre) {
-  const TemporaryFolder root;
-  // A Windows-1251 text ("Привет") and a byte that is no valid UTF-8: copied byte for byte.
-  const std::string text = "\xCF\xF0\xE8\xE2\xE5\xF2 \x98\xFF";
-  root.Write("a/202301011200.txt", text);
-  root.Write("b/202301011201.txt", "ok");
-  const std::string a = root.path() + "/a";
-  const std::string b = root.path() + "/b";
+// A Windows-1251 archive and the same messages in UTF-8: "Привет", the byte 0x98 that
+// Windows-1251 leaves undefined (U+0098), and "я" (0xFF); the follower says "ok".
+struct EncodedArchives {
+  TemporaryFolder root;
+  std::string cpText = "\xCF\xF0\xE8\xE2\xE5\xF2 \x98\xFF";
+  std::string utfText = "Привет \xC2\x98я";
+  std::string cpLead = root.Write("cp/a/202301011200.txt", cpText);
+  std::string cpFollower = root.Write("cp/b/202301011201.txt", "ok");
+  std::string utfLead = root.Write("utf/a/202301011200.txt", utfText);
+  std::string utfFollower = root.Write("utf/b/202301011201.txt", "ok");
+};
 
-  const RunResult cp = RunMerge({"--lead-name", "Анна", "--follower-name=Борис", a, b});
-  EXPECT_EQ(cp.exitCode, 0);
-  EXPECT_EQ(cp.out, "01.01.2023\r\n12:00, \xC0\xED\xED\xE0:\t" + text +
-                        "\r\n12:01, \xC1\xEE\xF0\xE8\xF1:\tok\r\n");
+std::string TwoLines(const std::string& lead, const std::string& text,
+                     const std::string& follower) {
+  return "01.01.2023\r\n12:00, " + lead + ":\t" + text + "\r\n12:01, " + follower + ":\tok\r\n";
+}
 
-  const RunResult utf =
-      RunMerge({"--encoding", "utf-8", "--lead-name=Анна", "--follower-name", "李", a, b});
-  EXPECT_EQ(utf.exitCode, 0);
-  EXPECT_EQ(utf.out, "01.01.2023\r\n12:00, Анна:\t" + text + "\r\n12:01, 李:\tok\r\n");
+TEST(MergeEndToEnd, NamesAndTextsAreWrittenInTheChosenEncoding) {
+  const EncodedArchives a;
+  const std::string cp = a.root.path() + "/cp/";
+  const std::string utf = a.root.path() + "/utf/";
+  const std::string annaCp = "\xC0\xED\xED\xE0";
+  const std::string borisCp = "\xC1\xEE\xF0\xE8\xF1";
+  const struct {
+    const char* label;
+    std::vector<std::string> options;
+    std::string archive;
+    std::string out;
+  } cases[] = {
+      {"the default: byte for byte, names in Windows-1251",
+       {},
+       cp,
+       TwoLines(annaCp, a.cpText, borisCp)},
+      {"Windows-1251 to UTF-8 loses nothing",
+       {"--encoding=utf-8"},
+       cp,
+       TwoLines("Анна", a.utfText, "Борис")},
+      {"UTF-8 to UTF-8 is byte for byte",
+       {"--archive-encoding=utf-8", "-e", "utf-8"},
+       utf,
+       TwoLines("Анна", a.utfText, "Борис")},
+      {"UTF-8 to Windows-1251, 0x98 back as it was",
+       {"--archive-encoding", "UTF-8"},
+       utf,
+       TwoLines(annaCp, a.cpText, borisCp)},
+      {"spelled out, the default again",
+       {"--archive-encoding=windows-1251", "--encoding=windows-1251"},
+       cp,
+       TwoLines(annaCp, a.cpText, borisCp)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> arguments = c.options;
+    for (const char* word : {"--lead-name=Анна", "--follower-name=Борис"})
+      arguments.push_back(word);
+    arguments.push_back(c.archive + "a");
+    arguments.push_back(c.archive + "b");
+    const RunResult result = RunMerge(arguments);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(ToHex(result.out), ToHex(c.out));
+  }
 
+  // The worked example written in UTF-8, default names included.
   const RunResult defaults = RunMerge({"--encoding=utf-8", kMaster, kSlave});
   EXPECT_EQ(defaults.exitCode, 0);
   EXPECT_EQ(defaults.out, WorkedExampleBytes("Ведущий", "Ведомый"));
+}
+
+TEST(MergeEndToEnd, TextsTheEncodingsCannotCarryFailNamingTheirFile) {
+  const TemporaryFolder root;
+  const std::string lead = root.MakeFolder("lead") + "/";
+  const std::string follower = root.MakeFolder("follower") + "/";
+  root.Write("lead/202301011200.txt", "李 and 王");  // two characters Windows-1251 lacks
+  root.Write("lead/202301011300.txt", "Windows-1251 bytes: \xCF\xF0\xE8");
+  root.Write("follower/202301011201.txt", "ok");
+  const std::string lacks =
+      lead + "202301011200.txt: holds 2 characters that Windows-1251 lacks.\n";
+  const std::string invalid =
+      lead + "202301011300.txt: not valid UTF-8 (the first bad byte is at offset 20)";
+
+  const RunResult refused = RunMerge({"--archive-encoding=utf-8", lead, follower});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "pairloom-merge: " + lacks + kHint);
+
+  // UTF-8 out: nothing is lacking, but the bytes that are no UTF-8 still fail.
+  const RunResult utf = RunMerge({"--archive-encoding=utf-8", "-e", "utf-8", lead, follower});
+  EXPECT_EQ(utf.exitCode, 1);
+  EXPECT_EQ(utf.err, "pairloom-merge: " + invalid + "\n" + kHint);
+
+  // Going on: the lacking characters become '?' and are counted; the invalid text is left out.
+  const RunResult kept = RunMerge({"-k", "--archive-encoding=utf-8", lead, follower});
+  EXPECT_EQ(kept.exitCode, 1);
+  EXPECT_EQ(kept.out, "01.01.2023\r\n12:00, " + kLeadCp1251 + ":\t? and ?\r\n12:01, " +
+                          kFollowerCp1251 + ":\tok\r\n");
+  EXPECT_EQ(kept.err, "pairloom-merge: " + lead +
+                          "202301011200.txt: 2 characters that Windows-1251 lacks written as "
+                          "\"?\"\n"
+                          "pairloom-merge: " +
+                          invalid +
+                          " (skipped)\n"
+                          "pairloom-merge: 1 message written with \"?\" for characters "
+                          "Windows-1251 lacks\n"
+                          "pairloom-merge: 1 message left out\n");
+
+  const RunResult checked = RunMerge({"--check", "--archive-encoding=utf-8", lead, follower});
+  EXPECT_EQ(checked.exitCode, 1);
+  EXPECT_EQ(checked.out, lead +
+                             "202301011200.txt: error: holds 2 characters that Windows-1251 "
+                             "lacks.\n" +
+                             lead +
+                             "202301011300.txt: error: not valid UTF-8 (the first bad "
+                             "byte is at offset 20)\n"
+                             "messages: 3, errors: 2, warnings: 0\n");
 }
 
 TEST(MergeEndToEnd, NamesThatCannotBeWrittenAreUsageErrors) {
@@ -300,13 +425,13 @@ TEST(CheckEndToEnd, CleanArchivePassesAndWarningsAloneDoNotFail) {
   const TemporaryFolder root;
   root.Write("a/202301011200.txt", "fine");
   root.Write("a/old.txt", "");
-  root.MakeFolder("b");
+  root.Write("b/202301011201.txt", "fine");
   const RunResult warned = RunMerge({"--check", root.path() + "/a", root.path() + "/b"});
   EXPECT_EQ(warned.exitCode, 0);
   EXPECT_EQ(warned.out, root.path() +
                             "/a/old.txt: warning: skipped: not a message file name "
                             "(not 16 characters long)\n"
-                            "messages: 1, errors: 0, warnings: 1\n");
+                            "messages: 2, errors: 0, warnings: 1\n");
 }
 
 TEST(SummaryEndToEnd, WorkedExampleFigures) {
@@ -320,19 +445,20 @@ TEST(SummaryEndToEnd, WorkedExampleFigures) {
   EXPECT_EQ(result.exitCode, 0);
   ExpectWorkedExampleBytes(result.out);
   EXPECT_EQ(result.err,
+            "pairloom-merge: warning: Slave/notes.txt: not a message file name, passed over\n"
             "lead Master/: messages 4, skipped .txt entries 0\n"
             "follower Slave/: messages 3, skipped .txt entries 1\n"
             "first message: 04.03.2008 23:50\n"
             "last message: 07.03.2008 01:30\n"
             "day groups: 3\n");
 
-  root.MakeFolder("none");
-  const RunResult empty = RunMerge({"-s", "none", "none"}, options);
+  root.Write("none/notes.txt", "no messages, but something a folder of them would hold");
+  const RunResult empty = RunMerge({"-s", "-q", "none", "none"}, options);
   EXPECT_EQ(empty.exitCode, 0);
   EXPECT_EQ(empty.out, "");
   EXPECT_EQ(empty.err,
-            "lead none/: messages 0, skipped .txt entries 0\n"
-            "follower none/: messages 0, skipped .txt entries 0\n"
+            "lead none/: messages 0, skipped .txt entries 1\n"
+            "follower none/: messages 0, skipped .txt entries 1\n"
             "first message: none\nlast message: none\nday groups: 0\n");
 }
 
@@ -340,7 +466,10 @@ TEST(SummaryEndToEnd, NoSummaryAfterAFailedRun) {
   const FailingArchive archive;
   const RunResult result = RunMerge({"--summary", archive.lead, archive.follower});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.err, "pairloom-merge: ''2023/13/1 12:0:0.0'' is not a valid date and time.\n");
+  EXPECT_EQ(result.err, "pairloom-merge: " + archive.lead +
+                            "/202313011200.txt: ''2023/13/1 12:0:0.0'' is not a valid date and "
+                            "time.\n" +
+                            kHint);
 }
 
 // n messages, one a minute, all in the lead's folder.
@@ -357,11 +486,13 @@ std::string ArchiveOf(const TemporaryFolder& root, int n) {
 TEST(ProgressEndToEnd, BarOnATerminalAbove128MessagesAndWipedAtTheEnd) {
   if (!testing::TerminalAvailable()) GTEST_SKIP() << "no pseudo-terminal on this machine";
   const TemporaryFolder root;
-  const std::string empty = root.MakeFolder("empty");
+  // One message more in a folder of its own, on the same day as the other folder's.
+  const std::string one = root.MakeFolder("one");
+  root.Write("one/202301010300.txt", "m");
   RunOptions onTerminal;
   onTerminal.stderrTo = StderrTo::kTerminal;
 
-  const RunResult shown = RunMerge({ArchiveOf(root, 129), empty}, onTerminal);
+  const RunResult shown = RunMerge({ArchiveOf(root, 128), one}, onTerminal);
   EXPECT_EQ(shown.exitCode, 0);
   EXPECT_NE(shown.err.find("] 100%"), std::string::npos);
   ASSERT_FALSE(shown.err.empty());
@@ -369,12 +500,12 @@ TEST(ProgressEndToEnd, BarOnATerminalAbove128MessagesAndWipedAtTheEnd) {
             "\r" + std::string(47, ' ') + "\r");
   EXPECT_EQ(std::count(shown.out.begin(), shown.out.end(), '\n'), 130) << "transcript intact";
 
-  const RunResult hidden = RunMerge({ArchiveOf(root, 128), empty}, onTerminal);
+  const RunResult hidden = RunMerge({ArchiveOf(root, 127), one}, onTerminal);
   EXPECT_EQ(hidden.exitCode, 0);
   EXPECT_EQ(hidden.err, "");
 
   // Not a terminal: no bar, whatever the size.
-  const RunResult piped = RunMerge({root.path() + "/n129", empty});
+  const RunResult piped = RunMerge({root.path() + "/n128", one});
   EXPECT_EQ(piped.err, "");
 }
 
@@ -389,10 +520,237 @@ TEST(ProgressEndToEnd, FailedRunWipesTheBarBeforeItsMessage) {
   const RunResult result = RunMerge({folder, folder}, onTerminal);
   EXPECT_EQ(result.exitCode, 1);
   const std::string wipe = "\r" + std::string(47, ' ') + "\r";
-  const std::string message = "pairloom-merge: Cannot open file \"" + folder +
-                              "/202301021201.txt\". No such file or directory.\r\n";
+  const std::string message = "pairloom-merge: " + folder +
+                              "/202301021201.txt: Cannot open file \"" + folder +
+                              "/202301021201.txt\". No such file or directory.\r\n" +
+                              "Try 'pairloom-merge --check' to list every problem, or "
+                              "--keep-going to skip them.\r\n";
   ASSERT_GE(result.err.size(), wipe.size() + message.size());
   EXPECT_EQ(result.err.substr(result.err.size() - message.size() - wipe.size()), wipe + message);
+}
+
+// The terminal shows each LF as CR LF, so a transcript's CR LF arrives as CR CR LF.
+std::string AsOnTerminal(const std::string& text) {
+  std::string shown;
+  for (char c : text) {
+    if (c == '\n') shown += '\r';
+    shown += c;
+  }
+  return shown;
+}
+
+TEST(FolderEndToEnd, AFolderThatCannotBeListedIsAnErrorForTheMergeAndTheCheck) {
+  const TemporaryFolder root;
+  // Reachable for the unprivileged user, but the lead's folder can't be listed by it: 0311.
+  ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
+  const std::string lead = root.MakeFolder("lead");
+  root.Write("lead/202301011200.txt", "hidden");
+  root.Write("follower/202301011201.txt", "seen");
+  const std::string follower = root.path() + "/follower";
+  ASSERT_EQ(chmod(lead.c_str(), 0311), 0);
+  RunOptions asUser;
+  asUser.unprivileged = true;
+
+  const RunResult merged = RunMerge({lead, follower}, asUser);
+  EXPECT_EQ(merged.exitCode, 2);
+  EXPECT_EQ(merged.out, "");
+  EXPECT_EQ(merged.err, "pairloom-merge: cannot read folder \"" + lead + "\": Permission denied\n");
+
+  const RunResult checked = RunMerge({"--check", lead, follower}, asUser);
+  EXPECT_EQ(checked.exitCode, 1);
+  EXPECT_EQ(checked.err, "");
+  EXPECT_EQ(checked.out, lead + "/: error: cannot read folder \"" + lead +
+                             "\": Permission denied\n"
+                             "messages: 1, errors: 1, warnings: 0\n");
+  chmod(lead.c_str(), 0755);
+}
+
+// Bad files of every kind in both folders, and a day (06.03) whose only message is bad.
+struct MessyArchive {
+  TemporaryFolder root;
+  std::string lead = root.MakeFolder("lead") + "/";
+  std::string follower = root.MakeFolder("follower") + "/";
+  MessyArchive() {
+    root.Write("lead/200803042350.txt", "Still awake?");
+    root.Write("lead/200802301200.txt", "30 February");
+    std::filesystem::create_symlink(root.path() + "/gone", lead + "200803050300.txt");
+    std::filesystem::create_symlink(root.path() + "/gone", lead + "200803061200.txt");
+    root.Write("lead/Thumbs.db", "");
+    root.Write("follower/200803050015.txt", "Yes");
+    // Past the size limit, sparse: refused before anything is read.
+    const std::string large = root.Write("follower/200803051015.txt", "");
+    std::filesystem::resize_file(large, 256LL * 1024 * 1024 + 1);
+    root.Write("follower/200803071200.txt", "Later");
+    root.Write("follower/200813011200.txt", "month 13");
+  }
+};
+
+TEST(KeepGoingEndToEnd, LeavesOutEveryBadFileAndWritesTheRestAsIfTheyWereNotThere) {
+  const MessyArchive a;
+  const RunResult result = RunMerge(
+      {"--keep-going", "--summary", "--lead-name=L", "--follower-name=F", a.lead, a.follower});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out,
+            "04.03.2008\r\n23:50, L:\tStill awake?\r\n00:15, F:\tYes\r\n"
+            "\r\n07.03.2008\r\n12:00, F:\tLater\r\n");
+  const std::string noFile = "No such file or directory. (skipped)\n";
+  EXPECT_EQ(result.err,
+            "pairloom-merge: " + a.lead +
+                "200802301200.txt: ''2008/2/30 12:0:0.0'' is not a valid date and time. "
+                "(skipped)\n"
+                "pairloom-merge: " +
+                a.lead + "200803050300.txt: Cannot open file \"" + a.lead + "200803050300.txt\". " +
+                noFile + "pairloom-merge: " + a.follower + "200803051015.txt: Cannot open file \"" +
+                a.follower +
+                "200803051015.txt\". File too large. (skipped)\n"
+                "pairloom-merge: " +
+                a.lead + "200803061200.txt: Cannot open file \"" + a.lead + "200803061200.txt\". " +
+                noFile + "pairloom-merge: " + a.follower +
+                "200813011200.txt: ''2008/13/1 12:0:0.0'' is not a valid date and time. "
+                "(skipped)\n"
+                "lead " +
+                a.lead + ": messages 4, skipped .txt entries 0, left out 3\n" + "follower " +
+                a.follower +
+                ": messages 4, skipped .txt entries 0, left out 2\n"
+                "first message: 04.03.2008 23:50\n"
+                "last message: 07.03.2008 12:00\n"
+                "day groups: 2\n"
+                "pairloom-merge: 5 messages left out\n");
+
+  // Into a file: written all the same, with the same bytes.
+  const std::string target = a.root.path() + "/out.txt";
+  const RunResult toFile =
+      RunMerge({"-k", "--lead-name=L", "--follower-name=F", "-o", target, a.lead, a.follower});
+  EXPECT_EQ(toFile.exitCode, 1);
+  EXPECT_EQ(toFile.out, "");
+  EXPECT_EQ(ReadFileBytes(target), result.out);
+
+  // Without it the first failure ends the run, names its file and points to --check.
+  const RunResult stopped = RunMerge({"-s", a.lead, a.follower});
+  EXPECT_EQ(stopped.exitCode, 1);
+  EXPECT_EQ(stopped.out, "");
+  EXPECT_EQ(stopped.err, "pairloom-merge: " + a.lead +
+                             "200802301200.txt: ''2008/2/30 12:0:0.0'' is not a valid date and "
+                             "time.\n" +
+                             kHint);
+}
+
+// A sysfs file announces 4096 bytes and gives fewer: the read failure without a path of its own.
+TEST(MergeEndToEnd, AShortReadNamesItsFileToo) {
+  const char* shortFile = "/sys/kernel/uevent_seqnum";
+  if (access(shortFile, R_OK) != 0) GTEST_SKIP() << "no " << shortFile << " here";
+  const TemporaryFolder root;
+  const std::string lead = root.MakeFolder("lead") + "/";
+  std::filesystem::create_symlink(shortFile, lead + "202301011200.txt");
+  root.Write("follower/202301011201.txt", "ok");
+  const RunResult result = RunMerge({lead, root.path() + "/follower"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err,
+            "pairloom-merge: " + lead + "202301011200.txt: Stream read error.\n" + kHint);
+}
+
+TEST(KeepGoingEndToEnd, NothingLeftOutIsASuccess) {
+  const RunResult result = RunMerge({"-k", kMaster, kSlave});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.err, "");
+  ExpectWorkedExampleBytes(result.out);
+}
+
+TEST(WarningsEndToEnd, TxtEntriesThatAreNoMessagesAreNamedUnlessQuiet) {
+  const TemporaryFolder root;
+  std::filesystem::copy(kMaster, root.path() + "/Master");
+  std::filesystem::copy(kSlave, root.path() + "/Slave");
+  root.Write("Master/200803042350 (1).txt", "the copy of a shared minute");
+  root.Write("Master/Thumbs.db", "");
+  root.Write("Master/desktop.ini", "");
+  root.Write("Slave/notes.TXT", "");
+  root.MakeFolder("Slave/200803050000.txt");
+  RunOptions options;
+  options.workingDirectory = root.path();
+  const std::string warnings =
+      "pairloom-merge: warning: Master/200803042350 (1).txt: not a message file name, passed "
+      "over\n"
+      "pairloom-merge: warning: Slave/200803050000.txt: a folder, passed over\n"
+      "pairloom-merge: warning: Slave/notes.TXT: not a message file name, passed over\n";
+  const struct {
+    std::vector<std::string> options;
+    std::string err;
+  } cases[] = {{{}, warnings}, {{"-q"}, ""}, {{"--quiet"}, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err.empty() ? "quiet" : "warned");
+    std::vector<std::string> arguments = c.options;
+    arguments.insert(arguments.end(), {"Master", "Slave"});
+    const RunResult result = RunMerge(arguments, options);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, c.err);
+    ExpectWorkedExampleBytes(result.out);
+  }
+}
+
+TEST(OutputEndToEnd, DashIsStandardOutput) {
+  const TemporaryFolder work;
+  RunOptions options;
+  options.workingDirectory = work.path();
+  const RunResult result = RunMerge({"-o", "-", kMaster, kSlave}, options);
+  EXPECT_EQ(result.exitCode, 0);
+  ExpectWorkedExampleBytes(result.out);
+  EXPECT_FALSE(std::filesystem::exists(work.path() + "/-"));
+}
+
+TEST(TerminalEndToEnd, ATerminalGetsItsOwnEncodingUnlessOneIsGiven) {
+  if (!testing::TerminalAvailable()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  const std::string cp = WorkedExampleBytes(kLeadCp1251, kFollowerCp1251);
+  const std::string utf = WorkedExampleBytes("Ведущий", "Ведомый");
+  const struct {
+    const char* label;
+    std::string locale;
+    bool onTerminal;
+    std::vector<std::string> options;
+    std::string out;
+  } cases[] = {
+      {"a UTF-8 terminal", "C.UTF-8", true, {}, AsOnTerminal(utf)},
+      {"a UTF-8 terminal, Windows-1251 asked for",
+       "C.UTF-8",
+       true,
+       {"-e", "windows-1251"},
+       AsOnTerminal(cp)},
+      {"a terminal of another codeset", "C", true, {}, AsOnTerminal(cp)},
+      {"a pipe under a UTF-8 locale", "C.UTF-8", false, {}, cp},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    RunOptions options;
+    options.locale = c.locale;
+    if (c.onTerminal) options.stdoutTo = StdoutTo::kTerminal;
+    std::vector<std::string> arguments = c.options;
+    arguments.insert(arguments.end(), {kMaster, kSlave});
+    const RunResult result = RunMerge(arguments, options);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, c.out);
+  }
+}
+
+TEST(ProgressEndToEnd, TheBarFitsAThirtyColumnTerminal) {
+  if (!testing::TerminalAvailable()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  const TemporaryFolder root;
+  const std::string folder = ArchiveOf(root, 300);
+  RunOptions options;
+  options.stderrTo = StderrTo::kTerminal;
+  options.terminalColumns = 30;
+  const RunResult result = RunMerge({folder, folder}, options);
+  EXPECT_EQ(result.exitCode, 0);
+  ASSERT_NE(result.err.find("\r[" + std::string(22, '#') + "] 100%"), std::string::npos)
+      << result.err;
+  // Every drawing, and the wipe at the end, stays within 29 columns.
+  std::size_t pieces = 0;
+  for (std::size_t at = 0; at < result.err.size();) {
+    const std::size_t next = std::min(result.err.find('\r', at + 1), result.err.size());
+    EXPECT_LE(next - at - 1, 29u) << result.err.substr(at, next - at);
+    at = next;
+    ++pieces;
+  }
+  EXPECT_GT(pieces, 10u);
+  EXPECT_EQ(result.err.substr(result.err.size() - 31), "\r" + std::string(29, ' ') + "\r");
 }
 
 }  // namespace

@@ -1,41 +1,24 @@
 #include "tests/cli/Subprocess.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
-#include <spawn.h>
+#include <pty.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <stdexcept>
 
 namespace pairloom::cli::testing {
-namespace {
-
-struct Terminal {
-  int master = -1;
-  std::string slaveName;
-};
-
-Terminal OpenTerminal() {
-  Terminal terminal;
-  terminal.master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (terminal.master < 0) return terminal;
-  if (grantpt(terminal.master) != 0 || unlockpt(terminal.master) != 0) {
-    close(terminal.master);
-    terminal.master = -1;
-    return terminal;
-  }
-  terminal.slaveName = ptsname(terminal.master);
-  return terminal;
-}
-
-}  // namespace
 
 bool TerminalAvailable() {
-  const Terminal terminal = OpenTerminal();
-  if (terminal.master < 0) return false;
-  close(terminal.master);
+  int master = -1;
+  int slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return false;
+  close(master);
+  close(slave);
   return true;
 }
 
@@ -49,57 +32,74 @@ RunResult RunMerge(const std::vector<std::string>& arguments, const RunOptions& 
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  std::string locale = "LC_ALL=C";
+  std::string locale = "LC_ALL=" + options.locale;
   char* envp[] = {locale.data(), nullptr};
 
-  RunResult result;
-  Terminal terminal;
-  if (options.stderrTo == StderrTo::kTerminal) {
-    terminal = OpenTerminal();
-    if (terminal.master < 0) throw std::runtime_error("no pseudo-terminal");
+  const bool stdoutOnTerminal = options.stdoutTo == StdoutTo::kTerminal;
+  const bool stderrOnTerminal = options.stderrTo == StderrTo::kTerminal;
+  int master = -1;
+  int slave = -1;
+  if (stdoutOnTerminal || stderrOnTerminal) {
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(options.terminalColumns);
+    size.ws_row = options.terminalColumns > 0 ? 24 : 0;
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0)
+      throw std::runtime_error("no pseudo-terminal");
+  }
+  const bool drop = options.unprivileged && geteuid() == 0;
+
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("cannot fork");
+  if (child == 0) {
+    // Only async-signal-safe calls from here on: the child of a test process.
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = stdoutOnTerminal ? slave
+                    : options.stdoutTo == StdoutTo::kDevFull
+                        ? open("/dev/full", O_WRONLY)
+                        : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err =
+        stderrOnTerminal ? slave : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+      _exit(126);
+    if (master >= 0) {
+      // A session of its own with the terminal as its controlling one, as a shell would give.
+      setsid();
+      ioctl(slave, TIOCSCTTY, 0);
+      close(master);
+    }
+    if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0)
+      _exit(126);
+    if (drop && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+      _exit(126);
+    execve(argv[0], argv.data(), envp);
+    _exit(127);
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (options.stdoutTo == StdoutTo::kDevFull)
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
-  else
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT, 0600);
-  if (options.stderrTo == StderrTo::kTerminal)
-    posix_spawn_file_actions_addopen(&actions, 2, terminal.slaveName.c_str(), O_RDWR | O_NOCTTY, 0);
-  else
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT, 0600);
-  if (!options.workingDirectory.empty())
-    posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
-
-  pid_t child;
-  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error("cannot start " + words[0]);
-
+  RunResult result;
   int status = 0;
-  if (options.stderrTo == StderrTo::kTerminal) {
+  if (master >= 0) {
+    close(slave);
+    std::string& terminal = stderrOnTerminal ? result.err : result.out;
     // Read while the child runs, so that a full terminal buffer can never stall it; once no
     // process holds the other side any more, read reports EIO.
-    fcntl(terminal.master, F_SETFL, fcntl(terminal.master, F_GETFL) | O_NONBLOCK);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     for (bool exited = false;;) {
-      pollfd watch = {terminal.master, POLLIN, 0};
+      pollfd watch = {master, POLLIN, 0};
       poll(&watch, 1, 20);
       char buffer[4096];
       ssize_t got;
-      while ((got = read(terminal.master, buffer, sizeof buffer)) > 0)
-        result.err.append(buffer, static_cast<std::size_t>(got));
+      while ((got = read(master, buffer, sizeof buffer)) > 0)
+        terminal.append(buffer, static_cast<std::size_t>(got));
       if (exited) break;
       exited = waitpid(child, &status, WNOHANG) == child;
     }
-    close(terminal.master);
+    close(master);
   } else {
     waitpid(child, &status, 0);
-    result.err = ReadFileBytes(errPath);
   }
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   if (options.stdoutTo == StdoutTo::kFile) result.out = ReadFileBytes(outPath);
+  if (!stderrOnTerminal) result.err = ReadFileBytes(errPath);
   return result;
 }
 

@@ -16,17 +16,28 @@ struct RunResult {
   std::string err;
 };
 
-enum class StdoutTo { kFile, kDevFull };
+enum class StdoutTo { kFile, kDevFull, kTerminal };
 enum class StderrTo { kFile, kTerminal };
 
 struct RunOptions {
   StdoutTo stdoutTo = StdoutTo::kFile;
   StderrTo stderrTo = StderrTo::kFile;
   std::string workingDirectory;  // empty: the test's own
+  // The child's LC_ALL; "C" keeps messages and the name order the same everywhere.
+  std::string locale = "C";
+  // The pseudo-terminal's width; 0 leaves it unset, as a fresh one is.
+  int terminalColumns = 0;
+  // Run as the unprivileged user "nobody" when the tests run as root, so that permissions
+  // bind; otherwise as the user the tests run as.
+  bool unprivileged = false;
 };
 
-// The child gets LC_ALL=C, so that messages and the name order are the same everywhere.
+// Whatever is on the terminal goes to `out` or `err`, whichever stream is on it (standard
+// error when both are), with the terminal's own line ends (LF shown as CR LF).
 RunResult RunMerge(const std::vector<std::string>& arguments, const RunOptions& options = {});
+
+// The user id RunOptions::unprivileged runs as.
+inline constexpr unsigned kNobody = 65534;
 
 // True when a pseudo-terminal can be had, for the cases that need a terminal on stderr.
 bool TerminalAvailable();

@@ -19,6 +19,10 @@
 namespace pairloom::hostile {
 namespace {
 
+using pairloom::testing::CollectNames;
+using pairloom::testing::NameList;
+using pairloom::testing::NamesOf;
+
 constexpr const char* kMessage = "200803051015.txt";
 
 bool MakeSocket(const std::string& path) {
@@ -55,9 +59,7 @@ TEST_P(HostileEntry, IsListedOrNotAndReadsWithoutBlocking) {
   const std::string path = dir.File(kMessage);
   if (!c.make(dir, path)) GTEST_SKIP() << "cannot make this kind of entry here";
 
-  NameList list;
-  CollectMessageFiles(dir.Folder(), list);
-  EXPECT_EQ(list, c.listed ? NameList{kMessage} : NameList{});
+  EXPECT_EQ(CollectNames(dir.Folder()), c.listed ? NameList{kMessage} : NameList{});
 
   const auto outcome = RunWithWatchdog([&] { return ReadMessageText(path); });
   ASSERT_TRUE(outcome.has_value()) << "the read blocked";
@@ -139,8 +141,7 @@ TEST_P(HostileFolder, IsUsableOrEmptyWithoutBlocking) {
   if (!c.make(dir, path)) GTEST_SKIP() << "cannot make this kind of folder here";
   for (const std::string& folder : {path, path + "/"}) {
     const auto scan = [&] {
-      NameList list;
-      CollectMessageFiles(folder, list);
+      const NameList list = CollectNames(folder);
       std::string result = HasTextFiles(folder) ? "has text files:" : "none:";
       for (const auto& name : list) result += " " + name;
       return result;
@@ -269,9 +270,44 @@ TEST(CrowdedFolder, HundredThousandOtherEntriesLeaveOnlyTheMessage) {
   }
   WriteFile(dir.File(kMessage), "the one");
   EXPECT_TRUE(HasTextFiles(dir.Folder()));
-  NameList list;
-  CollectMessageFiles(dir.Folder(), list);
-  EXPECT_EQ(list, NameList{kMessage});
+  EXPECT_EQ(CollectNames(dir.Folder()), NameList{kMessage});
+}
+
+// The window and the builder see an unreadable folder as empty; only the result of the scan
+// tells it apart from one that is. As root the bits don't bind, so the scan runs as nobody.
+TEST(UnreadableFolder, ListsAsEmptyButTellsWhy) {
+  TempDir root;
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(chmod(root.Folder().c_str(), 0755), 0);
+  const std::string folder = root.File("lead") + "/";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  WriteFile(folder + kMessage, "hidden");
+  ASSERT_EQ(chmod(folder.c_str(), 0311), 0);
+  const auto outcome = RunWithWatchdog(
+      [&] {
+        MessageNameList list;
+        list.Append(kMessage);  // stale, must go
+        const int error = CollectMessageFiles(folder, list);
+        int visits = 0;
+        const int enumerated = ForEachTextEntry(folder, [&visits](const TextEntry&) {
+          ++visits;
+          return Visit::kGoOn;
+        });
+        return std::to_string(error == EACCES) + std::to_string(list.size()) +
+               std::to_string(enumerated == EACCES) + std::to_string(visits) +
+               std::to_string(HasTextFiles(folder));
+      },
+      [&] {
+        if (IsRoot() && (setgid(kNobody) != 0 || setuid(kNobody) != 0))
+          throw std::runtime_error("cannot drop root");
+      });
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(*outcome, Ok("10100"));
+  chmod(folder.c_str(), 0755);
+  // Readable, the same folder says 0 and lists its message.
+  MessageNameList list;
+  EXPECT_EQ(CollectMessageFiles(folder, list), 0);
+  EXPECT_EQ(NamesOf(list), NameList{kMessage});
 }
 
 TEST(NonUtf8Names, PassThroughAsBytes) {
@@ -282,9 +318,7 @@ TEST(NonUtf8Names, PassThroughAsBytes) {
   WriteFile(folder + "\xff\xfe\x80.txt", "not a message");
   WriteFile(folder + "20080305101\xff.txt", "almost a message");
   WriteFile(folder + kMessage, "\xcf\xf0\xe8\xe2\xe5\xf2");  // "Привет"
-  NameList list;
-  CollectMessageFiles(folder, list);
-  EXPECT_EQ(list, NameList{kMessage});
+  EXPECT_EQ(CollectNames(folder), NameList{kMessage});
   EXPECT_EQ(ReadMessageText(folder + kMessage), "\xcf\xf0\xe8\xe2\xe5\xf2");
   const std::string missing = folder +
                               "\xff"
@@ -363,17 +397,19 @@ const RaceCase kRaceCases[] = {
      [](const std::string& folder) { unlink((folder + "200803050300.txt").c_str()); },
      [](const std::string& folder) { return OpenFailure(folder + "200803050300.txt", ENOENT); },
      {"04.03.2008", "23:50, Lead:\tStill awake?"}},
+    // The first text is read before its group's header goes out, so the folder goes only
+    // after it: the second message is the one that fails.
     {"FolderDeleted",
      [](const std::string& folder) { std::filesystem::remove_all(folder); },
-     [](const std::string& folder) { return OpenFailure(folder + "200803042350.txt", ENOENT); },
-     {"04.03.2008"}},
+     [](const std::string& folder) { return OpenFailure(folder + "200803050300.txt", ENOENT); },
+     {"04.03.2008", "23:50, Lead:\tStill awake?"}},
     {"FolderReplacedByAFile",
      [](const std::string& folder) {
        std::filesystem::remove_all(folder);
        WriteFile(folder.substr(0, folder.size() - 1), "");
      },
-     [](const std::string& folder) { return OpenFailure(folder + "200803042350.txt", ENOTDIR); },
-     {"04.03.2008"}},
+     [](const std::string& folder) { return OpenFailure(folder + "200803050300.txt", ENOTDIR); },
+     {"04.03.2008", "23:50, Lead:\tStill awake?"}},
     {"MessageReplacedByADirectory",
      [](const std::string& folder) {
        unlink((folder + "200803050300.txt").c_str());

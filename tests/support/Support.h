@@ -20,6 +20,7 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Files.h"
+#include "tests/support/NameLists.h"
 #include "tests/support/Outcome.h"
 #include "tests/support/RecordingSinks.h"
 #include "tests/support/TempDir.h"

@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The console merger's part in a run, message by message: each text turned into the
+// transcript's encoding, each failing message named by its folder and file, and with
+// --keep-going left out and counted instead of ending the run.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/DateTime.h"
+#include "cli/TextEncoding.h"
+#include "transcript/TranscriptBuilder.h"
+
+namespace pairloom::cli {
+
+enum class OnFailure { kStop, kKeepGoing };
+
+// Expects the builder's calls on the run's own thread, in the order of the messages.
+class ConsoleMessageHandler final : public MessageHandler {
+ public:
+  // `report` writes one line (with its '\n') on standard error; borrowed for the run.
+  // `leadDirectory` tells the lead's messages from the follower's in the counts.
+  ConsoleMessageHandler(Encoding archive, Encoding transcript, OnFailure onFailure,
+                        std::string leadDirectory,
+                        const std::function<void(const std::string&)>& report);
+
+  void PrepareText(std::string_view directory, std::string_view name, std::string& text) override;
+  FailureAction OnMessageFailure(std::string_view directory, std::string_view name,
+                                 const Exception& failure) override;
+
+  // "FOLDER/FILE" of the message whose failure ended the run; empty when none did.
+  const std::string& StoppedAt() const { return stoppedAt_; }
+  int LeadLeftOut() const { return leadLeftOut_; }
+  int FollowerLeftOut() const { return followerLeftOut_; }
+  int LeftOut() const { return leadLeftOut_ + followerLeftOut_; }
+  // Messages written with '?' for characters the transcript's encoding lacks.
+  int MessagesWithReplacements() const { return messagesWithReplacements_; }
+  // The earliest and latest message that went into the transcript.
+  std::optional<TDateTime> First() const { return first_; }
+  std::optional<TDateTime> Last() const { return last_; }
+
+ private:
+  Encoding archive_;
+  Encoding transcript_;
+  OnFailure onFailure_;
+  std::string leadDirectory_;
+  const std::function<void(const std::string&)>& report_;
+  std::string stoppedAt_;
+  int leadLeftOut_ = 0;
+  int followerLeftOut_ = 0;
+  int messagesWithReplacements_ = 0;
+  std::optional<TDateTime> first_;
+  std::optional<TDateTime> last_;
+};
+
+}  // namespace pairloom::cli

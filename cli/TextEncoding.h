@@ -1,0 +1,36 @@
+// The console merger's two encodings: what the message files hold, and what the transcript is
+// written in. Names come from the command line in UTF-8 and are written in the transcript's
+// encoding like the texts; when both encodings are the same, texts pass byte for byte.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace pairloom::cli {
+
+enum class Encoding { kWindows1251, kUtf8 };
+
+// "windows-1251" or "utf-8", as the options spell them.
+const char* EncodingName(Encoding encoding);
+
+// The encoding of the locale's codeset (nl_langinfo(CODESET)) when it is one of the two;
+// otherwise Windows-1251, the transcript's own.
+Encoding LocaleEncoding();
+
+enum class NameProblem { kNone, kEmpty, kNotUtf8, kNotInWindows1251 };
+
+// The transcript bytes of a name given in UTF-8; `out` is unspecified unless kNone comes back.
+NameProblem EncodeName(std::string_view utf8, Encoding encoding, std::string& out);
+
+// What becomes of a character the transcript's encoding lacks.
+enum class Unmappable { kRefuse, kQuestionMark };
+
+// Turns a message text from the archive's encoding into the transcript's, in place. Throws
+// Exception when the text is not valid in the archive's encoding, or (kRefuse) holds a
+// character the transcript's encoding lacks; with kQuestionMark each such character is
+// written as '?' and the result is how many there were.
+std::size_t ConvertText(std::string& text, Encoding archive, Encoding transcript,
+                        Unmappable unmappable);
+
+}  // namespace pairloom::cli
