@@ -2,9 +2,10 @@
 # Installs the Debian packages the build, the tests and the window need, when any is missing.
 set -eu
 packages="cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libgtest-dev \
-libgmock-dev libbenchmark-dev clang libclang-rt-14-dev fonts-liberation xvfb xauth"
-# The window's SVG icon plugins, the launcher and metadata validators, and what CPack's .deb needs.
-packages="$packages libqt6svg6 desktop-file-utils appstream dpkg-dev file"
+libgmock-dev libbenchmark-dev clang libclang-rt-14-dev fonts-liberation xvfb xauth libxcb1-dev"
+# The window's SVG icon plugins, Qt's translations of its standard dialogs, the launcher and
+# metadata validators, and what CPack's .deb needs.
+packages="$packages libqt6svg6 qt6-translations-l10n desktop-file-utils appstream dpkg-dev file"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
