@@ -48,10 +48,11 @@ bool WaylandReachable(const EnvironmentLookup& lookup) {
   return reached;
 }
 
-bool PlatformReachable(const std::string& entry, const EnvironmentLookup& lookup) {
+bool PlatformReachable(const std::string& entry, const std::string& x11Display,
+                       const EnvironmentLookup& lookup) {
   // "name:option=value:..."; the options do not change where the display is.
   const std::string name = entry.substr(0, entry.find(':'));
-  if (name == "xcb") return X11Reachable(Variable(lookup, "DISPLAY"));
+  if (name == "xcb") return X11Reachable(x11Display);
   if (name.rfind("wayland", 0) == 0) return WaylandReachable(lookup);
   return !name.empty();
 }
@@ -70,9 +71,16 @@ std::vector<std::string> Split(const std::string& list) {
 }  // namespace
 
 bool DisplayAvailable(const std::vector<std::string>& arguments, const EnvironmentLookup& lookup) {
-  std::string platforms;
-  for (std::size_t i = 1; i + 1 < arguments.size(); ++i)
-    if (arguments[i] == "-platform" || arguments[i] == "--platform") platforms = arguments[i + 1];
+  // Qt takes its options with one dash or two.
+  const auto option = [&arguments](const std::string& name) {
+    std::string value;
+    for (std::size_t i = 1; i + 1 < arguments.size(); ++i)
+      if (arguments[i] == "-" + name || arguments[i] == "--" + name) value = arguments[i + 1];
+    return value;
+  };
+  std::string platforms = option("platform");
+  std::string x11Display = option("display");
+  if (x11Display.empty()) x11Display = Variable(lookup, "DISPLAY");
   if (platforms.empty()) platforms = Variable(lookup, "QT_QPA_PLATFORM");
   if (platforms.empty()) {
     platforms = "xcb";
@@ -81,7 +89,7 @@ bool DisplayAvailable(const std::vector<std::string>& arguments, const Environme
       platforms = "wayland;" + platforms;
   }
   for (const std::string& entry : Split(platforms))
-    if (PlatformReachable(entry, lookup)) return true;
+    if (PlatformReachable(entry, x11Display, lookup)) return true;
   return false;
 }
 

@@ -14,8 +14,9 @@ using EnvironmentLookup = std::function<const char*(const char* name)>;
 
 // Follows Qt's choice of platform: "-platform NAME" among the arguments, else QT_QPA_PLATFORM,
 // else Wayland (when a Wayland session or display is announced) and then X11. Each entry of a
-// ';'-separated list is tried in turn. X11 and Wayland are reached by connecting to them; the
-// other platforms (offscreen, minimal, framebuffers) need no display and always count.
+// ';'-separated list is tried in turn. X11 (at "-display NAME", else DISPLAY) and Wayland are
+// reached by connecting to them; the other platforms (offscreen, minimal, framebuffers) need no
+// display and always count.
 bool DisplayAvailable(const std::vector<std::string>& arguments, const EnvironmentLookup& lookup);
 
 // The same from the process's own arguments and environment.

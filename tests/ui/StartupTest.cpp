@@ -100,6 +100,10 @@ class StartupTest : public QObject {
         << QStringList{QStringLiteral("pairloom"), QStringLiteral("-platform"),
                        QStringLiteral("xcb")}
         << Environment{{"QT_QPA_PLATFORM", "offscreen"}} << false;
+    QTest::newRow("display argument with no server")
+        << QStringList{QStringLiteral("pairloom"), QStringLiteral("-display"),
+                       QString::fromStdString(kNoServer)}
+        << Environment{} << false;
     QTest::newRow("wayland session without a compositor")
         << none << Environment{{"XDG_SESSION_TYPE", "wayland"}, {"XDG_RUNTIME_DIR", "/nonexistent"}}
         << false;

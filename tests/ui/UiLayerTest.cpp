@@ -173,7 +173,8 @@ class UiLayerTest : public QObject {
 
  private Q_SLOTS:
   void initTestCase() {
-    QApplication::setApplicationDisplayName(QStringLiteral("Pairloom"));
+    // As the program sets it: the name alone, which the error box's title falls back to.
+    QApplication::setApplicationName(QStringLiteral("Pairloom"));
     // Qt's file dialog keeps its history in the user's settings; keep the tests' apart.
     QStandardPaths::setTestModeEnabled(true);
   }
