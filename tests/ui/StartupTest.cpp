@@ -138,16 +138,21 @@ class StartupTest : public QObject {
   }
 
   // The built program, where no display can be opened: one line, exit status 1, no abort.
+  // A platform that passes the check but fails in Qt all the same ends the same way.
   void programWithoutADisplaySaysSo_data() {
     QTest::addColumn<QString>("display");
-    QTest::newRow("no DISPLAY") << QString();
-    QTest::newRow("DISPLAY without a server") << QString::fromStdString(kNoServer);
+    QTest::addColumn<QString>("platform");
+    QTest::newRow("no DISPLAY") << QString() << QString();
+    QTest::newRow("DISPLAY without a server") << QString::fromStdString(kNoServer) << QString();
+    QTest::newRow("platform Qt cannot start") << QString() << QStringLiteral("nosuchplatform");
   }
   void programWithoutADisplaySaysSo() {
     QFETCH(QString, display);
+    QFETCH(QString, platform);
     QProcess program;
     QProcessEnvironment environment = WithoutDisplay();
     if (!display.isEmpty()) environment.insert(QStringLiteral("DISPLAY"), display);
+    if (!platform.isEmpty()) environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
     program.setProcessEnvironment(environment);
     program.start(test::BinFolder() + QStringLiteral("pairloom"), QStringList());
     QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
