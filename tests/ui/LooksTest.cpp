@@ -7,10 +7,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QtTest>
 #include <optional>
 
 #include "UiTestSupport.h"
+#include "ui/controls/GroupBox.h"
 #include "ui/fMain.h"
 #include "ui/fPerson.h"
 
@@ -135,6 +137,35 @@ class LooksTest : public QObject {
       QCOMPARE(box->geometry().height(), 85);
       QCOMPARE(panel->geometry().topLeft(), QPoint(8, 16));
     }
+  }
+
+  // The caption is drawn from the colour group of the box's state, so that a disabled box shows
+  // as disabled.
+  void groupBoxCaptionFollowsItsState() {
+    QWidget window;
+    window.resize(220, 100);
+    TGroupBox box(QStringLiteral(" Ведущий: "), &window);
+    box.setGeometry(8, 8, 200, 85);
+    QPalette palette = box.palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive})
+      palette.setColor(group, QPalette::WindowText, QColor(0, 0, 255));
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(255, 0, 0));
+    box.setPalette(palette);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const auto colours = [&box] {
+      QSet<QRgb> seen;
+      const QImage image = Picture(&box);
+      const QRect caption = box.CaptionRect();
+      for (int y = caption.top(); y <= caption.bottom(); ++y)
+        for (int x = caption.left(); x <= caption.right(); ++x) seen << image.pixel(x, y);
+      return seen;
+    };
+    QVERIFY(colours().contains(qRgb(0, 0, 255)));
+    box.setEnabled(false);
+    const QSet<QRgb> disabled = colours();
+    QVERIFY(!disabled.contains(qRgb(0, 0, 255)));
+    QVERIFY(disabled.contains(qRgb(255, 0, 0)));
   }
 
   // Enter presses Process from the edits and a push button when that has the focus; the
