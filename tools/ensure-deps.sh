@@ -6,9 +6,10 @@
 set -eu
 # The compilers, Qt 6 with what its CMake files look for, GoogleTest, clang with libFuzzer for
 # the fuzz replays of `make test`, and what the window's tests load at run time: the SVG icon
-# plugins and the metric substitutes for the design's fonts.
+# plugins and the metric substitutes for the design's fonts; the display check's libxcb, and
+# Qt's translations of its standard dialogs.
 required="cmake make g++ qt6-base-dev qt6-base-dev-tools libgl-dev libgtest-dev \
-clang libclang-rt-14-dev libqt6svg6 fonts-liberation"
+clang libclang-rt-14-dev libqt6svg6 fonts-liberation pkg-config libxcb1-dev qt6-translations-l10n"
 # The launcher and metadata validators (their tests skip without them) and what CPack's .deb
 # generator runs (`make package`).
 optional="desktop-file-utils appstream dpkg-dev file"

@@ -19,6 +19,7 @@
 #include "ui/controls/ErrorBox.h"
 #include "ui/controls/Fonts.h"
 #include "ui/controls/Gauge.h"
+#include "ui/controls/GroupBox.h"
 #include "ui/controls/KeyRoles.h"
 #include "ui/controls/Memo.h"
 #include "ui/controls/SaveDialog.h"
@@ -34,7 +35,7 @@ namespace {
 // colour keep the box's from reaching the edits.
 QGroupBox* MakeGroup(QWidget* parent, const QString& caption, const QRect& geometry,
                      TfmPerson*& panel) {
-  auto* box = new QGroupBox(caption, parent);
+  auto* box = new TGroupBox(caption, parent);
   box->setGeometry(geometry);
   QFont bold = DesignFont();
   bold.setBold(true);
@@ -58,6 +59,9 @@ QGroupBox* MakeGroup(QWidget* parent, const QString& caption, const QRect& geome
 QPushButton* MakeButton(QWidget* parent, const QString& caption, int left) {
   auto* button = new QPushButton(caption, parent);
   button->setGeometry(left, 257, 75, 25);
+  // Room between the caption and the frame; the mnemonic's ampersand takes no space.
+  button->setFont(CondensedToFit(parent->font(), QString(caption).remove(QLatin1Char('&')),
+                                 button->width(), 6));
   SetAnchors(button, Anchor::Right | Anchor::Bottom);
   return button;
 }

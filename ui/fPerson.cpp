@@ -17,14 +17,21 @@
 namespace pairloom {
 namespace {
 
-QLabel* MakeLabel(QWidget* parent, const QString& caption, int left, int top) {
+// The label stands at the top of its edit's row, as high as the edit and with its text centred
+// as the edit centres its own, so that both texts share one baseline. (A label only as high as
+// its caption puts its text at the row's top, a few pixels above the edit's.) The edit rounds
+// a half pixel of its centring downwards; the top margin does the same for the label.
+QLabel* MakeLabel(QWidget* parent, const QString& caption, int left, int top, int rowHeight) {
   auto* label = new QLabel(caption, parent);
   QFont font = DesignFont();
   font.setBold(true);
   label->setFont(font);
   label->setTextFormat(Qt::PlainText);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  label->setContentsMargins(0, 1, 0, 0);
   label->move(left, top);
-  label->adjustSize();  // sized to its caption
+  label->adjustSize();  // as wide as its caption
+  label->resize(label->width(), rowHeight);
   return label;
 }
 
@@ -41,9 +48,9 @@ TfmPerson::TfmPerson(QWidget* parent) : QWidget(parent) {
   resize(215, 61);  // the design size; the children's anchors are taken against it
 
   // Created in tab order: the name edit first, then the folder edit.
-  laName = MakeLabel(this, QStringLiteral("Имя:"), 8, 8);
+  laName = MakeLabel(this, QStringLiteral("Имя:"), 8, 8, 21);
   edName = MakeEdit(this, QRect(64, 8, 143, 21));
-  laDirectory = MakeLabel(this, QStringLiteral("Каталог:"), 8, 32);
+  laDirectory = MakeLabel(this, QStringLiteral("Каталог:"), 8, 32, 21);
   edDirectory = MakeEdit(this, QRect(64, 32, 121, 21));
   sbDirectory = new QToolButton(this);
   sbDirectory->setText(QStringLiteral("..."));

@@ -4,8 +4,10 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <QtTest>
@@ -56,21 +58,42 @@ ErrorRecorder::ErrorRecorder()
 
 ErrorRecorder::~ErrorRecorder() { SetErrorPresenter(std::move(previous_)); }
 
+namespace {
+
+// The watches not yet answered; their actions may refer to a test's locals.
+QList<QPointer<QTimer>>& PendingWatches() {
+  static QList<QPointer<QTimer>> watches;
+  return watches;
+}
+
+}  // namespace
+
 void OnNextModal(std::function<bool(QWidget*)> matches, std::function<void(QWidget*)> action) {
   auto* timer = new QTimer(qApp);
-  auto tries = std::make_shared<int>(0);
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, matches, action, tries] {
+  PendingWatches() << timer;
+  // Time, not ticks: a loaded machine delivers fewer ticks, and a dialog may take long to come.
+  const QDeadlineTimer deadline(30000);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, matches, action, deadline] {
     QWidget* modal = QApplication::activeModalWidget();
-    if (modal != nullptr && matches(modal)) {
+    // Visible and shown by its own exec: a box still being built has no buttons yet.
+    const bool ready = modal != nullptr && modal->isVisible() && matches(modal);
+    if (ready || deadline.hasExpired()) {
       timer->stop();
       timer->deleteLater();
-      action(modal);
-    } else if (++*tries > 500) {
-      timer->stop();
-      timer->deleteLater();
+      PendingWatches().removeAll(timer);
+      if (ready) action(modal);
     }
   });
   timer->start(10);
+}
+
+void CancelPendingModals() {
+  for (const QPointer<QTimer>& timer : PendingWatches())
+    if (timer) {
+      timer->stop();
+      timer->deleteLater();
+    }
+  PendingWatches().clear();
 }
 
 }  // namespace pairloom::test

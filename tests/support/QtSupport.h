@@ -51,8 +51,12 @@ class ErrorRecorder {
   ErrorPresenter previous_;
 };
 
-// Once the event loop runs and a modal widget of type T is up, calls `action` with it.
+// Once the event loop runs and a modal widget of type T is up, calls `action` with it. Gives up
+// after 30 seconds.
 void OnNextModal(std::function<bool(QWidget*)> matches, std::function<void(QWidget*)> action);
+
+// Drops the watches still waiting, so that none outlives the test whose locals it refers to.
+void CancelPendingModals();
 
 template <class T>
 void OnNextModal(std::function<void(T*)> action) {

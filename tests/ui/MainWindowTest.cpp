@@ -97,8 +97,13 @@ void ClearEdit(QLineEdit* edit) {
   QTest::keyClick(edit, Qt::Key_Backspace);
 }
 
+// Once the dialog enables its Save button: it does so as its folder model catches up.
 void PressAccept(QFileDialog* dialog) {
-  dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
+  QDialogButtonBox* box = nullptr;
+  QTRY_VERIFY((box = dialog->findChild<QDialogButtonBox*>()) != nullptr);
+  QPushButton* button = nullptr;
+  QTRY_VERIFY((button = box->button(QDialogButtonBox::Save)) != nullptr && button->isEnabled());
+  button->click();
 }
 
 }  // namespace
@@ -413,7 +418,8 @@ class MainWindowTest : public QObject {
 
     const QString target = folder.Path(QStringLiteral("out.txt"));
     test::OnNextModal<QFileDialog>([&](QFileDialog* d) {
-      d->selectFile(target);
+      // Typed, as selectFile leaves a name edit that has the focus alone.
+      d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(target);
       PressAccept(d);
     });
     QTest::mouseClick(w.bnSave, Qt::LeftButton);

@@ -3,23 +3,40 @@
 #include <QAbstractButton>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeDatabase>
 #include <QPainter>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextDocument>
+#include <QTranslator>
+#include <QTreeView>
 #include <QtTest>
+#include <atomic>
 #include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "UiTestSupport.h"
 #include "base/Errors.h"
 #include "ui/controls/Anchors.h"
+#include "ui/controls/FileDialogParts.h"
 #include "ui/controls/FolderDialog.h"
 #include "ui/controls/Gauge.h"
 #include "ui/controls/Memo.h"
 #include "ui/controls/SaveDialog.h"
+#include "ui/controls/Translations.h"
 
 using namespace pairloom;
 
@@ -47,20 +64,104 @@ std::string AllBytesButCrLf() {
 }
 
 void ClickButton(QMessageBox* box, QMessageBox::StandardButton which) {
-  QAbstractButton* button = box->button(which);
-  QVERIFY(button != nullptr);
+  QAbstractButton* button = nullptr;
+  QTRY_VERIFY((button = box->button(which)) != nullptr);
   button->click();
 }
 
-// As the user's click on the dialog's Save or Choose button.
+// As the user's click on the dialog's Save or Choose button, once the dialog enables it: it
+// does so as its folder model and name edit catch up, which takes a while on a loaded machine.
 void PressAccept(QFileDialog* dialog) {
-  auto* box = dialog->findChild<QDialogButtonBox*>();
-  QVERIFY(box != nullptr);
-  QPushButton* button =
-      box->button(dialog->acceptMode() == QFileDialog::AcceptSave ? QDialogButtonBox::Save
-                                                                  : QDialogButtonBox::Open);
-  QVERIFY(button != nullptr && button->isEnabled());
+  QDialogButtonBox* box = nullptr;
+  QTRY_VERIFY((box = dialog->findChild<QDialogButtonBox*>()) != nullptr);
+  const auto role = dialog->acceptMode() == QFileDialog::AcceptSave ? QDialogButtonBox::Save
+                                                                    : QDialogButtonBox::Open;
+  QPushButton* button = nullptr;
+  QTRY_VERIFY((button = box->button(role)) != nullptr && button->isEnabled());
   button->click();
+}
+
+// As the user typing a full path into the name edit. selectFile leaves the edit alone while it
+// has the focus, and whether it has it yet depends on how soon the dialog was activated.
+void EnterName(QFileDialog* dialog, const QString& path) {
+  QLineEdit* edit = nullptr;
+  QTRY_VERIFY((edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) != nullptr);
+  edit->setText(path);
+}
+
+// A folder with the entries that trap a dialog reading contents: a FIFO, whose open blocks
+// until a writer comes, and files whose contents contradict their names.
+class TrapFolder {
+ public:
+  TrapFolder() {
+    QVERIFY(dir_.isValid());
+    fifo_ = QFile::encodeName(dir_.path() + QStringLiteral("/pipe")).toStdString();
+    QVERIFY(mkfifo(fifo_.c_str(), 0600) == 0);
+    test::WriteFile(dir_.path() + QStringLiteral("/photo.txt"), "\x89PNG\r\n\x1a\n");
+    test::WriteFile(dir_.path() + QStringLiteral("/notes"), "#!/bin/sh\necho\n");
+    QVERIFY(QDir(dir_.path()).mkdir(QStringLiteral("sub")));
+    // Every open of an entry in the folder, by anyone.
+    inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(inotify_ >= 0);
+    QVERIFY(inotify_add_watch(inotify_, QFile::encodeName(dir_.path()).constData(), IN_OPEN) >= 0);
+    // The watchdog: a writer's non-blocking open succeeds only while someone waits to read,
+    // and it lets that reader go, so that a regression fails instead of hanging.
+    watchdog_ = std::thread([this] {
+      while (!stop_) {
+        const int fd = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+          readerSeen_ = true;
+          close(fd);
+        }
+        usleep(20000);
+      }
+    });
+  }
+  ~TrapFolder() {
+    stop_ = true;
+    if (watchdog_.joinable()) watchdog_.join();
+    if (inotify_ >= 0) close(inotify_);
+  }
+  QString Path() const { return dir_.path(); }
+  bool FifoOpenedForReading() const { return readerSeen_; }
+
+  // The names of the entries opened since the last call; the folder itself is listed, which
+  // shows as an open without a name.
+  QStringList OpenedEntries() const {
+    QStringList names;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      const ssize_t got = read(inotify_, buffer, sizeof buffer);
+      if (got <= 0) return names;
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0) names << QFile::decodeName(event->name);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+ private:
+  QTemporaryDir dir_;
+  std::string fifo_;
+  int inotify_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> readerSeen_{false};
+  std::thread watchdog_;
+};
+
+// Waits until the dialog's folder model lists every entry of `folder` it shows, with the type
+// its view asks for.
+void WaitForListing(QFileDialog* dialog, const QString& folder, const QStringList& names) {
+  QFileSystemModel* model = nullptr;
+  QTRY_VERIFY((model = dialog->findChild<QFileSystemModel*>()) != nullptr);
+  for (const QString& name : names) {
+    const QString path = folder + QLatin1Char('/') + name;
+    QTRY_VERIFY2_WITH_TIMEOUT(model->index(path).isValid() &&
+                                  !model->index(path, 2).data().toString().isEmpty() &&
+                                  !model->index(path).data(Qt::DecorationRole).isNull(),
+                              qPrintable(path), 20000);
+  }
 }
 
 }  // namespace
@@ -72,10 +173,12 @@ class UiLayerTest : public QObject {
 
  private Q_SLOTS:
   void initTestCase() {
-    QApplication::setApplicationDisplayName(QStringLiteral("Pairloom"));
+    // As the program sets it: the name alone, which the error box's title falls back to.
+    QApplication::setApplicationName(QStringLiteral("Pairloom"));
     // Qt's file dialog keeps its history in the user's settings; keep the tests' apart.
     QStandardPaths::setTestModeEnabled(true);
   }
+  void cleanup() { test::CancelPendingModals(); }
 
   // Lines added one by one and lines gathered during a run give the same view.
   void memoLineSemantics_data() {
@@ -416,7 +519,7 @@ class UiLayerTest : public QObject {
     QString warning;
     bool stayedOpen = false;
     test::OnNextModal<QFileDialog>([&](QFileDialog* d) {
-      d->selectFile(folder.path() + QStringLiteral("/missing/x.txt"));
+      EnterName(d, folder.path() + QStringLiteral("/missing/x.txt"));
       test::OnNextModal<QMessageBox>([&](QMessageBox* box) {
         warning = box->text();
         ClickButton(box, QMessageBox::Ok);
@@ -440,7 +543,7 @@ class UiLayerTest : public QObject {
     int questions = 0;
     bool openAfterNo = false;
     test::OnNextModal<QFileDialog>([&](QFileDialog* d) {
-      d->selectFile(existing);
+      EnterName(d, existing);
       test::OnNextModal<QMessageBox>([&](QMessageBox* box) {
         ++questions;
         ClickButton(box, QMessageBox::No);
@@ -457,6 +560,175 @@ class UiLayerTest : public QObject {
     QVERIFY(openAfterNo);
     QCOMPARE(questions, 2);
     QCOMPARE(dialog.FileNameText(), existing);
+  }
+
+  // Neither dialog opens a file of the folder it lists: the FIFO would hang the program.
+  void fileDialogsNeverOpenAFile_data() {
+    QTest::addColumn<bool>("folderDialog");
+    QTest::newRow("save dialog") << false;
+    QTest::newRow("folder dialog") << true;
+  }
+  void fileDialogsNeverOpenAFile() {
+    QFETCH(bool, folderDialog);
+    TrapFolder folder;
+    QWidget owner;
+    TSaveDialog saveDialog(&owner);
+    bool listed = false;
+    QStringList opened;
+    test::OnNextModal<QFileDialog>([&](QFileDialog* d) {
+      d->setViewMode(QFileDialog::Detail);
+      if (!folderDialog) d->setDirectory(folder.Path());
+      WaitForListing(d, folder.Path(),
+                     folderDialog ? QStringList{QStringLiteral("sub")}
+                                  : QStringList{QStringLiteral("sub"), QStringLiteral("pipe"),
+                                                QStringLiteral("photo.txt")});
+      // Time for anything else the dialog would look up.
+      QTest::qWait(200);
+      listed = true;
+      opened = folder.OpenedEntries();
+      d->reject();
+    });
+    if (folderDialog) {
+      QString chosen;
+      QVERIFY(!ChooseFolderWithDialog(&owner, QStringLiteral("p"), folder.Path(), chosen));
+    } else {
+      QVERIFY(!saveDialog.Execute());
+    }
+    QVERIFY(listed);
+    QVERIFY2(!folder.FifoOpenedForReading(), "the FIFO was opened for reading");
+    QVERIFY2(opened.isEmpty(), qPrintable(opened.join(QLatin1Char(' '))));
+  }
+
+  // Types come from names alone: content that says otherwise is not looked at.
+  void iconProviderTypesByName() {
+    TrapFolder folder;
+    const StatOnlyIconProvider provider;
+    const QMimeDatabase mime;
+    const QFileInfo photo(folder.Path() + QStringLiteral("/photo.txt"));
+    QCOMPARE(provider.type(photo), mime.mimeTypeForName(QStringLiteral("text/plain")).comment());
+    QVERIFY(!provider.icon(photo).isNull());
+    const QFileInfo script(folder.Path() + QStringLiteral("/notes"));
+    QCOMPARE(provider.type(script),
+             mime.mimeTypeForName(QStringLiteral("application/octet-stream")).comment());
+    const QFileInfo pipe(folder.Path() + QStringLiteral("/pipe"));
+    QVERIFY(!provider.type(pipe).isEmpty());
+    QVERIFY(!provider.icon(pipe).isNull());
+    QCOMPARE(provider.type(QFileInfo(folder.Path() + QStringLiteral("/sub"))),
+             QFileIconProvider().type(QFileInfo(folder.Path() + QStringLiteral("/sub"))));
+    QVERIFY(folder.OpenedEntries().isEmpty());
+    QVERIFY(!folder.FifoOpenedForReading());
+  }
+
+  // Nothing the detail view shows is cut short, in English and in Russian.
+  void saveDialogColumnsHoldTheirTexts_data() {
+    QTest::addColumn<bool>("russian");
+    QTest::newRow("untranslated") << false;
+    QTest::newRow("russian") << true;
+  }
+  void saveDialogColumnsHoldTheirTexts() {
+    QFETCH(bool, russian);
+    QTranslator* translator = nullptr;
+    if (russian) QVERIFY((translator = InstallQtTranslations(QLocale(QLocale::Russian))));
+    const auto removeTranslator = qScopeGuard([translator] {
+      if (translator != nullptr) QCoreApplication::removeTranslator(translator);
+      delete translator;
+    });
+    // Qt's dialog restores the widths a previous one left; start from its defaults.
+    QSettings(QSettings::UserScope, QStringLiteral("QtProject"))
+        .remove(QStringLiteral("FileDialog"));
+    QTemporaryDir folder;
+    test::WriteFile(folder.path() + QStringLiteral("/transcript.txt"), QByteArray(233, 'x'));
+    test::WriteFile(folder.path() + QStringLiteral("/big.txt"), QByteArray(1023, 'x'));
+    QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("archive")));
+    QWidget owner;
+    TSaveDialog dialog(&owner);
+    QStringList cut;
+    test::OnNextModal<QFileDialog>([&](QFileDialog* d) {
+      d->setViewMode(QFileDialog::Detail);
+      d->setDirectory(folder.path());
+      WaitForListing(
+          d, folder.path(),
+          {QStringLiteral("transcript.txt"), QStringLiteral("big.txt"), QStringLiteral("archive")});
+      auto* view = d->findChild<QTreeView*>(QStringLiteral("treeView"));
+      QVERIFY(view != nullptr);
+      QHeaderView* header = view->header();
+      const int margin = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
+      auto* model = d->findChild<QFileSystemModel*>();
+      for (const QString& name :
+           {QStringLiteral("transcript.txt"), QStringLiteral("big.txt"), QStringLiteral("archive")})
+        for (int column = 1; column < 4; ++column) {
+          const QString text =
+              model->index(folder.path() + QLatin1Char('/') + name, column).data().toString();
+          if (view->fontMetrics().horizontalAdvance(text) + margin > header->sectionSize(column))
+            cut << text;
+        }
+      for (int column = 0; column < 4; ++column) {
+        const QString title = model->headerData(column, Qt::Horizontal).toString();
+        if (header->fontMetrics().horizontalAdvance(title) > header->sectionSize(column))
+          cut << title;
+      }
+      d->reject();
+    });
+    QVERIFY(!dialog.Execute());
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(" | "))));
+  }
+
+  // With Qt's Russian translation loaded, the dialog, its warning and its question are
+  // Russian; the title is Qt's own, with nothing of ours.
+  void saveDialogSpeaksTheUsersLanguage() {
+    QTranslator* translator = InstallQtTranslations(QLocale(QLocale::Russian, QLocale::Russia));
+    QVERIFY(translator != nullptr);
+    const auto removeTranslator = qScopeGuard([translator] {
+      QCoreApplication::removeTranslator(translator);
+      delete translator;
+    });
+    const auto russian = [](const QString& text) {
+      return std::any_of(text.begin(), text.end(),
+                         [](QChar c) { return c.script() == QChar::Script_Cyrillic; });
+    };
+    QTemporaryDir folder;
+    const QString existing = folder.path() + QStringLiteral("/old.txt");
+    test::WriteFile(existing, "old");
+    QWidget owner;
+    TSaveDialog dialog(&owner);
+    QStringList english, warnings;
+    test::OnNextModal<QFileDialog>([&](QFileDialog* d) {
+      QStringList texts{d->windowTitle()};
+      for (const char* name : {"lookInLabel", "fileNameLabel", "fileTypeLabel"}) {
+        auto* label = d->findChild<QLabel*>(QLatin1String(name));
+        QVERIFY2(label != nullptr, name);
+        texts << label->text();
+      }
+      auto* box = d->findChild<QDialogButtonBox*>();
+      QVERIFY(box != nullptr);
+      for (QAbstractButton* button : box->buttons()) texts << button->text();
+      for (const QString& text : texts)
+        if (!russian(text)) english << text;
+
+      const auto answer = [&](QMessageBox::StandardButton which) {
+        test::OnNextModal<QMessageBox>([&, which](QMessageBox* message) {
+          warnings << message->text();
+          // "OK" is "OK" in Russian too.
+          for (QAbstractButton* button : message->buttons())
+            if (!russian(button->text()) && button->text() != QStringLiteral("OK"))
+              english << button->text();
+          ClickButton(message, which);
+        });
+      };
+      answer(QMessageBox::Ok);
+      EnterName(d, folder.path() + QStringLiteral("/missing/x.txt"));
+      PressAccept(d);
+      answer(QMessageBox::No);
+      EnterName(d, existing);
+      PressAccept(d);
+      d->reject();
+    });
+    QVERIFY(!dialog.Execute());
+    QVERIFY2(english.isEmpty(), qPrintable(english.join(QStringLiteral(" | "))));
+    QCOMPARE(warnings.size(), 2);
+    for (const QString& warning : warnings) QVERIFY2(russian(warning), qPrintable(warning));
+    QVERIFY(warnings[0].contains(folder.path() + QStringLiteral("/missing")));
+    QVERIFY(warnings[1].contains(QStringLiteral("old.txt")));
   }
 
   void folderDialogStartsInTheFolderAndReturnsIt() {

@@ -5,6 +5,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 
+#include "ui/controls/FileDialogParts.h"
+
 namespace pairloom {
 namespace {
 
@@ -34,6 +36,8 @@ bool ChooseFolderWithDialog(QWidget* parent, const QString& prompt, const QStrin
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly);
   dialog.setWindowModality(Qt::ApplicationModal);
+  UseStatOnlyIcons(dialog);
+  SetColumnWidths(dialog);
   if (!start.isEmpty() && QFileInfo(start).isDir()) dialog.setDirectory(start);
   if (dialog.exec() != QDialog::Accepted) return false;
   const QStringList folders = dialog.selectedFiles();

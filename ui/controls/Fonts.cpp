@@ -1,6 +1,7 @@
 // Font names of the design and their substitutes from fonts-liberation.
 #include "ui/controls/Fonts.h"
 
+#include <QFontMetrics>
 #include <QStringList>
 
 namespace pairloom {
@@ -16,6 +17,17 @@ QFont ResultFont() {
   QFont font(QStringLiteral("Arial Narrow"));
   font.setPixelSize(13);
   return font;
+}
+
+QFont CondensedToFit(const QFont& font, const QString& text, int width, int padding) {
+  // The substitutes are wider than the design's font, whose captions were made to fit it.
+  if (QFontMetrics(font).horizontalAdvance(text) + 2 * padding <= width) return font;
+  QFont fitted = font;
+  for (int stretch = 95; stretch >= 85; stretch -= 5) {
+    fitted.setStretch(stretch);
+    if (QFontMetrics(fitted).horizontalAdvance(text) + 2 * padding <= width) return fitted;
+  }
+  return fitted;
 }
 
 void RegisterFontSubstitutes() {

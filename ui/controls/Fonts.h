@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QFont>
+#include <QString>
 
 namespace pairloom {
 
@@ -9,6 +10,10 @@ namespace pairloom {
 QFont DesignFont();
 // The result view's font: "Arial Narrow", 13 pixels.
 QFont ResultFont();
+
+// `font`, condensed just enough (down to 85 % of its width) that `text` leaves `padding` pixels
+// free on either side within `width`; the font unchanged when it already does.
+QFont CondensedToFit(const QFont& font, const QString& text, int width, int padding);
 
 // Maps the design's font names onto installed look-alikes; safe to call more than once.
 void RegisterFontSubstitutes();

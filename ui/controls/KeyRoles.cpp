@@ -11,6 +11,8 @@
 namespace pairloom {
 namespace {
 
+QPushButton* LiveButton(QObject* object) { return qobject_cast<QPushButton*>(object); }
+
 void PressIfEnabled(QPushButton* button) {
   if (button != nullptr && button->isEnabled() && button->isVisible()) button->click();
 }
@@ -19,6 +21,26 @@ void PressIfEnabled(QPushButton* button) {
 
 KeyRoles::KeyRoles(QWidget* window) : QObject(window), window_(window) {
   qApp->installEventFilter(this);
+  connect(qApp, &QApplication::focusChanged, this,
+          [this](QWidget*, QWidget* now) { ShowDefault(now); });
+}
+
+void KeyRoles::SetDefaultButton(QPushButton* button) {
+  default_ = button;
+  ShowDefault(QApplication::focusWidget());
+}
+
+void KeyRoles::ShowDefault(QWidget* focus) {
+  // Focus moves while widgets are destroyed too; a button half destroyed is no QPushButton any
+  // more, and the window's children are not walked then.
+  QPushButton* shown = LiveButton(default_);
+  if (QPushButton* focused = LiveButton(focus); focused != nullptr && focused->window() == window_)
+    shown = focused;
+  QPushButton* const previous = LiveButton(shown_);
+  if (shown == previous) return;
+  if (previous != nullptr) previous->setDefault(false);
+  shown_ = shown;
+  if (shown != nullptr) shown->setDefault(true);
 }
 
 bool KeyRoles::eventFilter(QObject* watched, QEvent* event) {

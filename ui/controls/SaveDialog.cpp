@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
+#include "ui/controls/FileDialogParts.h"
+
 namespace pairloom {
 namespace {
 
@@ -50,6 +52,8 @@ std::unique_ptr<QFileDialog> TSaveDialog::CreateDialog() const {
   dialog->setDefaultSuffix(DefaultExt());
   dialog->setSizeGripEnabled(true);
   dialog->setWindowModality(Qt::ApplicationModal);
+  UseStatOnlyIcons(*dialog);
+  SetColumnWidths(*dialog);
   if (!fileName_.isEmpty()) dialog->selectFile(fileName_);
   return dialog;
 }

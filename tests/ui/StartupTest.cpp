@@ -1,0 +1,168 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Tests of the start without a display: the check that follows Qt's choice of platform, and
+// the built program ending with one line instead of Qt's abort.
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <map>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "UiTestSupport.h"
+#include "app/DisplayCheck.h"
+
+using namespace pairloom;
+
+namespace {
+
+using Environment = std::map<std::string, std::string>;
+
+EnvironmentLookup LookupIn(const Environment& environment) {
+  return [&environment](const char* name) -> const char* {
+    const auto found = environment.find(name);
+    return found == environment.end() ? nullptr : found->second.c_str();
+  };
+}
+
+// A listening Unix socket where a Wayland compositor would have its own.
+class FakeCompositor {
+ public:
+  FakeCompositor() {
+    const std::string path = QFile::encodeName(dir_.path()).toStdString() + "/wayland-7";
+    fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    listening_ = fd_ >= 0 &&
+                 bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                 listen(fd_, 4) == 0;
+  }
+  ~FakeCompositor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool Listening() const { return listening_; }
+  std::string RuntimeDir() const { return QFile::encodeName(dir_.path()).toStdString(); }
+
+ private:
+  QTemporaryDir dir_;
+  int fd_ = -1;
+  bool listening_ = false;
+};
+
+// An X display number that nothing serves.
+const std::string kNoServer = ":4711";
+
+QProcessEnvironment WithoutDisplay() {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const char* name :
+       {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE", "XDG_RUNTIME_DIR"})
+    environment.remove(QString::fromLatin1(name));
+  return environment;
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Environment)
+
+class StartupTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void displayCheckFollowsQtsChoice_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<Environment>("environment");
+    QTest::addColumn<bool>("available");
+    const QStringList none;
+    QTest::newRow("nothing set") << none << Environment{} << false;
+    QTest::newRow("X11 display with no server")
+        << none << Environment{{"DISPLAY", kNoServer}} << false;
+    QTest::newRow("empty platform variable is unset")
+        << none << Environment{{"QT_QPA_PLATFORM", ""}} << false;
+    QTest::newRow("xcb asked for, no server")
+        << none << Environment{{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", kNoServer}} << false;
+    QTest::newRow("offscreen needs no display")
+        << none << Environment{{"QT_QPA_PLATFORM", "offscreen"}} << true;
+    QTest::newRow("minimal needs no display")
+        << none << Environment{{"QT_QPA_PLATFORM", "minimal"}} << true;
+    QTest::newRow("platform options are not names")
+        << none << Environment{{"QT_QPA_PLATFORM", "offscreen:size=800x600"}} << true;
+    QTest::newRow("list falls back to offscreen")
+        << none << Environment{{"QT_QPA_PLATFORM", "xcb;offscreen"}} << true;
+    QTest::newRow("list of unreachable ones")
+        << none << Environment{{"QT_QPA_PLATFORM", "wayland;xcb"}, {"DISPLAY", kNoServer}} << false;
+    QTest::newRow("argument wins over the variable")
+        << QStringList{QStringLiteral("pairloom"), QStringLiteral("-platform"),
+                       QStringLiteral("offscreen")}
+        << Environment{{"QT_QPA_PLATFORM", "xcb"}} << true;
+    QTest::newRow("argument names xcb")
+        << QStringList{QStringLiteral("pairloom"), QStringLiteral("-platform"),
+                       QStringLiteral("xcb")}
+        << Environment{{"QT_QPA_PLATFORM", "offscreen"}} << false;
+    QTest::newRow("display argument with no server")
+        << QStringList{QStringLiteral("pairloom"), QStringLiteral("-display"),
+                       QString::fromStdString(kNoServer)}
+        << Environment{} << false;
+    QTest::newRow("wayland session without a compositor")
+        << none << Environment{{"XDG_SESSION_TYPE", "wayland"}, {"XDG_RUNTIME_DIR", "/nonexistent"}}
+        << false;
+  }
+  void displayCheckFollowsQtsChoice() {
+    QFETCH(QStringList, arguments);
+    QFETCH(Environment, environment);
+    QFETCH(bool, available);
+    std::vector<std::string> argv{"pairloom"};
+    if (!arguments.isEmpty()) {
+      argv.clear();
+      for (const QString& argument : arguments) argv.push_back(argument.toStdString());
+    }
+    QCOMPARE(DisplayAvailable(argv, LookupIn(environment)), available);
+  }
+
+  // A compositor's socket found the way a Wayland client finds it.
+  void displayCheckReachesWayland() {
+    FakeCompositor compositor;
+    QVERIFY(compositor.Listening());
+    const std::vector<std::string> argv{"pairloom"};
+    QVERIFY(DisplayAvailable(argv, LookupIn({{"WAYLAND_DISPLAY", "wayland-7"},
+                                             {"XDG_RUNTIME_DIR", compositor.RuntimeDir()}})));
+    QVERIFY(DisplayAvailable(
+        argv, LookupIn({{"WAYLAND_DISPLAY", compositor.RuntimeDir() + "/wayland-7"}})));
+    QVERIFY(!DisplayAvailable(argv, LookupIn({{"WAYLAND_DISPLAY", "wayland-8"},
+                                              {"XDG_RUNTIME_DIR", compositor.RuntimeDir()}})));
+    // Asked for X11 only, the compositor does not count.
+    QVERIFY(!DisplayAvailable(argv, LookupIn({{"QT_QPA_PLATFORM", "xcb"},
+                                              {"WAYLAND_DISPLAY", "wayland-7"},
+                                              {"XDG_RUNTIME_DIR", compositor.RuntimeDir()}})));
+  }
+
+  // The built program, where no display can be opened: one line, exit status 1, no abort.
+  // A platform that passes the check but fails in Qt all the same ends the same way.
+  void programWithoutADisplaySaysSo_data() {
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<QString>("platform");
+    QTest::newRow("no DISPLAY") << QString() << QString();
+    QTest::newRow("DISPLAY without a server") << QString::fromStdString(kNoServer) << QString();
+    QTest::newRow("platform Qt cannot start") << QString() << QStringLiteral("nosuchplatform");
+  }
+  void programWithoutADisplaySaysSo() {
+    QFETCH(QString, display);
+    QFETCH(QString, platform);
+    QProcess program;
+    QProcessEnvironment environment = WithoutDisplay();
+    if (!display.isEmpty()) environment.insert(QStringLiteral("DISPLAY"), display);
+    if (!platform.isEmpty()) environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    program.setProcessEnvironment(environment);
+    program.start(test::BinFolder() + QStringLiteral("pairloom"), QStringList());
+    QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
+    QVERIFY(program.waitForFinished(60000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 1);
+    QCOMPARE(program.readAllStandardError(), QByteArray(kNoDisplayMessage) + '\n');
+    QCOMPARE(program.readAllStandardOutput(), QByteArray());
+  }
+};
+
+QTEST_MAIN(StartupTest)
+#include "StartupTest.moc"
