@@ -5,6 +5,8 @@ packages="cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev li
 libgmock-dev libbenchmark-dev clang libclang-rt-14-dev fonts-liberation xvfb xauth"
 # The window's SVG icon plugins, the launcher and metadata validators, and what CPack's .deb needs.
 packages="$packages libqt6svg6 desktop-file-utils appstream dpkg-dev file"
+# The package test: lintian, and a start of the installed window driven by keys and pictured.
+packages="$packages lintian xdotool imagemagick"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
