@@ -469,7 +469,7 @@ class MainWindowTest : public QObject {
 
     const QString target = folder.Path(QStringLiteral("out.txt"));
     test::OnNextModal<QFileDialog>([&](QFileDialog* d) {
-      d->selectFile(target);
+      test::SelectFile(d, target);
       PressAccept(d);
     });
     QTest::mouseClick(w.bnSave, Qt::LeftButton);

@@ -416,7 +416,7 @@ class UiLayerTest : public QObject {
     QString warning;
     bool stayedOpen = false;
     test::OnNextModal<QFileDialog>([&](QFileDialog* d) {
-      d->selectFile(folder.path() + QStringLiteral("/missing/x.txt"));
+      test::SelectFile(d, folder.path() + QStringLiteral("/missing/x.txt"));
       test::OnNextModal<QMessageBox>([&](QMessageBox* box) {
         warning = box->text();
         ClickButton(box, QMessageBox::Ok);
@@ -440,7 +440,7 @@ class UiLayerTest : public QObject {
     int questions = 0;
     bool openAfterNo = false;
     test::OnNextModal<QFileDialog>([&](QFileDialog* d) {
-      d->selectFile(existing);
+      test::SelectFile(d, existing);
       test::OnNextModal<QMessageBox>([&](QMessageBox* box) {
         ++questions;
         ClickButton(box, QMessageBox::No);

@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QTimer>
 #include <QWidget>
 #include <QtTest>
@@ -43,6 +45,13 @@ void TypeText(QWidget* widget, const QString& text) {
 }
 
 QString BinFolder() { return QCoreApplication::applicationDirPath() + QLatin1Char('/'); }
+
+void SelectFile(QFileDialog* dialog, const QString& path) {
+  dialog->selectFile(path);
+  auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  QVERIFY(edit != nullptr);
+  edit->setText(path);
+}
 
 ErrorRecorder::ErrorRecorder()
     : previous_(SetErrorPresenter([this](const QString& text) { texts << text; })) {}

@@ -9,6 +9,7 @@
 
 #include "ui/controls/ErrorBox.h"
 
+class QFileDialog;
 class QWidget;
 
 namespace pairloom::test {
@@ -25,6 +26,11 @@ void TypeText(QWidget* widget, const QString& text);
 
 // The folder of the test programs, where the build puts the example archives; ends in '/'.
 QString BinFolder();
+
+// Puts `path` into an open file dialog's file-name edit, as typing it there would. Unlike
+// QFileDialog::selectFile alone, whose edit keeps its text when it has the focus, this does not
+// depend on whether the dialog was activated yet.
+void SelectFile(QFileDialog* dialog, const QString& path);
 
 // Takes the error box's place while it lives.
 class ErrorRecorder {
