@@ -26,7 +26,8 @@ deps:
 	@sh tools/ensure-deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD) -DPAIRLOOM_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -DPAIRLOOM_WERROR=$(WERROR) \
+	  $(if $(PREFIX),-DCMAKE_INSTALL_PREFIX=$(PREFIX)) $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -78,7 +79,8 @@ fuzz: fuzz-build
 bench: build
 	@sh bench/run.sh $(BUILD)
 
-# The usual prefix layout; PREFIX and DESTDIR as for any other program.
+# The usual prefix layout; PREFIX and DESTDIR as for any other program. PREFIX is configured
+# into the build too, as the window looks for the installed sample archives there.
 install: build
 	@DESTDIR=$(DESTDIR) cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
 
