@@ -60,6 +60,8 @@ if [ -f "$doc/copyright" ]; then
     fail "$doc/copyright does not start with the machine-readable format's line"
   grep -A 2 -x 'Files: \*' "$doc/copyright" | grep -qx 'License: GPL-3+' ||
     fail "$doc/copyright does not give every file the licence GPL-3+"
+  ! grep -nE '^[A-Za-z-]+:[[:space:]]*$' "$doc/copyright" >&2 ||
+    fail "$doc/copyright has a field without a value"
   grep -q '"/usr/share/common-licenses/GPL-3"' "$doc/copyright" ||
     fail "$doc/copyright does not point at the system's GPL-3 text"
 fi
