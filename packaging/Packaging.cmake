@@ -29,8 +29,8 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/cli/pairloom-merge.1)
   list(APPEND gzipped ${packaging_out}/pairloom-merge.1.gz)
   install(FILES ${packaging_out}/pairloom-merge.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
-# The sample archives, for trying either program: the window's default folders beside the
-# executable do not exist in a system install.
+# The sample archives, for trying either program; the window's defaults when no Master/ and
+# Slave/ lie beside it, as in a system install.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/Master ${PROJECT_SOURCE_DIR}/examples/Slave
         DESTINATION ${CMAKE_INSTALL_DATADIR}/pairloom/examples)
 
