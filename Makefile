@@ -3,6 +3,8 @@ MAKEFLAGS += --no-print-directory
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# Warnings are errors in our own builds; WERROR=OFF for a compiler the code was not tried on.
+WERROR ?= ON
 # The same suite built with AddressSanitizer (leak checks on) and UndefinedBehaviorSanitizer.
 SANITIZE_BUILD ?= build-sanitize
 SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
@@ -10,9 +12,13 @@ SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_s
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZERS = FileNameFuzzer Cp1251Fuzzer TranscriptBuilderFuzzer
+# The optimised configuration a user gets from a plain `cmake -DCMAKE_BUILD_TYPE=Release`.
+RELEASE_BUILD ?= build-release
+# The Debian package is built on its own, for /usr and with Debian's hardening flags.
+PACKAGE_BUILD ?= build-package
 
-.PHONY: all deps configure build run test test-sanitize fuzz-build fuzz bench install package \
-  package-test screenshot clean
+.PHONY: all deps configure build run test test-sanitize test-release fuzz-build fuzz bench install \
+  package package-test screenshot clean
 
 all: build
 
@@ -20,7 +26,8 @@ deps:
 	@sh tools/ensure-deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -DPAIRLOOM_WERROR=$(WERROR) \
+	  $(if $(PREFIX),-DCMAKE_INSTALL_PREFIX=$(PREFIX)) $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -42,15 +49,21 @@ test: build fuzz-build
 
 test-sanitize: deps
 	@cmake -S . -B $(SANITIZE_BUILD) $(CMAKE_FLAGS) -DPAIRLOOM_SANITIZE=address,undefined \
-	  -DPAIRLOOM_BUILD_BENCH=OFF >/dev/null
+	  -DPAIRLOOM_BUILD_BENCH=OFF -DPAIRLOOM_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	@cd $(SANITIZE_BUILD) && $(SANITIZE_ENV) QT_QPA_PLATFORM=offscreen \
 	  ctest --output-on-failure -j $(JOBS)
 
+test-release: deps
+	@cmake -S . -B $(RELEASE_BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release \
+	  -DPAIRLOOM_WERROR=$(WERROR) >/dev/null
+	@cmake --build $(RELEASE_BUILD) -j $(JOBS)
+	@cd $(RELEASE_BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
 fuzz-build: deps
 	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DPAIRLOOM_BUILD_FUZZ=ON \
 	  -DPAIRLOOM_SANITIZE=address,undefined -DPAIRLOOM_BUILD_GUI=OFF -DPAIRLOOM_BUILD_TESTS=OFF \
-	  -DPAIRLOOM_BUILD_BENCH=OFF >/dev/null
+	  -DPAIRLOOM_BUILD_BENCH=OFF -DPAIRLOOM_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
 
 # New inputs stay in the build folder; a crash is written straight into the saved corpus, so
@@ -66,21 +79,23 @@ fuzz: fuzz-build
 bench: build
 	@sh bench/run.sh $(BUILD)
 
-# The usual prefix layout; PREFIX and DESTDIR as for any other program.
+# The usual prefix layout; PREFIX and DESTDIR as for any other program. PREFIX is configured
+# into the build too, as the window looks for the installed sample archives there.
 install: build
 	@DESTDIR=$(DESTDIR) cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
 
-# The Debian package $(BUILD)/pairloom_VERSION_ARCH.deb.
-package: build
-	@rm -f $(BUILD)/pairloom_*.deb && cd $(BUILD) && cpack -G DEB
+# The Debian package $(PACKAGE_BUILD)/pairloom_VERSION_ARCH.deb.
+package: deps
+	@sh packaging/build-package.sh $(PACKAGE_BUILD) $(JOBS)
 
-# Installs the package on this machine, tries it and removes it again (as root; skipped otherwise).
+# Checks the package with lintian, installs it on this machine, tries it and removes it again
+# (as root; skipped otherwise).
 package-test: package
-	@sh packaging/package-test.sh $(BUILD)
+	@sh packaging/package-test.sh $(PACKAGE_BUILD)
 
 # Pictures of the window (design size after the example, and busy with the gauge) for a human eye.
 screenshot: build
 	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ./bin/ScreenshotTest -silent && ls -1 $$(pwd)/screenshots/*.png
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(RELEASE_BUILD) $(PACKAGE_BUILD)

@@ -20,6 +20,16 @@ failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 need_file() { [ -f "$1" ] || fail "$1 is not installed"; }
 need_program() { { [ -f "$1" ] && [ -x "$1" ]; } || fail "$1 is not an installed program"; }
+# Compressed as Debian's policy asks, and readable by man without a complaint.
+need_manual() {
+  need_file "$1"
+  [ -f "$1" ] || return 0
+  gzip -t "$1" 2>/dev/null || fail "$1 is not a whole gzip file"
+  if command -v man >/dev/null 2>&1; then
+    complaints=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$1" 2>&1 >/dev/null)
+    [ -z "$complaints" ] || fail "man reports on $1: $complaints"
+  fi
+}
 
 need_program "$dir/bin/pairloom-merge"
 examples=$dir/share/pairloom/examples
@@ -35,7 +45,25 @@ else
 fi
 
 if [ "$manual" = yes ]; then
-  need_file "$dir/share/man/man1/pairloom-merge.1"
+  need_manual "$dir/share/man/man1/pairloom-merge.1.gz"
+fi
+
+# The licence in the machine-readable form, the package's history and the README.
+doc=$dir/share/doc/pairloom
+need_file "$doc/README"
+need_file "$doc/changelog.Debian.gz"
+gzip -t "$doc/changelog.Debian.gz" 2>/dev/null || fail "$doc/changelog.Debian.gz is not a whole gzip file"
+need_file "$doc/copyright"
+if [ -f "$doc/copyright" ]; then
+  [ "$(head -n 1 "$doc/copyright")" = \
+    "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+    fail "$doc/copyright does not start with the machine-readable format's line"
+  grep -A 2 -x 'Files: \*' "$doc/copyright" | grep -qx 'License: GPL-3+' ||
+    fail "$doc/copyright does not give every file the licence GPL-3+"
+  ! grep -nE '^[A-Za-z-]+:[[:space:]]*$' "$doc/copyright" >&2 ||
+    fail "$doc/copyright has a field without a value"
+  grep -q '"/usr/share/common-licenses/GPL-3"' "$doc/copyright" ||
+    fail "$doc/copyright does not point at the system's GPL-3 text"
 fi
 
 if [ "$window" = yes ]; then
@@ -49,6 +77,9 @@ if [ "$window" = yes ]; then
   [ -n "$icon" ] || fail "the launcher names no icon"
   grep -q "<icon type=\"stock\">$icon</icon>" "$metainfo" 2>/dev/null ||
     fail "the metadata does not name the launcher's icon '$icon'"
+  grep -q '<project_license>GPL-3.0-or-later</project_license>' "$metainfo" 2>/dev/null ||
+    fail "the metadata does not give the licence GPL-3.0-or-later"
+  need_manual "$dir/share/man/man1/pairloom.1.gz"
   need_file "$dir/share/icons/hicolor/scalable/apps/$icon.svg"
   for size in 16 22 24 32 48 64 128 256; do
     need_file "$dir/share/icons/hicolor/${size}x${size}/apps/$icon.png"

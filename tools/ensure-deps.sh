@@ -10,9 +10,10 @@ set -eu
 # Qt's translations of its standard dialogs.
 required="cmake make g++ qt6-base-dev qt6-base-dev-tools libgl-dev libgtest-dev \
 clang libclang-rt-14-dev libqt6svg6 fonts-liberation pkg-config libxcb1-dev qt6-translations-l10n"
-# The launcher and metadata validators (their tests skip without them) and what CPack's .deb
-# generator runs (`make package`).
-optional="desktop-file-utils appstream dpkg-dev file"
+# The launcher and metadata validators (their tests skip without them), what CPack's .deb
+# generator runs (`make package`), and the package test's lintian and its start of the installed
+# window on a display of its own, driven by keys and pictured.
+optional="desktop-file-utils appstream dpkg-dev file lintian xvfb xdotool imagemagick"
 
 missing() {
   for p in "$@"; do

@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <filesystem>
+#include <system_error>
 
 #include "archive/FolderScan.h"
 #include "base/OsServices.h"
@@ -68,8 +70,9 @@ QPushButton* MakeButton(QWidget* parent, const QString& caption, int left) {
 
 }  // namespace
 
-TfmMain::TfmMain(const std::string& programFolder, QWidget* parent)
-    : QWidget(parent), programFolder_(programFolder) {
+TfmMain::TfmMain(const std::string& programFolder, QWidget* parent,
+                 const std::string& samplesFolder)
+    : QWidget(parent), programFolder_(programFolder), samplesFolder_(samplesFolder) {
   RegisterFontSubstitutes();
   fmMain = this;
   setWindowTitle(QStringLiteral("Pairloom"));
@@ -164,6 +167,13 @@ void TfmMain::FormCreate(QObject*) {
   if (programFolder.empty())
     programFolder = QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
   programFolder = WithTrailingSeparator(std::move(programFolder));
+  // An installed program's folder is the system's binary folder: the first start then shows the
+  // installed sample archives instead of two folders that do not exist.
+  std::error_code error;
+  if (!std::filesystem::is_directory(programFolder + "Master", error) &&
+      !std::filesystem::is_directory(programFolder + "Slave", error))
+    programFolder = samplesFolder_.empty() ? std::string(PAIRLOOM_SAMPLES_FOLDER)
+                                           : WithTrailingSeparator(samplesFolder_);
 
   fmMasterPerson->SetPersonName(QStringToCp1251(QStringLiteral("Ведущий")));
   fmMasterPerson->SetDirectory(programFolder + "Master/");

@@ -23,8 +23,11 @@ class TfmMain : public QWidget {
 
  public:
   // The default folders lie in `programFolder` (file-system encoding, ending in '/'); empty
-  // means the running executable's folder.
-  explicit TfmMain(const std::string& programFolder = std::string(), QWidget* parent = nullptr);
+  // means the running executable's folder. When it holds neither Master/ nor Slave/, as an
+  // installed program's does not, they lie in `samplesFolder` instead; empty means the sample
+  // archives the package installs.
+  explicit TfmMain(const std::string& programFolder = std::string(), QWidget* parent = nullptr,
+                   const std::string& samplesFolder = std::string());
   ~TfmMain() override;
 
   // Non-owning: the controls belong to the window.
@@ -62,6 +65,7 @@ class TfmMain : public QWidget {
   bool FBusy = false;
   bool activated_ = false;
   std::string programFolder_;
+  std::string samplesFolder_;
   KeyRoles* keyRoles_;
 };
 

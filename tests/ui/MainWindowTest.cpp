@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -155,6 +156,52 @@ class MainWindowTest : public QObject {
     QVERIFY(w.bnExit->isEnabled());
   }
 
+  // A program folder without Master/ and Slave/ (an installed one) takes the sample archives;
+  // one of the two beside it keeps the program folder, even when it cannot qualify.
+  void defaultFoldersWithoutArchivesBeside_data() {
+    QTest::addColumn<QStringList>("beside");
+    QTest::addColumn<bool>("samples");
+    QTest::newRow("nothing beside") << QStringList{} << true;
+    QTest::newRow("files named like the folders")
+        << QStringList{QStringLiteral("Master"), QStringLiteral("Slave")} << true;
+    QTest::newRow("lead folder beside")
+        << QStringList{QStringLiteral("Master/200803051015.txt")} << false;
+    QTest::newRow("empty follower folder beside") << QStringList{QStringLiteral("Slave/")} << false;
+  }
+  void defaultFoldersWithoutArchivesBeside() {
+    QFETCH(QStringList, beside);
+    QFETCH(bool, samples);
+    ProgramFolder folder;
+    for (const QString& entry : beside) {
+      QVERIFY(QDir().mkpath(QFileInfo(folder.Path(entry)).path()));
+      if (!entry.endsWith(QLatin1Char('/'))) test::WriteFile(folder.Path(entry), "x");
+    }
+    QTemporaryDir installed;
+    test::WriteMessages(installed.path() + QStringLiteral("/Master"), 1);
+    test::WriteMessages(installed.path() + QStringLiteral("/Slave"), 1);
+    // Given without its final slash, as a configured path may be.
+    TfmMain w(folder.Bytes(), nullptr, QFile::encodeName(installed.path()).toStdString());
+    Show(w);
+    const QString base = samples ? installed.path() + QLatin1Char('/') : folder.Path();
+    QCOMPARE(w.fmMasterPerson->edDirectory->text(), base + QStringLiteral("Master/"));
+    QCOMPARE(w.fmSlavePerson->edDirectory->text(), base + QStringLiteral("Slave/"));
+    QCOMPARE(w.bnProcess->isEnabled(), samples);
+    if (samples) {
+      QTest::keyClick(w.fmMasterPerson->edName, Qt::Key_Return);
+      QCOMPARE(w.meResult->LineCount(), 3);
+    }
+  }
+
+  void defaultSamplesAreTheInstalledOnes() {
+    ProgramFolder folder;
+    TfmMain w(folder.Bytes());
+    const QString installed = QStringLiteral(PAIRLOOM_SAMPLES_FOLDER);
+    QVERIFY2(QDir::isAbsolutePath(installed), qPrintable(installed));
+    QVERIFY2(installed.endsWith(QStringLiteral("/pairloom/examples/")), qPrintable(installed));
+    QCOMPARE(w.fmMasterPerson->edDirectory->text(), installed + QStringLiteral("Master/"));
+    QCOMPARE(w.fmSlavePerson->edDirectory->text(), installed + QStringLiteral("Slave/"));
+  }
+
   void processFollowsEveryKeystroke() {
     ProgramFolder folder;
     test::WriteMessages(folder.Path(QStringLiteral("Master")), 1);
@@ -281,7 +328,7 @@ class MainWindowTest : public QObject {
 
   void keyboardRoles() {
     ProgramFolder folder;
-    TfmMain w(folder.Bytes());  // no example folders: Process disabled
+    TfmMain w(folder.Bytes(), nullptr, folder.Bytes());  // no example folders: Process disabled
     Show(w);
     QVERIFY(!w.bnProcess->isEnabled());
     QTest::keyClick(w.fmMasterPerson->edName, Qt::Key_Enter);
