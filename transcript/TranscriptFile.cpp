@@ -5,6 +5,13 @@
 #include "base/OsServices.h"
 
 namespace pairloom {
+namespace {
+
+// The lock that stands in for an exclusive open has no system description of its own that a
+// user would understand ("Resource temporarily unavailable").
+constexpr const char* kBeingSavedElsewhere = "The file is being saved by another program";
+
+}  // namespace
 
 void WriteTranscriptFile(const std::string& path, const std::string& content) {
   const auto failure = ReplaceFileContent(path, content);
@@ -13,6 +20,8 @@ void WriteTranscriptFile(const std::string& path, const std::string& content) {
   switch (failure->stage) {
     case FileReplacementFailure::Stage::kCreate:
       throw EFCreateError(ExpandFileName(path), SysErrorMessage(failure->error));
+    case FileReplacementFailure::Stage::kLock:
+      throw EFCreateError(ExpandFileName(path), kBeingSavedElsewhere);
     case FileReplacementFailure::Stage::kWrite:
       throw EWriteError();
   }

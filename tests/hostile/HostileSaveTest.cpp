@@ -96,6 +96,8 @@ TEST_F(HostileSave, ReadOnlyFolderKeepsTheOldFile) {
     ASSERT_EQ(chown(folder.c_str(), kNobody, kNobody), 0);
     ASSERT_EQ(chown(target.c_str(), kNobody, kNobody), 0);
   }
+  // A file that can be written is saved in place whatever its folder allows; this one can't.
+  ASSERT_EQ(chmod(target.c_str(), 0444), 0);
   ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
   const auto outcome = RunWithWatchdog(
       [&] {
@@ -172,7 +174,10 @@ TEST_F(HostileSave, FileLockedByAnotherSaveIsLeftAlone) {
   WriteFile(target, kOld);
   const int other = open(target.c_str(), O_RDONLY);
   ASSERT_EQ(flock(other, LOCK_EX), 0);
-  EXPECT_EQ(Save(target, kNew), CreateFailure(target, EWOULDBLOCK));
+  EXPECT_EQ(
+      Save(target, kNew),
+      (Outcome{"EFCreateError",
+               EFCreateError(target, "The file is being saved by another program").Message()}));
   close(other);
   EXPECT_EQ(ReadFile(target), kOld);
   EXPECT_EQ(Entries(dir.Folder()), std::set<std::string>{"out.txt"});
