@@ -263,7 +263,9 @@ Attempt CreateNew(const std::string& target, std::string_view content, Naming na
     return Failed(CreateFailure(error));
   }
   if (auto failure = WriteAndFlush(file.fd(), content)) return Failed(failure);
-  if (!file.named()) {
+  if (file.named()) {
+    if (file.Close() != 0) return Failed(WriteFailure(errno));
+  } else {
     // Straight to its name: a new file appears whole or not at all.
     const int error = file.LinkFinal(target);
     if (error == 0) {
@@ -275,8 +277,8 @@ Attempt CreateNew(const std::string& target, std::string_view content, Naming na
     // Someone made it meanwhile: replaced, as an existing file would be.
     if (const int again = file.LinkAsTemporary(target); again != 0) return LinkFailure(again);
   }
-  if (file.Close() != 0) return Failed(WriteFailure(errno));
   if (const int error = file.RenameOver(target); error != 0) return Failed(CreateFailure(error));
+  if (file.Close() != 0) return Failed(WriteFailure(errno));
   FlushDirectory(target);
   return Done();
 }
@@ -292,15 +294,20 @@ Attempt ReplaceByRename(const std::string& target, int old, const struct stat& i
   if (!CarryAttributes(old, info, file.fd()))
     return {Attempt::Result::kWouldChangeTheFile, std::nullopt};
   if (auto failure = WriteAndFlush(file.fd(), content)) return Failed(failure);
-  if (!file.named()) {
-    if (const int error = file.LinkAsTemporary(target); error != 0) return LinkFailure(error);
+  // A named file is closed before the rename, so that a deferred write error keeps it from
+  // replacing the old one; an unnamed one, flushed already, keeps its descriptor until then, so
+  // that nothing but the rename stands between its link and the rename.
+  if (file.named()) {
+    if (file.Close() != 0) return Failed(WriteFailure(errno));
+  } else if (const int error = file.LinkAsTemporary(target); error != 0) {
+    return LinkFailure(error);
   }
-  if (file.Close() != 0) return Failed(WriteFailure(errno));
   if (const int error = file.RenameOver(target); error != 0) {
     // A file mounted over the name can't be renamed over, only written.
     if (error == EBUSY) return {Attempt::Result::kWouldChangeTheFile, std::nullopt};
     return Failed(CreateFailure(error));
   }
+  if (file.Close() != 0) return Failed(WriteFailure(errno));
   FlushDirectory(target);
   return Done();
 }
