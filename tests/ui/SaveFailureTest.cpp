@@ -4,7 +4,6 @@
 // as it was, and Save stays available.
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -15,7 +14,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <csignal>
 
 #include "UiTestSupport.h"
 #include "ui/controls/Memo.h"
@@ -52,26 +50,6 @@ class OtherSave {
   int fd_;
 };
 
-// A file-size limit stands in for a full disk while it lives: writes past it fail with EFBIG.
-class FullDisk {
- public:
-  FullDisk() {
-    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &previous_);
-    rlimit small = previous_;
-    small.rlim_cur = 100;
-    setrlimit(RLIMIT_FSIZE, &small);
-  }
-  ~FullDisk() {
-    setrlimit(RLIMIT_FSIZE, &previous_);
-    std::signal(SIGXFSZ, previousHandler_);
-  }
-
- private:
-  rlimit previous_{};
-  void (*previousHandler_)(int) = nullptr;
-};
-
 }  // namespace
 
 class SaveFailureTest : public QObject {
@@ -89,7 +67,7 @@ class SaveFailureTest : public QObject {
     QTest::newRow("being saved by another program")
         << "locked"
         << "The file is being saved by another program.";
-    QTest::newRow("disk full") << "full" << QString();
+    QTest::newRow("disk full behind a link") << "full" << QString();
     QTest::newRow("folder gone behind a link") << "dangling"
                                                << "No such file or directory.";
   }
@@ -101,6 +79,9 @@ class SaveFailureTest : public QObject {
     const QString target = out.path() + QStringLiteral("/chat.txt");
     if (situation == QLatin1String("dangling")) {
       QVERIFY(QFile::link(out.path() + QStringLiteral("/gone/chat.txt"), target));
+    } else if (situation == QLatin1String("full")) {
+      // A device that is always full: written in place, as a device must be.
+      QVERIFY(QFile::link(QStringLiteral("/dev/full"), target));
     } else {
       test::WriteFile(target, kOld);
     }
@@ -133,9 +114,7 @@ class SaveFailureTest : public QObject {
     });
     {
       std::unique_ptr<OtherSave> otherSave;
-      std::unique_ptr<FullDisk> fullDisk;
       if (situation == QLatin1String("locked")) otherSave = std::make_unique<OtherSave>(target);
-      if (situation == QLatin1String("full")) fullDisk = std::make_unique<FullDisk>();
       QTest::mouseClick(w.bnSave, Qt::LeftButton);
     }
 
@@ -151,17 +130,17 @@ class SaveFailureTest : public QObject {
     QVERIFY(w.bnSave->isEnabled());
     QVERIFY(w.bnProcess->isEnabled());
     QVERIFY(w.meResult->Text() == viewBefore);
-    if (situation == QLatin1String("dangling")) {
+    if (situation == QLatin1String("full")) {
+      QCOMPARE(QFile::symLinkTarget(target), QStringLiteral("/dev/full"));
+    } else if (situation == QLatin1String("dangling")) {
       QCOMPARE(QFile::symLinkTarget(target), out.path() + QStringLiteral("/gone/chat.txt"));
-      QCOMPARE(
-          QDir(out.path())
-              .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
-          QStringList{QStringLiteral("chat.txt")});
     } else {
       QCOMPARE(test::ReadFile(target), kOld);
-      QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-               QStringList{QStringLiteral("chat.txt")});
     }
+    // Nothing beside it: no temporary, and no folder made for a dangling link.
+    QCOMPARE(QDir(out.path())
+                 .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("chat.txt")});
   }
 };
 
