@@ -295,8 +295,8 @@ Attempt ReplaceByRename(const std::string& target, int old, const struct stat& i
     return {Attempt::Result::kWouldChangeTheFile, std::nullopt};
   if (auto failure = WriteAndFlush(file.fd(), content)) return Failed(failure);
   // A named file is closed before the rename, so that a deferred write error keeps it from
-  // replacing the old one; an unnamed one, flushed already, keeps its descriptor until then, so
-  // that nothing but the rename stands between its link and the rename.
+  // replacing the old one; an unnamed one, flushed already, keeps its descriptor until after
+  // the rename, so that no other call comes between its link and the rename.
   if (file.named()) {
     if (file.Close() != 0) return Failed(WriteFailure(errno));
   } else if (const int error = file.LinkAsTemporary(target); error != 0) {
