@@ -70,7 +70,7 @@ void MakeFile(const std::string& path, mode_t mode, uid_t owner, gid_t group) {
   if (chmod(path.c_str(), mode) != 0) throw std::runtime_error("cannot chmod " + path);
 }
 
-// The binary form of an access ACL (as the kernel takes it in system.posix_acl_access):
+// The binary form of an ACL (as the kernel takes it in system.posix_acl_access or _default):
 // the owner rw, one named user and the group read, others nothing.
 std::string AccessAcl(uid_t reader) {
   std::string blob;
@@ -199,6 +199,16 @@ const KeepCase kKeepCases[] = {
            setxattr(s.target.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
          s.skip =
              std::string("the file system refuses extended attributes: ") + std::strerror(errno);
+     },
+     nullptr},
+    // A new file would inherit the folder's default ACL, opening the file to another user.
+    {"FolderDefaultAclIsNotAddedToTheFile", false,
+     [](Scene& s) {
+       MakeFolder(s.folder, 0755, Saver(), SaverGroup());
+       MakeFile(s.target, 0600, Saver(), SaverGroup());
+       const std::string acl = AccessAcl(12345);
+       if (setxattr(s.folder.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0)
+         s.skip = std::string("the file system refuses ACLs: ") + std::strerror(errno);
      },
      nullptr},
     {"ReadOnlyFileIsRefused", false,
