@@ -26,11 +26,11 @@ class TranscriptView {
   virtual std::string Text() const = 0;
 };
 
-// Creates or replaces the file at `path` with exactly `content`. The bytes go to a temporary
-// file beside the target, are flushed, and only then renamed over it, so that on any failure
-// an existing file is left as it was. A link is followed and stays; a replaced file keeps its
-// permission bits, and its owner when the saving user may keep it so. Throws EFCreateError
-// when the file can't be created or replaced and EWriteError when the write or the flush fails.
+// Creates or replaces the file at `path` with exactly `content`, through ReplaceFileContent
+// (base/FileReplacement.h), so that on any failure an existing file is left as it was. Throws
+// EFCreateError, naming `path` made absolute, when the file can't be created or replaced (also
+// while another program saves it), and EWriteError when the room for it can't be had or the
+// write or the flush fails.
 void WriteTranscriptFile(const std::string& path, const std::string& content);
 
 // The Save command: busy on, ask for a file, write the view's text there, busy off.

@@ -91,6 +91,8 @@ TEST_F(HostileSave, ReadOnlyFolderKeepsTheOldFile) {
   const std::string target = folder + "/out.txt";
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
   WriteFile(target, kOld);
+  // A file that can be written is saved in place whatever its folder allows; this one can't.
+  ASSERT_EQ(chmod(target.c_str(), 0444), 0);
   ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
   const auto outcome = RunAsUnprivilegedUser(dir, [&] {
     WriteTranscriptFile(target, kNew);
@@ -162,7 +164,10 @@ TEST_F(HostileSave, FileLockedByAnotherSaveIsLeftAlone) {
   WriteFile(target, kOld);
   const int other = open(target.c_str(), O_RDONLY);
   ASSERT_EQ(flock(other, LOCK_EX), 0);
-  EXPECT_EQ(Save(target, kNew), CreateFailure(target, EWOULDBLOCK));
+  EXPECT_EQ(
+      Save(target, kNew),
+      (Outcome{"EFCreateError",
+               EFCreateError(target, "The file is being saved by another program").Message()}));
   close(other);
   EXPECT_EQ(ReadFile(target), kOld);
   EXPECT_EQ(Entries(dir.Folder()), std::set<std::string>{"out.txt"});
