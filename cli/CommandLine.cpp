@@ -241,6 +241,7 @@ std::string HelpText() {
 std::string VersionText() {
   return std::string("pairloom-merge ") + PAIRLOOM_VERSION +
          "\n"
+         "Copyright (C) 2026 Pairloom team.\n"
          "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
          "This is free software: you are free to change and redistribute it.\n"
          "There is NO WARRANTY, to the extent permitted by law.\n";

@@ -225,6 +225,7 @@ TEST(MergeEndToEnd, HelpAndVersionGoToStdout) {
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out, std::string("pairloom-merge ") + PAIRLOOM_VERSION +
                              "\n"
+                             "Copyright (C) 2026 Pairloom team.\n"
                              "License GPLv3+: GNU GPL version 3 or later "
                              "<https://gnu.org/licenses/gpl.html>.\n"
                              "This is free software: you are free to change and redistribute it.\n"
