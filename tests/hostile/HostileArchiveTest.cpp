@@ -293,16 +293,17 @@ struct Participant : ParticipantSource {
   std::string name, folder;
 };
 
-// Acts once, when the run adds its first line: after both scans, before any message is read.
+// Acts once, when the run clears the sink: after both scans, before any message is read (the
+// files are read ahead from then on, so the first line would come too late).
 struct InterferingSink : TranscriptSink {
   std::function<void()> interfere;
   std::vector<std::string> lines;
-  void ClearLines() override { lines.clear(); }
-  int LineCount() const override { return static_cast<int>(lines.size()); }
-  void AddLine(const std::string& line) override {
+  void ClearLines() override {
     if (interfere) std::exchange(interfere, nullptr)();
-    lines.push_back(line);
+    lines.clear();
   }
+  int LineCount() const override { return static_cast<int>(lines.size()); }
+  void AddLine(const std::string& line) override { lines.push_back(line); }
 };
 
 struct RecordingProgress : ProgressSink {
