@@ -45,9 +45,8 @@ ReadAhead::ReadAhead(const std::string& leadDirectory, const std::string& follow
       plan_(lead, follower),
       slots_(std::max<std::size_t>(options.maxFiles, 1)) {
   const std::size_t messages = lead.size() + follower.size();
-  const int wanted =
-      options.readers == ReadAheadOptions::kChosenByMachine ? ReadersForThisMachine()
-                                                            : options.readers;
+  const int wanted = options.readers == ReadAheadOptions::kChosenByMachine ? ReadersForThisMachine()
+                                                                           : options.readers;
   const std::size_t count = std::min<std::size_t>(std::max(wanted, 0), messages);
   // Readers are woken a batch at a time, not once for every text taken.
   wakeBatch_ = std::clamp<std::size_t>(slots_.size() / 4, 1, std::max<std::size_t>(count, 1));
@@ -105,9 +104,7 @@ bool ReadAhead::AdmitLarge(std::size_t sequence, long long size) {
   std::unique_lock<std::mutex> lock(mutex_);
   const auto bytes = static_cast<std::size_t>(size);
   ++admitWaiters_;
-  admit_.wait(lock, [&] {
-    return stop_ || sequence == taken_ || heldBytes_ + bytes <= maxBytes_;
-  });
+  admit_.wait(lock, [&] { return stop_ || sequence == taken_ || heldBytes_ + bytes <= maxBytes_; });
   --admitWaiters_;
   if (stop_) return false;
   heldBytes_ += bytes;

@@ -114,8 +114,7 @@ void BuildTranscript(const ParticipantSource& lead, const ParticipantSource& fol
   // Started only now, so that nothing is read before the run has cleared the sink.
   std::optional<ReadAhead> readAhead;
   if (readAheadOptions.readers != 0 && !(leadNames.empty() && followerNames.empty()))
-    readAhead.emplace(leadDirectory, followerDirectory, leadNames, followerNames,
-                      readAheadOptions);
+    readAhead.emplace(leadDirectory, followerDirectory, leadNames, followerNames, readAheadOptions);
 
   MergeOrder order(leadNames, followerNames);
   for (MergeStep step = order.Next(); step.kind != MergeStep::Kind::kEnd; step = order.Next()) {
