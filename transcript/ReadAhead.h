@@ -6,6 +6,7 @@
 // does a name that holds no date, so that a run that stops there reads nothing further.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -56,9 +57,10 @@ class ReadAhead {
   std::size_t Readers() const { return readers_.size(); }
 
  private:
+  enum class State : unsigned char { kFree, kReading, kReady };
+  // Written by the reader that claimed it while kReading, by the builder once kReady.
   struct Slot {
-    enum class State : unsigned char { kFree, kReading, kReady };
-    State state = State::kFree;
+    std::atomic<State> state{State::kFree};
     Side side = Side::kLead;
     std::size_t index = 0;
     std::size_t bytes = 0;
@@ -68,8 +70,8 @@ class ReadAhead {
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
   void Work();
-  bool ClaimLocked(std::size_t& sequence);
-  void ReadLocked(std::size_t sequence, std::unique_lock<std::mutex>& lock);
+  std::size_t ClaimLocked(std::size_t& first, std::size_t most);
+  void Read(std::size_t sequence);
   bool AdmitLarge(std::size_t sequence, long long size);
   void FindFailureLocked(std::size_t from);
   std::string ReadHere(const MergeStep& step, const std::string& directory) const;
@@ -81,24 +83,26 @@ class ReadAhead {
   std::condition_variable work_;   // readers: something to claim, or the end
   std::condition_variable admit_;  // readers with a large file: room, or the end
   std::condition_variable ready_;  // the builder: its text has arrived
-  // Everything below is guarded by mutex_.
+  std::vector<Slot> slots_;        // a ring, by sequence number in the merge order
+  // Guarded by mutex_.
   MergeOrder plan_;
-  std::vector<Slot> slots_;  // a ring, by sequence number in the merge order
   std::size_t planned_ = 0;  // sequence of the next message to claim
-  std::size_t wanted_ = 0;   // sequence the builder asked for last
-  std::size_t taken_ = 0;    // sequence of the next message the builder takes
+  std::size_t wanted_ = 0;   // sequence the builder asked for last, while a failure holds
   std::size_t badNamesDropped_ = 0;
   std::size_t badNamesPassed_ = 0;
   std::size_t failedAt_ = kNone;  // earliest failed read the builder has not gone past
-  std::size_t heldBytes_ = 0;
-  std::size_t wakeBatch_ = 1;
-  int idleReaders_ = 0;
-  int admitWaiters_ = 0;
-  bool builderWaiting_ = false;
   bool planEnded_ = false;
   bool stop_ = false;
+  // Read without the lock on the builder's way, written under it.
+  std::atomic<std::size_t> taken_{0};         // sequence of the next message the builder takes
+  std::atomic<std::size_t> plannedSoFar_{0};  // planned_, for the builder's look
+  std::atomic<std::size_t> heldBytes_{0};
+  std::atomic<std::size_t> waitingFor_{kNone};  // the builder's sequence while it waits
+  std::atomic<bool> failureHolds_{false};
+  std::atomic<int> idleReaders_{0};
+  std::atomic<int> admitWaiters_{0};
   // The builder asked for a message out of the plan's order: from then on it reads alone.
-  bool broken_ = false;
+  std::atomic<bool> broken_{false};
   std::vector<std::thread> readers_;
 };
 
