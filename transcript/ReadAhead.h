@@ -55,6 +55,8 @@ class ReadAhead {
   void PassBadName();
 
   std::size_t Readers() const { return readers_.size(); }
+  // False once a Take came out of the plan's order and every file since was read by Take.
+  bool FollowsThePlan() const { return !broken_; }
 
  private:
   enum class State : unsigned char { kFree, kReading, kReady };
