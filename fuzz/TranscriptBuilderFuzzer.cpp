@@ -142,16 +142,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Progress progress;
   std::vector<bool> busy;
   bool failedDecoding = false, failedOpening = false;
+  std::string ending, inTurnEnding;
   try {
     pairloom::BuildTranscript(participants[0], participants[1], sink, progress,
                               [&](bool value) { busy.push_back(value); });
-  } catch (const pairloom::EConvertError&) {
+  } catch (const pairloom::EConvertError& e) {
     failedDecoding = true;
-  } catch (const pairloom::EFOpenError&) {
+    ending = e.Message();
+  } catch (const pairloom::EFOpenError& e) {
     failedOpening = true;
+    ending = e.Message();
   }
   const bool failed = failedDecoding || failedOpening;
+
+  // The same archive with every file read in turn gives the same run, failure included.
+  Sink inTurn;
+  Progress inTurnProgress;
+  try {
+    pairloom::BuildTranscript(participants[0], participants[1], inTurn, inTurnProgress, nullptr,
+                              nullptr, {.readers = 0});
+  } catch (const pairloom::Exception& e) {
+    inTurnEnding = e.Message();
+  }
   pairloom::fuzzing::RemoveArchive(byPath, folders[0]);
+  if (inTurn.lines != sink.lines || inTurnEnding != ending ||
+      inTurnProgress.progress != progress.progress)
+    Fail("the run reading ahead differs from the run reading every file in turn",
+         sink.lines.size());
 
   const std::size_t end = sink.lines.size();
   if (failed != (anyInvalid || anyUnreadable) || (failedDecoding && !anyInvalid) ||
