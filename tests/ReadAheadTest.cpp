@@ -13,6 +13,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestSupport.h"
@@ -43,7 +44,14 @@ const struct ReadAheadRow {
     {"many readers, a ring of three, one byte", {.readers = 8, .maxFiles = 3, .maxBytes = 1}},
 };
 
+// Threads of this process now. A sanitizer's runtime starts a helper thread of its own when the
+// first thread is made; one made and joined beforehand keeps it out of the comparison.
 int ThreadCount() {
+  static const bool runtimeSettled = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)runtimeSettled;
   int count = 0;
   DIR* dir = opendir("/proc/self/task");
   if (dir == nullptr) return -1;
