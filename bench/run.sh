@@ -244,4 +244,4 @@ echo
 cat "$readahead"
 echo
 cat "$results/readahead-memory.md"
-[ -n "$readahead_note" ] && echo && echo "$readahead_note"
+if [ -n "$readahead_note" ]; then echo; echo "$readahead_note"; fi
