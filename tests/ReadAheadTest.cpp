@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -349,6 +350,66 @@ TEST(ReadAhead, FolderNamedAnewForAMessageIsTheOneItsTextComesFrom) {
     const std::string expected = Describe(again, followerSource, kOneAtATime);
     EXPECT_NE(expected.find("b 202001021200.txt"), std::string::npos);
     EXPECT_EQ(Describe(lead, followerSource, row.options), expected) << row.label;
+  }
+}
+
+// Which message files a run opened, by their position in the transcript (F0 L0 F1 L1 … of the
+// archive above), seen through inotify on both folders.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const FaultyArchive& archive) : archive_(archive) {
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    for (int side = 0; side < 2; ++side)
+      watches_[side] = inotify_add_watch(fd_, archive.dirs[side].path().c_str(), IN_OPEN);
+  }
+  ~OpenWatch() { close(fd_); }
+  bool Ready() const { return fd_ >= 0 && watches_[0] >= 0 && watches_[1] >= 0; }
+  // The highest position opened since the watch began; -1 for none.
+  int LastOpened() {
+    int last = -1;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (ssize_t got; (got = read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (char* at = buffer; at < buffer + got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        at += sizeof(inotify_event) + event->len;
+        if (event->len == 0) continue;
+        const int side = event->wd == watches_[0] ? 0 : 1;
+        for (int day = 0; day < FaultyArchive::kDays; ++day)
+          if (archive_.Name(day) == event->name) last = std::max(last, 2 * day + (side == 0));
+      }
+    }
+    return last;
+  }
+
+ private:
+  const FaultyArchive& archive_;
+  int fd_ = -1;
+  int watches_[2] = {-1, -1};
+};
+
+// A run that stops reads nothing beyond what was already in flight when the failure came: past
+// a bad name nothing at all, past a failed read no more than the ring held.
+TEST(ReadAhead, RunThatStopsReadsNoFurther) {
+  struct Case {
+    const char* label;
+    Fault fault;
+    int position;  // of the failing message, or of the bad name's place
+    int slack;     // files beyond it that may have been in flight
+  } cases[] = {
+      {"a bad name", {Fault::kBadTime, 0, 150}, 302, 0},
+      {"a missing file", {Fault::kMissing, 1, 200}, 400, 16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    FaultyArchive archive({c.fault});
+    const Participant lead("L", archive.dirs[0].Folder()), follower("F", archive.dirs[1].Folder());
+    OpenWatch watch(archive);
+    ASSERT_TRUE(watch.Ready());
+    const std::string ending = Describe(lead, follower, {.readers = 8, .maxFiles = 16});
+    EXPECT_FALSE(ending.ends_with("ok"));
+    const int last = watch.LastOpened();
+    EXPECT_GE(last, c.position - 1);
+    EXPECT_LT(last, c.position + c.slack);
   }
 }
 
