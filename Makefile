@@ -8,6 +8,10 @@ WERROR ?= ON
 # The same suite built with AddressSanitizer (leak checks on) and UndefinedBehaviorSanitizer.
 SANITIZE_BUILD ?= build-sanitize
 SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+# The same suite built with ThreadSanitizer, for the builder's reader threads and the window's
+# document filler. Qt itself is not instrumented: what it does inside is suppressed by name.
+TSAN_BUILD ?= build-tsan
+TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tools/tsan.supp
 # The libFuzzer targets: clang, no window; `make fuzz` runs each for FUZZ_SECONDS.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
@@ -17,8 +21,8 @@ RELEASE_BUILD ?= build-release
 # The Debian package is built on its own, for /usr and with Debian's hardening flags.
 PACKAGE_BUILD ?= build-package
 
-.PHONY: all deps configure build run test test-sanitize test-release fuzz-build fuzz bench install \
-  package package-test screenshot clean
+.PHONY: all deps configure build run test test-sanitize test-tsan test-release fuzz-build fuzz \
+  bench install package package-test screenshot clean
 
 all: build
 
@@ -53,6 +57,12 @@ test-sanitize: deps
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	@cd $(SANITIZE_BUILD) && $(SANITIZE_ENV) QT_QPA_PLATFORM=offscreen \
 	  ctest --output-on-failure -j $(JOBS)
+
+test-tsan: deps
+	@cmake -S . -B $(TSAN_BUILD) $(CMAKE_FLAGS) -DPAIRLOOM_SANITIZE=thread \
+	  -DPAIRLOOM_BUILD_BENCH=OFF -DPAIRLOOM_WERROR=$(WERROR) >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS)
+	@cd $(TSAN_BUILD) && $(TSAN_ENV) QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
 test-release: deps
 	@cmake -S . -B $(RELEASE_BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release \
@@ -98,4 +108,4 @@ screenshot: build
 	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ./bin/ScreenshotTest -silent && ls -1 $$(pwd)/screenshots/*.png
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(RELEASE_BUILD) $(PACKAGE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(RELEASE_BUILD) $(PACKAGE_BUILD)

@@ -52,17 +52,23 @@ bool IsMessageFileName(std::string_view name) { return name.size() == 16 && IsDi
 
 namespace {
 
-// The locale is read only when a failure needs its separators: a valid name costs no lookup.
-TDateTime DecodeFileName(std::string_view name, const LocaleSeparators* separators) {
+// Pieces that are no integer fail with their own message at once; fields that form no date give
+// false, and the caller says how. The locale is read only when a failure needs its separators:
+// a valid name costs no lookup.
+bool DecodeFields(std::string_view name, DateTimeFields& f, TDateTime& result) {
   const auto base = NameBase(name);
-  DateTimeFields f;
   f.year = PieceToInt(Piece(base, 0, 4));
   f.month = PieceToInt(Piece(base, 4, 2));
   f.day = PieceToInt(Piece(base, 6, 2));
   f.hour = PieceToInt(Piece(base, 8, 2));
   f.minute = PieceToInt(Piece(base, 10, 2));
+  return TryEncodeDateTime(f, result);
+}
+
+TDateTime DecodeFileName(std::string_view name, const LocaleSeparators* separators) {
+  DateTimeFields f;
   TDateTime result;
-  if (!TryEncodeDateTime(f, result)) {
+  if (!DecodeFields(name, f, result)) {
     const LocaleSeparators s = separators != nullptr ? *separators : CurrentLocaleSeparators();
     const std::string shown = std::to_string(f.year) + s.date + std::to_string(f.month) + s.date +
                               std::to_string(f.day) + ' ' + std::to_string(f.hour) + s.time +
@@ -80,7 +86,20 @@ TDateTime FileNameToDateTime(std::string_view name, const LocaleSeparators& sepa
   return DecodeFileName(name, &separators);
 }
 
+bool TryFileNameToDateTime(std::string_view name, TDateTime& result) {
+  try {
+    DateTimeFields f;
+    return DecodeFields(name, f, result);
+  } catch (const EConvertError&) {
+    return false;
+  }
+}
+
 std::string ReadMessageText(const std::string& path) {
+  return *ReadMessageText(path, ReadAdmission());
+}
+
+std::optional<std::string> ReadMessageText(const std::string& path, const ReadAdmission& admit) {
   // Non-blocking, so that a FIFO or device named like a message cannot hang the run; no
   // controlling terminal, so that a tty named like one cannot take the process over.
   const FileDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -97,6 +116,7 @@ std::string ReadMessageText(const std::string& path) {
   // Refused before anything is allocated, and as an open failure so that the message names
   // the file: "Stream read error" alone would leave the user searching thousands of files.
   if (size > kMaxMessageFileSize) throw EFOpenError(ExpandFileName(path), SysErrorMessage(EFBIG));
+  if (admit && !admit(size)) return std::nullopt;
   std::string text(static_cast<std::size_t>(size), '\0');
   if (size > 0) {
     ssize_t got;

@@ -2,6 +2,8 @@
 // message text read from the file and flattened onto one line. Stateless.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,10 +27,21 @@ bool IsMessageFileName(std::string_view name);
 TDateTime FileNameToDateTime(std::string_view name);
 TDateTime FileNameToDateTime(std::string_view name, const LocaleSeparators& separators);
 
+// The same decoding without a failure: false where FileNameToDateTime would throw. Reads no
+// locale, so other threads may use it while the run goes on.
+bool TryFileNameToDateTime(std::string_view name, TDateTime& result);
+
 // The whole content of the file, every LF and every CR replaced by a space. Never blocks on a
 // FIFO or device. Throws EFOpenError (with the absolute path) when the file can't be opened, is
 // a directory or is larger than kMaxMessageFileSize, and EReadError when it can't be read whole.
 std::string ReadMessageText(const std::string& path);
+
+// Asked with the size of the file once it is known to be readable and within the limit, before
+// anything is allocated for it; false gives up the read (nothing is returned, nothing thrown).
+using ReadAdmission = std::function<bool(long long size)>;
+
+// ReadMessageText with a say over the memory: the same checks, failures and text.
+std::optional<std::string> ReadMessageText(const std::string& path, const ReadAdmission& admit);
 
 // Larger files fail with EFOpenError ("File too large") before any memory is taken for them.
 inline constexpr long long kMaxMessageFileSize = 256LL * 1024 * 1024;

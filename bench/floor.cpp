@@ -1,8 +1,10 @@
 // pairloom-bench-floor: the least work any merger of two archives must do, as a yardstick for
 // the real programs: list both folders' message names, put them in transcript order, then open,
-// stat, read and close every message file once. It builds no lines and writes nothing.
+// stat, read and close every message file once. It builds no lines and writes nothing. With
+// --parallel N the same reads are spread over N threads, in the same order, many in flight at
+// once: the floor for a merger that reads ahead.
 //
-// Usage: pairloom-bench-floor LEAD_FOLDER FOLLOWER_FOLDER
+// Usage: pairloom-bench-floor [--parallel N] LEAD_FOLDER FOLLOWER_FOLDER
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
@@ -11,9 +13,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -40,11 +44,35 @@ std::vector<Name> MessageNames(const std::string& folder) {
   return names;
 }
 
+// Opens, stats, reads and closes one file; false on any failure.
+bool ReadWhole(const std::string& path, std::string& buffer) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    std::perror(path.c_str());
+    return false;
+  }
+  struct stat info;
+  bool ok = fstat(fd, &info) == 0;
+  if (ok) {
+    buffer.resize(static_cast<std::size_t>(info.st_size));
+    ok = info.st_size == 0 || read(fd, buffer.data(), buffer.size()) == info.st_size;
+  }
+  close(fd);
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: pairloom-bench-floor LEAD_FOLDER FOLLOWER_FOLDER\n");
+  int threads = 0;
+  if (argc == 5 && std::strcmp(argv[1], "--parallel") == 0) {
+    threads = std::atoi(argv[2]);
+    argv += 2;
+    argc -= 2;
+  }
+  if (argc != 3 || threads < 0) {
+    std::fprintf(stderr,
+                 "usage: pairloom-bench-floor [--parallel N] LEAD_FOLDER FOLLOWER_FOLDER\n");
     return 2;
   }
   const std::string folders[2] = {std::string(argv[1]) + "/", std::string(argv[2]) + "/"};
@@ -52,31 +80,40 @@ int main(int argc, char** argv) {
 
   // The merge order of the transcript: the earlier head, the follower's on equal minutes.
   std::size_t next[2] = {0, 0};
-  std::string buffer;
-  std::string path;
-  unsigned long long bytes = 0;
-  unsigned long files = 0;
+  std::vector<std::pair<int, std::size_t>> order;
+  order.reserve(lists[0].size() + lists[1].size());
   while (next[0] < lists[0].size() || next[1] < lists[1].size()) {
     int side = 1;
     if (next[1] == lists[1].size() ||
         (next[0] < lists[0].size() &&
          std::memcmp(lists[0][next[0]].data(), lists[1][next[1]].data(), 12) < 0))
       side = 0;
-    path.assign(folders[side]).append(lists[side][next[side]].data(), 16);
-    ++next[side];
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      std::perror(path.c_str());
-      return 1;
-    }
-    struct stat info;
-    if (fstat(fd, &info) != 0) return 1;
-    buffer.resize(static_cast<std::size_t>(info.st_size));
-    if (info.st_size > 0 && read(fd, buffer.data(), buffer.size()) != info.st_size) return 1;
-    close(fd);
-    bytes += buffer.size();
-    ++files;
+    order.emplace_back(side, next[side]++);
   }
-  std::printf("%lu files, %llu bytes\n", files, bytes);
+
+  std::atomic<std::size_t> claimed{0};
+  std::atomic<unsigned long long> bytes{0};
+  std::atomic<bool> failed{false};
+  const auto readAll = [&] {
+    std::string buffer;
+    std::string path;
+    unsigned long long mine = 0;
+    for (std::size_t i; (i = claimed.fetch_add(1)) < order.size() && !failed;) {
+      const auto [side, index] = order[i];
+      path.assign(folders[side]).append(lists[side][index].data(), 16);
+      if (!ReadWhole(path, buffer)) failed = true;
+      mine += buffer.size();
+    }
+    bytes += mine;
+  };
+  if (threads == 0) {
+    readAll();
+  } else {
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) pool.emplace_back(readAll);
+    for (auto& thread : pool) thread.join();
+  }
+  if (failed) return 1;
+  std::printf("%zu files, %llu bytes\n", order.size(), bytes.load());
   return 0;
 }

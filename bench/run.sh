@@ -149,6 +149,77 @@ linear=$results/linear.md
 echo "== HasTextFiles" >&2
 "$bin/pairloom-bench-scan" "$data/scan" >"$results/scan.md"
 
+# ---- Read-ahead: a parallel floor, cold caches and two cores ---------------------------------
+# The same reads with many in flight (pairloom-bench-floor --parallel) beside the sequential
+# floor; every program once more with the page cache dropped before each run (root only); and
+# the merger held to two processors. Ratios are to the floors of the same hyperfine run.
+readahead=$results/readahead.md
+rm -f "$results/readahead-memory.md"
+readahead_note=""
+parallel=32
+cat >"$results/drop-caches.sh" <<'DROP'
+sync
+echo 3 >/proc/sys/vm/drop_caches
+DROP
+cold=""
+if [ "$(id -u)" -eq 0 ] && sh "$results/drop-caches.sh" 2>/dev/null; then
+  cold=yes
+else
+  readahead_note="Cold-cache runs skipped: dropping the page cache needs root."
+fi
+# name, hyperfine CSV: one row per program with the median and the ratios to both floors.
+readahead_rows() {
+  awk -F, -v label="$1" 'NR > 1 { name[NR] = $1; median[NR] = $4; rows = NR
+      if ($1 == "floor") floor = $4; if ($1 == "parallel floor") pfloor = $4 }
+    END { for (i = 2; i <= rows; i++)
+      printf "| %s | %s | %.1f ms | %.2f | %s |\n", label, name[i], median[i] * 1000,
+             median[i] / floor, (pfloor ? sprintf("%.2f", median[i] / pfloor) : "-") }' "$2"
+}
+{
+  echo "| case | program | median | × sequential floor | × parallel floor |"
+  echo "|---|---|---:|---:|---:|"
+} >"$readahead"
+for n in 10000 100000; do
+  dir=$(archive "$n")
+  lead=$dir/Master follower=$dir/Slave
+  set -- -n floor "$bin/pairloom-bench-floor $lead $follower" \
+    -n "parallel floor" "$bin/pairloom-bench-floor --parallel $parallel $lead $follower" \
+    -n merge "$bin/pairloom-merge $lead $follower"
+  [ -n "$window" ] && set -- "$@" -n window "$window $lead $follower"
+  echo "== read-ahead, $n messages, warm" >&2
+  "$bin/pairloom-bench-floor" "$lead" "$follower" >/dev/null
+  hyperfine -N --warmup 2 --runs 10 --style basic --export-csv "$results/ra-warm-$n.csv" "$@" >&2
+  readahead_rows "$n warm" "$results/ra-warm-$n.csv" >>"$readahead"
+  if [ -n "$cold" ]; then
+    echo "== read-ahead, $n messages, cold" >&2
+    hyperfine -N --runs 5 --prepare "sh $results/drop-caches.sh" --style basic \
+      --export-csv "$results/ra-cold-$n.csv" "$@" >&2
+    readahead_rows "$n cold" "$results/ra-cold-$n.csv" >>"$readahead"
+  fi
+  echo "== read-ahead, $n messages, warm, 2 cores" >&2
+  hyperfine -N --warmup 2 --runs 10 --style basic --export-csv "$results/ra-2cores-$n.csv" \
+    -n floor "taskset -c 0,1 $bin/pairloom-bench-floor $lead $follower" \
+    -n merge "taskset -c 0,1 $bin/pairloom-merge $lead $follower" >&2
+  readahead_rows "$n warm, 2 cores" "$results/ra-2cores-$n.csv" >>"$readahead"
+  # Peak memory of the merger cold and on two cores, against the same budget as above.
+  for how in warm cold 2cores; do
+    [ "$how" = cold ] && { [ -n "$cold" ] || continue; sh "$results/drop-caches.sh"; }
+    if [ "$how" = 2cores ]; then
+      peak=$(peak_kib taskset -c 0,1 "$bin/pairloom-merge" "$lead" "$follower")
+    else
+      peak=$(peak_kib "$bin/pairloom-merge" "$lead" "$follower")
+    fi
+    "$bin/pairloom-merge" "$lead" "$follower" >"$results/transcript-$n.txt"
+    transcript=$(wc -c <"$results/transcript-$n.txt")
+    names=$(( $(ls -f "$lead" | grep -c '\.txt$') * 16 + $(ls -f "$follower" | grep -c '\.txt$') * 16 ))
+    awk -v n="$n" -v how="$how" -v t="$transcript" -v m="$names" -v p="$peak" 'BEGIN {
+      b = (t + 2 * m) / 1024 + 30 * 1024
+      printf "- %d messages, %s: merger peak %.1f MiB of a %.1f MiB budget, %s\n", n, how,
+             p / 1024, b / 1024, (p <= b ? "ok" : "OVER") }' >>"$results/readahead-memory.md"
+  done
+done
+# ---- end of the read-ahead block ---------------------------------------------------------------
+
 echo
 echo "Machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'),"\
   "$(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo) memory,"\
@@ -167,3 +238,10 @@ echo
 cat "$linear"
 echo
 cat "$results/scan.md"
+echo
+echo "Read-ahead (medians; the parallel floor reads with $parallel threads):"
+echo
+cat "$readahead"
+echo
+cat "$results/readahead-memory.md"
+if [ -n "$readahead_note" ]; then echo; echo "$readahead_note"; fi

@@ -19,6 +19,7 @@
 
 #include "base/DateTime.h"
 #include "base/Errors.h"
+#include "fuzz/FuzzArchive.h"
 #include "transcript/TranscriptBuilder.h"
 
 namespace {
@@ -31,51 +32,8 @@ using pairloom::TDateTime;
   std::abort();
 }
 
-class Input {
- public:
-  Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  std::uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
-  std::string Bytes(std::size_t count) {
-    std::string s;
-    while (count-- > 0 && at_ < size_) s += static_cast<char>(data_[at_++]);
-    return s;
-  }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t at_ = 0;
-};
-
-struct Message {
-  int participant = 0;  // 0 lead, 1 follower
-  std::string fileName;
-  std::string content;
-  TDateTime time = 0;
-  bool valid = true;
-  bool readable = true;  // false: a dangling link stands in its place
-};
-
-// Few distinct values, so that equal minutes, group boundaries and month ends meet often; the
-// years reach both ends of the range and the negative day numbers before 1900.
-DateTimeFields MakeFields(Input& in, bool& valid) {
-  static constexpr int kYears[] = {2008, 2008, 2009, 1899, 1, 9999};
-  static constexpr int kMonths[] = {1, 2, 3, 12};
-  static constexpr int kDays[] = {1, 2, 3, 28, 29, 30, 31};
-  static constexpr int kHours[] = {0, 1, 2, 3, 3, 4, 12, 23};
-  static constexpr int kMinutes[] = {0, 0, 1, 59};
-  DateTimeFields f;
-  f.year = kYears[in.Byte() % 6];
-  const std::uint8_t month = in.Byte();
-  f.month = month == 0xFF ? 13 : kMonths[month % 4];  // now and then a name that can't decode
-  valid = f.month <= 12;
-  f.day = kDays[in.Byte() % 7];
-  if (valid && f.day > pairloom::DaysInMonth(f.year, f.month))
-    f.day = pairloom::DaysInMonth(f.year, f.month);
-  f.hour = kHours[in.Byte() % 8];
-  f.minute = kMinutes[in.Byte() % 4];
-  return f;
-}
+using pairloom::fuzzing::Input;
+using pairloom::fuzzing::Message;
 
 std::string Flattened(std::string text) {
   for (char& c : text)
@@ -99,13 +57,6 @@ void RemoveWorkFolder() {
   rmdir((WorkFolder() + "/lead").c_str());
   rmdir((WorkFolder() + "/follower").c_str());
   rmdir(WorkFolder().c_str());
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0 || write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()))
-    std::abort();
-  close(fd);
 }
 
 struct Participant : pairloom::ParticipantSource {
@@ -170,39 +121,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   participants[0].name = "Lead";
   participants[1].name = "Follower";
 
-  // Later files of the same name replace earlier ones, as on disk.
-  std::map<std::string, Message> byPath;
+  std::string folders[2];
+  for (int p = 0; p < 2; ++p) {
+    participants[p].folder = folders[p] = WorkFolder() + (p == 0 ? "/lead/" : "/follower/");
+    mkdir(participants[p].folder.c_str(), 0755);
+  }
+  const std::map<std::string, Message> byPath = pairloom::fuzzing::MessagesOfInput(in, folders);
+  pairloom::fuzzing::WriteArchive(byPath, folders[0]);
   bool anyInvalid = false;
   bool anyUnreadable = false;
-  for (int p = 0; p < 2; ++p) {
-    participants[p].folder = WorkFolder() + (p == 0 ? "/lead/" : "/follower/");
-    mkdir(participants[p].folder.c_str(), 0755);
-    const std::uint8_t countByte = in.Byte();
-    const int count = countByte >= 240 ? 60 + countByte % 10 : countByte % 16;
-    for (int i = 0; i < count; ++i) {
-      Message m;
-      m.participant = p;
-      const DateTimeFields f = MakeFields(in, m.valid);
-      char digits[16];
-      std::snprintf(digits, sizeof digits, "%04d%02d%02d%02d%02d", f.year, f.month, f.day, f.hour,
-                    f.minute);
-      const std::uint8_t kind = in.Byte();
-      m.fileName = std::string(digits) + (kind % 8 == 0 ? ".TXT" : ".txt");
-      m.readable = kind != 0x55;
-      // A unique tag ties each line to its message; the rest of the text is fuzzed.
-      m.content = "#" + std::to_string(p) + "." + std::to_string(i) + "|" + in.Bytes(in.Byte() % 8);
-      if (m.valid) pairloom::TryEncodeDateTime(f, m.time);
-      byPath[participants[p].folder + m.fileName] = m;
-    }
-  }
-  // A file that merely ends in .txt takes no part.
-  WriteFile(participants[0].folder + "notes.txt", "not a message");
   std::map<std::string, const Message*> byTag;
   for (const auto& [path, m] : byPath) {
-    if (m.readable)
-      WriteFile(path, m.content);
-    else if (symlink("missing", path.c_str()) != 0)
-      std::abort();
     byTag[m.content.substr(0, m.content.find('|'))] = &m;
     anyInvalid = anyInvalid || !m.valid;
     anyUnreadable = anyUnreadable || !m.readable;
@@ -213,17 +142,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Progress progress;
   std::vector<bool> busy;
   bool failedDecoding = false, failedOpening = false;
+  std::string ending, inTurnEnding;
   try {
     pairloom::BuildTranscript(participants[0], participants[1], sink, progress,
                               [&](bool value) { busy.push_back(value); });
-  } catch (const pairloom::EConvertError&) {
+  } catch (const pairloom::EConvertError& e) {
     failedDecoding = true;
-  } catch (const pairloom::EFOpenError&) {
+    ending = e.Message();
+  } catch (const pairloom::EFOpenError& e) {
     failedOpening = true;
+    ending = e.Message();
   }
   const bool failed = failedDecoding || failedOpening;
-  for (const auto& [path, m] : byPath) unlink(path.c_str());
-  unlink((participants[0].folder + "notes.txt").c_str());
+
+  // The same archive with every file read in turn gives the same run, failure included.
+  Sink inTurn;
+  Progress inTurnProgress;
+  try {
+    pairloom::BuildTranscript(participants[0], participants[1], inTurn, inTurnProgress, nullptr,
+                              nullptr, {.readers = 0});
+  } catch (const pairloom::Exception& e) {
+    inTurnEnding = e.Message();
+  }
+  pairloom::fuzzing::RemoveArchive(byPath, folders[0]);
+  if (inTurn.lines != sink.lines || inTurnEnding != ending ||
+      inTurnProgress.progress != progress.progress)
+    Fail("the run reading ahead differs from the run reading every file in turn",
+         sink.lines.size());
 
   const std::size_t end = sink.lines.size();
   if (failed != (anyInvalid || anyUnreadable) || (failedDecoding && !anyInvalid) ||

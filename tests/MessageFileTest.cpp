@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "TestSupport.h"
@@ -163,7 +164,7 @@ TEST(ReadMessageText, FifoReturnsWithoutBlocking) {
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   // A blocking open would wait for a writer forever; run it apart so a regression fails.
   std::string text = "unset";
-  bool done = false;
+  std::atomic<bool> done{false};
   std::thread reader([&] {
     text = ReadMessageText(path);
     done = true;

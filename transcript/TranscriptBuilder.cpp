@@ -1,10 +1,12 @@
 #include "transcript/TranscriptBuilder.h"
 
 #include <cstddef>
-#include <tuple>
+#include <optional>
 
 #include "archive/FolderScan.h"
 #include "archive/MessageFile.h"
+#include "transcript/MergeOrder.h"
+#include "transcript/ReadAhead.h"
 
 namespace pairloom {
 namespace {
@@ -13,33 +15,6 @@ void AppendTwoDigits(std::string& out, int value) {
   out += static_cast<char>('0' + value / 10 % 10);
   out += static_cast<char>('0' + value % 10);
 }
-
-// A name list consumed from the front in O(1): the names stay, a start index moves. The head's
-// time stamp is decoded once, on the pass on which the name becomes the head, which is the pass
-// on which a bad name must stop the run.
-class PendingNames {
- public:
-  MessageNameList names;
-  bool Empty() const { return next_ == names.size(); }
-  std::string_view Head() const { return names[next_]; }
-  TDateTime HeadTime() {
-    if (!headDecoded_) {
-      headTime_ = FileNameToDateTime(Head());
-      headDecoded_ = true;
-    }
-    return headTime_;
-  }
-  void DropHead() {
-    ++next_;
-    headDecoded_ = false;
-  }
-  std::size_t Size() const { return names.size() - next_; }
-
- private:
-  std::size_t next_ = 0;
-  bool headDecoded_ = false;
-  TDateTime headTime_ = 0;
-};
 
 // Hides the progress on every way out of a run, once the run has set it up.
 class ProgressHider {
@@ -113,16 +88,18 @@ FailureAction OnFailure(MessageHandler* handler, std::string_view directory,
 
 void BuildTranscript(const ParticipantSource& lead, const ParticipantSource& follower,
                      TranscriptSink& sink, ProgressSink& progress, const BusyHook& busy,
-                     MessageHandler* handler) {
+                     MessageHandler* handler, const ReadAheadOptions& readAheadOptions) {
   const BusyScope busyScope(busy);
 
-  // Undone in reverse: the progress hidden, the follower's list released, then the lead's, and
-  // busy off last.
-  PendingNames leadNames;
-  PendingNames followerNames;
+  // Undone in reverse: the readers stopped, the progress hidden, the follower's list released,
+  // then the lead's, and busy off last.
+  MessageNameList leadNames;
+  MessageNameList followerNames;
   ProgressHider progressHider;
-  CollectMessageFiles(lead.Directory(), leadNames.names);
-  CollectMessageFiles(follower.Directory(), followerNames.names);
+  const std::string leadDirectory = lead.Directory();
+  CollectMessageFiles(leadDirectory, leadNames);
+  const std::string followerDirectory = follower.Directory();
+  CollectMessageFiles(followerDirectory, followerNames);
 
   TDateTime groupEnd = 0.0;
   // The first message always opens a group, also one timed at or before day 0.
@@ -130,37 +107,33 @@ void BuildTranscript(const ParticipantSource& lead, const ParticipantSource& fol
   sink.ClearLines();
 
   progress.SetProgress(0);
-  progress.SetMaxValue(static_cast<int>(leadNames.Size() + followerNames.Size()));
+  progress.SetMaxValue(static_cast<int>(leadNames.size() + followerNames.size()));
   progress.SetVisible(progress.MaxValue() > 128);
   progressHider.HideAtEnd(progress);
 
-  while (!leadNames.Empty() || !followerNames.Empty()) {
-    TDateTime leadTime = 0;
-    TDateTime followerTime = 0;
-    // The lead's head first, so that its failure is the one reported when both are bad.
-    PendingNames* badHead = nullptr;
-    for (auto [names, time, source] : {std::tuple{&leadNames, &leadTime, &lead},
-                                       std::tuple{&followerNames, &followerTime, &follower}}) {
-      if (names->Empty()) continue;
+  // Started only now, so that nothing is read before the run has cleared the sink.
+  std::optional<ReadAhead> readAhead;
+  if (readAheadOptions.readers != 0 && !(leadNames.empty() && followerNames.empty()))
+    readAhead.emplace(leadDirectory, followerDirectory, leadNames, followerNames, readAheadOptions);
+
+  MergeOrder order(leadNames, followerNames);
+  for (MergeStep step = order.Next(); step.kind != MergeStep::Kind::kEnd; step = order.Next()) {
+    const ParticipantSource& source = step.side == Side::kLead ? lead : follower;
+    const std::string_view fileName = order.Names(step.side)[step.index];
+
+    if (step.kind == MergeStep::Kind::kBadName) {
       try {
-        *time = names->HeadTime();
+        FileNameToDateTime(fileName);  // throws: its failure and message are the run's
       } catch (const EConvertError&) {
-        if (OnFailure(handler, source->Directory(), names->Head()) == FailureAction::kStop) throw;
-        badHead = names;
-        break;
+        if (OnFailure(handler, source.Directory(), fileName) == FailureAction::kStop) throw;
       }
-    }
-    if (badHead != nullptr) {
-      badHead->DropHead();
+      order.Drop();
+      if (readAhead) readAhead->PassBadName();
       progress.Advance(1);
       continue;
     }
 
-    const bool takeLead = !leadNames.Empty() && (followerNames.Empty() || leadTime < followerTime);
-    PendingNames& chosen = takeLead ? leadNames : followerNames;
-    const ParticipantSource& source = takeLead ? lead : follower;
-    const TDateTime t = takeLead ? leadTime : followerTime;
-
+    const TDateTime t = step.time;
     const std::string name = source.PersonName();
     const std::string directory = source.Directory();
     const bool opensGroup = !groupOpened || CombineDateTime(t, t) > groupEnd;
@@ -175,21 +148,22 @@ void BuildTranscript(const ParticipantSource& lead, const ParticipantSource& fol
     // failure that ends the run still leaves the header as the sink's last line.
     std::string text;
     try {
-      text = ReadMessageText(directory + std::string(chosen.Head()));
-      if (handler != nullptr) handler->PrepareText(directory, chosen.Head(), text);
+      text = readAhead ? readAhead->Take(step, directory)
+                       : ReadMessageText(directory + std::string(fileName));
+      if (handler != nullptr) handler->PrepareText(directory, fileName, text);
     } catch (const Exception&) {
-      if (OnFailure(handler, directory, chosen.Head()) == FailureAction::kStop) {
+      if (OnFailure(handler, directory, fileName) == FailureAction::kStop) {
         if (opensGroup) openGroup();
         throw;
       }
-      chosen.DropHead();
+      order.Drop();
       progress.Advance(1);
       continue;
     }
 
     if (opensGroup) openGroup();
     sink.AddLine(MessageLine(t, name, text));
-    chosen.DropHead();
+    order.Drop();
     progress.Advance(1);
   }
 }

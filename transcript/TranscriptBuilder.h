@@ -9,6 +9,7 @@
 
 #include "base/DateTime.h"
 #include "base/Errors.h"
+#include "transcript/ReadAhead.h"
 
 namespace pairloom {
 
@@ -93,8 +94,13 @@ std::string MessageLine(TDateTime t, const std::string& name, const std::string&
 // clean-up: the lines added so far stay in the sink, the progress is hidden, busy is off. When
 // the failing message would have opened a day group, its blank separator and header are the
 // sink's last lines. The handler, when given, is borrowed for the run.
+//
+// The message files are read ahead, many at once, by reader threads that end with the run; the
+// sinks, the sources, the hook and the handler are all called on the calling thread, and what a
+// run gives is the same as with every file read in turn (readers 0).
 void BuildTranscript(const ParticipantSource& lead, const ParticipantSource& follower,
                      TranscriptSink& sink, ProgressSink& progress, const BusyHook& busy,
-                     MessageHandler* handler = nullptr);
+                     MessageHandler* handler = nullptr,
+                     const ReadAheadOptions& readAhead = ReadAheadOptions());
 
 }  // namespace pairloom

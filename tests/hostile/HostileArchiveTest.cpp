@@ -326,16 +326,17 @@ TEST(NonUtf8Names, PassThroughAsBytes) {
   EXPECT_EQ(Capture([&] { return ReadMessageText(missing); }), OpenFailure(missing, ENOENT));
 }
 
-// Acts once, when the run adds its first line: after both scans, before any message is read.
+// Acts once, when the run clears the sink: after both scans, before any message is read (the
+// files are read ahead from then on, so the first line would come too late).
 struct InterferingSink : TranscriptSink {
   std::function<void()> interfere;
   std::vector<std::string> lines;
-  void ClearLines() override { lines.clear(); }
-  int LineCount() const override { return static_cast<int>(lines.size()); }
-  void AddLine(const std::string& line) override {
+  void ClearLines() override {
     if (interfere) std::exchange(interfere, nullptr)();
-    lines.push_back(line);
+    lines.clear();
   }
+  int LineCount() const override { return static_cast<int>(lines.size()); }
+  void AddLine(const std::string& line) override { lines.push_back(line); }
 };
 
 struct RaceCase {
@@ -397,19 +398,17 @@ const RaceCase kRaceCases[] = {
      [](const std::string& folder) { unlink((folder + "200803050300.txt").c_str()); },
      [](const std::string& folder) { return OpenFailure(folder + "200803050300.txt", ENOENT); },
      {"04.03.2008", "23:50, Lead:\tStill awake?"}},
-    // The first text is read before its group's header goes out, so the folder goes only
-    // after it: the second message is the one that fails.
     {"FolderDeleted",
      [](const std::string& folder) { std::filesystem::remove_all(folder); },
-     [](const std::string& folder) { return OpenFailure(folder + "200803050300.txt", ENOENT); },
-     {"04.03.2008", "23:50, Lead:\tStill awake?"}},
+     [](const std::string& folder) { return OpenFailure(folder + "200803042350.txt", ENOENT); },
+     {"04.03.2008"}},
     {"FolderReplacedByAFile",
      [](const std::string& folder) {
        std::filesystem::remove_all(folder);
        WriteFile(folder.substr(0, folder.size() - 1), "");
      },
-     [](const std::string& folder) { return OpenFailure(folder + "200803050300.txt", ENOTDIR); },
-     {"04.03.2008", "23:50, Lead:\tStill awake?"}},
+     [](const std::string& folder) { return OpenFailure(folder + "200803042350.txt", ENOTDIR); },
+     {"04.03.2008"}},
     {"MessageReplacedByADirectory",
      [](const std::string& folder) {
        unlink((folder + "200803050300.txt").c_str());
@@ -427,6 +426,97 @@ const RaceCase kRaceCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Races, ArchiveChangesDuringRun, ::testing::ValuesIn(kRaceCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// One hostile entry in the middle of 300 messages, met by a run whose files are read ahead:
+// the run ends as one that reads every file in turn, neither blocking nor reading past a
+// failure. The entry is made when the run clears the sink, after the scans.
+struct MiddleCase {
+  const char* label;
+  std::function<bool(const std::string& path)> make;
+  std::function<Outcome(const std::string& path)> expected;
+  bool lineKept;  // the entry's message has its line
+};
+
+void PrintTo(const MiddleCase& c, std::ostream* out) { *out << c.label; }
+
+class HostileEntryAmongMany : public ::testing::TestWithParam<MiddleCase> {};
+
+TEST_P(HostileEntryAmongMany, EndsAsWhenEveryFileIsReadInTurn) {
+  const MiddleCase& c = GetParam();
+  TempDir root;
+  const std::string lead = root.File("Master") + "/";
+  const std::string follower = root.File("Slave") + "/";
+  ASSERT_EQ(mkdir(lead.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(follower.c_str(), 0755), 0);
+  std::vector<std::string> paths;
+  for (int i = 0; i < 300; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "2008%02d%02d%02d00.txt", 1 + i / 28 / 24, 1 + i / 24 % 28,
+                  i % 24);
+    paths.push_back((i % 2 ? lead : follower) + name);
+    WriteFile(paths.back(), "message " + std::to_string(i));
+  }
+  const std::string& middle = paths[150];
+
+  const auto run = [&](const ReadAheadOptions& options) {
+    // Each run makes the entry anew over the message as it was.
+    unlink(middle.c_str());
+    WriteFile(middle, "message 150");
+    return RunWithWatchdog([&] {
+      const Participant leadSource("Lead", lead), followerSource("Follower", follower);
+      InterferingSink sink;
+      bool made = true;
+      sink.interfere = [&] { made = c.make(middle); };
+      CallLog log;
+      RecordingProgress progress(log);
+      std::vector<bool> busy;
+      const Outcome end = Capture([&] {
+        BuildTranscript(
+            leadSource, followerSource, sink, progress, [&](bool value) { busy.push_back(value); },
+            nullptr, options);
+        return std::string();
+      });
+      if (!made) throw std::runtime_error("cannot make this kind of entry here");
+      return Describe(end, sink.lines, progress.progress, progress.max, progress.visible, busy);
+    });
+  };
+  const auto inTurn = run({.readers = 0});
+  ASSERT_TRUE(inTurn.has_value()) << "the run blocked";
+  if (inTurn->kind == "unexpected") GTEST_SKIP() << inTurn->text;
+  // The run in turn is as it must be: the entry's own ending, the lines before it kept.
+  const Outcome expected = c.expected(middle);
+  EXPECT_TRUE(inTurn->text.starts_with(expected.kind + ": " + expected.text + "\n"))
+      << inTurn->text;
+  const std::size_t lines = std::count(inTurn->text.begin(), inTurn->text.end(), '\t');
+  EXPECT_EQ(lines, c.lineKept ? 300u : 150u);
+  for (const ReadAheadOptions options :
+       {ReadAheadOptions{}, ReadAheadOptions{.readers = 16, .maxFiles = 4}}) {
+    const auto ahead = run(options);
+    ASSERT_TRUE(ahead.has_value()) << "the run blocked";
+    EXPECT_EQ(ahead->text, inTurn->text);
+  }
+}
+
+const MiddleCase kMiddleCases[] = {
+    {"FifoWithoutWriter",
+     [](const std::string& path) {
+       return unlink(path.c_str()) == 0 && mkfifo(path.c_str(), 0644) == 0;
+     },
+     [](const std::string&) { return Ok(); }, true},
+    {"LinkToEndlessDevice",
+     [](const std::string& path) {
+       return unlink(path.c_str()) == 0 && symlink("/dev/zero", path.c_str()) == 0;
+     },
+     [](const std::string&) { return Ok(); }, true},
+    {"EndlessDeviceNode",
+     [](const std::string& path) { return unlink(path.c_str()) == 0 && MakeDevice(path, 1, 5); },
+     [](const std::string&) { return Ok(); }, true},
+    {"Vanished", [](const std::string& path) { return unlink(path.c_str()) == 0; },
+     [](const std::string& path) { return OpenFailure(path, ENOENT); }, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(ReadAhead, HostileEntryAmongMany, ::testing::ValuesIn(kMiddleCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
