@@ -253,8 +253,6 @@ void TfmMain::UpdateControls() {
   SetControlsEnabled(gbMaster, !FBusy);
   SetControlsEnabled(gbSlave, !FBusy);
   meResult->setReadOnly(FBusy);
-  // A context menu would hold the command in the menu's own event loop.
-  meResult->setContextMenuPolicy(FBusy ? Qt::NoContextMenu : Qt::DefaultContextMenu);
 }
 
 void TfmMain::SetBusy(bool Value) {

@@ -3,13 +3,11 @@
 // Save is queued as the window system queues it and must come to nothing, the window repaints
 // during a run with the old transcript gone, labels and captions look disabled while busy, and
 // the focus returns to where the command was started from.
-#include <QContextMenuEvent>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -114,9 +112,9 @@ void PostKey(TfmMain& w, Qt::Key key, const QString& text = QString()) {
     QCoreApplication::postEvent(w.windowHandle(), new QKeyEvent(type, key, Qt::NoModifier, text));
 }
 
-enum class Input { ExitClick, Escape, CloseRequest, TypingIntoName, Enter, ProcessClick, Menu };
+enum class Input { ExitClick, Escape, CloseRequest, TypingIntoName, Enter, ProcessClick };
 
-// Queues one user action; returns how many of its events are presses, closes or menu requests.
+// Queues one user action; returns how many of its events are presses or closes.
 int PostInput(TfmMain& w, Input input) {
   switch (input) {
     case Input::ExitClick:
@@ -140,32 +138,15 @@ int PostInput(TfmMain& w, Input input) {
     case Input::ProcessClick:
       PostClick(w, w.bnProcess);
       return 1;
-    case Input::Menu: {
-      const QPoint local = w.meResult->mapTo(&w, w.meResult->rect().center());
-      QCoreApplication::postEvent(
-          w.windowHandle(),
-          new QContextMenuEvent(QContextMenuEvent::Mouse, local, w.mapToGlobal(local)));
-      return 1;
-    }
   }
   return 0;
 }
 
-// Notes, for every press, close or menu request that reaches the window once armed, whether
-// the window was busy then and how far the run had come; closes any menu that opens, so that a
-// menu shows up as a failure rather than as a hang.
+// Notes, for every press or close that reaches the window once armed, whether the window was
+// busy then and how far the run had come.
 class InputWatch : public QObject {
  public:
-  explicit InputWatch(TfmMain& w) : w_(w) {
-    qApp->installEventFilter(this);
-    connect(&menuCloser_, &QTimer::timeout, this, [this] {
-      if (QWidget* popup = QApplication::activePopupWidget()) {
-        menuOpened = true;
-        popup->close();
-      }
-    });
-    menuCloser_.start(10);
-  }
+  explicit InputWatch(TfmMain& w) : w_(w) { qApp->installEventFilter(this); }
   ~InputWatch() override { qApp->removeEventFilter(this); }
 
   void Arm() { armed_ = true; }
@@ -176,7 +157,6 @@ class InputWatch : public QObject {
       case QEvent::MouseButtonPress:
       case QEvent::KeyPress:
       case QEvent::Close:
-      case QEvent::ContextMenu:
         busyAtDelivery.push_back(w_.Busy());
         progressAtDelivery.push_back(w_.gaProgress->Progress());
         break;
@@ -188,12 +168,10 @@ class InputWatch : public QObject {
 
   std::vector<bool> busyAtDelivery;
   std::vector<int> progressAtDelivery;
-  bool menuOpened = false;
 
  private:
   TfmMain& w_;
   bool armed_ = false;
-  QTimer menuCloser_;
 };
 
 // Calls `action` from inside the run, when the gauge is shown: after the view was cleared and
@@ -279,7 +257,6 @@ class BusyWindowTest : public QObject {
     QTest::newRow("click into the lead's name, typing") << Input::TypingIntoName;
     QTest::newRow("Enter") << Input::Enter;
     QTest::newRow("click on Process") << Input::ProcessClick;
-    QTest::newRow("context menu in the view") << Input::Menu;
   }
   void inputDuringProcessComesToNothing() {
     QFETCH(Input, input);
@@ -302,7 +279,33 @@ class BusyWindowTest : public QObject {
     for (const bool busy : watch.busyAtDelivery) QVERIFY(busy);
     // Delivered in the middle of the run, not only at its end.
     QVERIFY(watch.progressAtDelivery.front() < kLeadMessages + kFollowerMessages);
-    QVERIFY(!watch.menuOpened);
+    ExpectUntouched(w, transcript);
+  }
+
+  // Whatever calls a command's handler while one runs, it starts nothing.
+  void noCommandStartsInsideAnother() {
+    ProgramFolder folder;
+    const std::string transcript = ExpectedTranscript(folder);
+    TfmMain w(folder.Bytes());
+    Show(w);
+    // A dialog that opened anyway is closed again, so that it fails the test and hangs nothing.
+    bool dialogOpened = false;
+    QTimer dialogCloser;
+    connect(&dialogCloser, &QTimer::timeout, [&] {
+      if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+        dialogOpened = true;
+        dialog->reject();
+      }
+    });
+    dialogCloser.start(10);
+    AtGaugeShow atShow(w, [&] {
+      w.bnProcessClick(w.bnProcess);
+      w.bnSaveClick(w.bnSave);
+    });
+    QTest::mouseClick(w.bnProcess, Qt::LeftButton);
+    SettleEvents();
+    QCOMPARE(atShow.runs, 1);
+    QVERIFY(!dialogOpened);
     ExpectUntouched(w, transcript);
   }
 
