@@ -220,8 +220,8 @@ void TfmMain::FormActivate(QObject*) { UpdateControls(); }
 
 void TfmMain::bnExitClick(QObject*) { close(); }
 
-// Events let through during a command reach these handlers only through disabled buttons,
-// which drop them; the busy test keeps any other way from starting a second command inside it.
+// A command lets events through with every button disabled; the busy test keeps any other
+// caller from starting a second command inside the first.
 void TfmMain::bnProcessClick(QObject*) {
   if (FBusy) return;
   const FocusReturn focusReturn;
