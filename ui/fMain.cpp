@@ -256,14 +256,12 @@ void TfmMain::UpdateControls() {
 }
 
 void TfmMain::SetBusy(bool Value) {
-  if (Value) {
-    pump_.Start();
-  } else if (FBusy) {
-    // What the user did during the command arrives now, while every input is still disabled.
-    pump_.Drain();
-  }
+  // What the user did during the command arrives now, while every input is still disabled.
+  if (!Value && FBusy) pump_.Drain();
   FBusy = Value;
   UpdateControls();
+  // The window shows as busy at once, not only when a long folder scan is over.
+  if (Value) pump_.Start();
 }
 
 // Follows the children on screen, each switched by itself, so that labels and browse buttons

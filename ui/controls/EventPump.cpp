@@ -12,7 +12,10 @@ constexpr std::chrono::milliseconds kInterval(100);
 
 }  // namespace
 
-void EventPump::Start() { due_ = Clock::time_point::min(); }
+void EventPump::Start() {
+  Drain();
+  due_ = Clock::time_point::min();
+}
 
 void EventPump::Tick() {
   if (Clock::now() >= due_) Drain();

@@ -11,7 +11,8 @@ namespace pairloom {
 
 class EventPump {
  public:
-  // The next Tick lets events through at once, the ones after it a few times a second.
+  // Lets events through now, so that a new state shows at once; the next Tick does so again,
+  // the ones after it a few times a second.
   void Start();
   // Cheap unless the interval has passed; meant to be called once per unit of work.
   void Tick();
