@@ -146,6 +146,70 @@ linear=$results/linear.md
   done
 } >"$linear"
 
+# ---- The window at scale ---------------------------------------------------------------------
+# The window's Process at 100,000 and (when the disk has room) 1,000,000 messages, side by side
+# with the floor and with the bare view (one QPlainTextEdit holding the same transcript, the
+# window's memory floor) in one hyperfine run per size. Targets: window at 1,000,000 over window
+# at 100,000 at most 11; window peak memory at most 1.2 x the bare view's.
+bare=""
+[ -x "$bin/pairloom-bench-bare" ] && bare=$bin/pairloom-bench-bare
+scale=$results/window-scale.md
+rm -f "$scale"
+if [ -n "$window" ] && [ -n "$bare" ]; then
+  scale_sizes=100000
+  case " $sizes " in *" 1000000 "*) scale_sizes="100000 1000000" ;; esac
+  {
+    echo "| N | program | mean time | median | × floor (mean) | peak RSS | × bare view (peak) | resident after |"
+    echo "|---:|---|---:|---:|---:|---:|---:|---:|"
+  } >"$scale"
+  for n in $scale_sizes; do
+    dir=$(archive "$n")
+    lead=$dir/Master follower=$dir/Slave
+    text=$results/transcript-$n.txt
+    [ -s "$text" ] || "$bin/pairloom-merge" "$lead" "$follower" >"$text"
+    "$bin/pairloom-bench-floor" "$lead" "$follower" >/dev/null
+    case $n in
+      100000) scale_runs="--warmup 1 --runs 7" ;;
+      *) scale_runs="--warmup 1 --runs 3" ;;
+    esac
+    echo "== window at scale, $n messages" >&2
+    # shellcheck disable=SC2086
+    hyperfine -N $scale_runs --style basic --export-csv "$results/scale-$n.csv" \
+      -n floor "$bin/pairloom-bench-floor $lead $follower" \
+      -n window "$window $lead $follower" \
+      -n "bare view" "$bare $text" \
+      -n "floor again" "$bin/pairloom-bench-floor $lead $follower" >&2
+    floor_mean=$(awk -F, '$1 ~ /^floor/ { s += $2; k++ } END { print s / k }' "$results/scale-$n.csv")
+    window_peak=$(peak_kib "$window" "$lead" "$follower")
+    window_after=$("$window" "$lead" "$follower" 2>/dev/null | awk '{ print $(NF - 2) }')
+    bare_peak=$(peak_kib "$bare" "$text")
+    bare_after=$("$bare" "$text" 2>/dev/null | awk '{ print $(NF - 2) }')
+    tail -n +2 "$results/scale-$n.csv" | while IFS=, read -r name mean _ median _; do
+      case $name in
+        window) peak=$window_peak after=$window_after ;;
+        "bare view") peak=$bare_peak after=$bare_after ;;
+        *) continue ;;
+      esac
+      awk -v n="$n" -v name="$name" -v mean="$mean" -v median="$median" -v floor="$floor_mean" \
+        -v peak="$peak" -v bare="$bare_peak" -v after="$after" 'BEGIN {
+          r = peak / bare
+          printf "| %d | %s | %.1f ms | %.1f ms | %.2f | %.1f MiB | %.2f %s | %.1f MiB |\n",
+                 n, name, mean * 1000, median * 1000, mean / floor, peak / 1024, r,
+                 (name == "window" ? (r <= 1.2 ? "ok" : "OVER") : ""), after / 1024 }'
+    done >>"$scale"
+  done
+  if [ -f "$results/scale-1000000.csv" ]; then
+    awk -F, '$1 == "window" { if (FILENAME ~ /scale-100000[.]csv$/) { m1 = $2; d1 = $4 } else { m2 = $2; d2 = $4 } }
+      END { printf "\nWindow at 1,000,000 over window at 100,000 (target: at most 11): mean %.2f %s, median %.2f %s\n",
+                   m2 / m1, (m2 / m1 <= 11 ? "ok" : "OVER"), d2 / d1, (d2 / d1 <= 11 ? "ok" : "OVER") }' \
+      "$results/scale-100000.csv" "$results/scale-1000000.csv" >>"$scale"
+  else
+    echo >>"$scale"
+    echo "The window at 1,000,000 messages was not measured: the archive needs the room noted above." >>"$scale"
+  fi
+fi
+# ---- end of the window at scale ---------------------------------------------------------------
+
 echo "== HasTextFiles" >&2
 "$bin/pairloom-bench-scan" "$data/scan" >"$results/scan.md"
 
@@ -245,3 +309,9 @@ cat "$readahead"
 echo
 cat "$results/readahead-memory.md"
 if [ -n "$readahead_note" ]; then echo; echo "$readahead_note"; fi
+if [ -f "$scale" ]; then
+  echo
+  echo "The window at scale (one hyperfine run per size, floor and bare view beside it):"
+  echo
+  cat "$scale"
+fi

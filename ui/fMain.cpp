@@ -1,12 +1,14 @@
 // The main window: its design, the command-state rule, the busy state and the handlers.
 #include "ui/fMain.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <filesystem>
@@ -43,20 +45,53 @@ QGroupBox* MakeGroup(QWidget* parent, const QString& caption, const QRect& geome
   bold.setBold(true);
   box->setFont(bold);
   // Qt has no active-caption colour; the highlight colour is the platform's nearest accent.
+  // Only the enabled groups: the disabled one keeps the platform's grey, so that the caption
+  // and the labels show as disabled while busy.
+  constexpr QPalette::ColorGroup kEnabledGroups[] = {QPalette::Active, QPalette::Inactive};
   QPalette boxPalette = box->palette();
   const QColor caption_colour = boxPalette.color(QPalette::Active, QPalette::Highlight);
-  boxPalette.setColor(QPalette::WindowText, caption_colour);
+  for (const QPalette::ColorGroup group : kEnabledGroups)
+    boxPalette.setColor(group, QPalette::WindowText, caption_colour);
   box->setPalette(boxPalette);
 
   panel = new TfmPerson(box);
   panel->setFont(DesignFont());
   QPalette panelPalette = panel->palette();
-  panelPalette.setColor(QPalette::WindowText, parent->palette().color(QPalette::WindowText));
+  for (const QPalette::ColorGroup group : kEnabledGroups)
+    panelPalette.setColor(group, QPalette::WindowText,
+                          parent->palette().color(group, QPalette::WindowText));
   panel->setPalette(panelPalette);
   panel->setGeometry(8, 16, 315, 61);
   SetAnchors(panel, Anchor::Left | Anchor::Top | Anchor::Right);
   return box;
 }
+
+bool CanTakeFocus(const QWidget* widget) {
+  return widget->isEnabled() && widget->isVisible() && (widget->focusPolicy() & Qt::TabFocus);
+}
+
+// Gives the focus back, when a command ends, to the control that had it when the command
+// began: the busy state took it away by disabling that control. One that stays disabled passes
+// it on to the next control in tab order.
+class FocusReturn {
+ public:
+  FocusReturn() : widget_(QApplication::focusWidget()) {}
+  ~FocusReturn() {
+    QWidget* const start = widget_;
+    if (start == nullptr) return;
+    QWidget* next = start;
+    while (!CanTakeFocus(next)) {
+      next = next->nextInFocusChain();
+      if (next == start) return;
+    }
+    next->setFocus(Qt::OtherFocusReason);
+  }
+  FocusReturn(const FocusReturn&) = delete;
+  FocusReturn& operator=(const FocusReturn&) = delete;
+
+ private:
+  QPointer<QWidget> widget_;
+};
 
 QPushButton* MakeButton(QWidget* parent, const QString& caption, int left) {
   auto* button = new QPushButton(caption, parent);
@@ -120,6 +155,11 @@ TfmMain::TfmMain(const std::string& programFolder, QWidget* parent,
                                bnExit};
   for (std::size_t i = 1; i < std::size(tabOrder); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
   fmMasterPerson->edName->setFocus();
+
+  // Between two messages of a run, the window gets its events a few times a second.
+  gaProgress->SetOnAdvance([this] {
+    if (FBusy) pump_.Tick();
+  });
 
   connect(bnProcess, &QPushButton::clicked, this,
           [this] { RunHandler([this] { bnProcessClick(bnProcess); }); });
@@ -194,14 +234,24 @@ void TfmMain::FormActivate(QObject*) { UpdateControls(); }
 
 void TfmMain::bnExitClick(QObject*) { close(); }
 
+// A command lets events through with every button disabled; the busy test keeps any other
+// caller from starting a second command inside the first.
 void TfmMain::bnProcessClick(QObject*) {
-  // The view is laid out once, after the run, with whatever lines it got.
+  if (FBusy) return;
+  const FocusReturn focusReturn;
+  // The view is laid out once, at the end of the run, with whatever lines it got; still busy
+  // then, so that input made meanwhile is dropped too.
   TMemo::GatherLines gather(*meResult);
   BuildTranscript(*fmMasterPerson, *fmSlavePerson, *meResult, *gaProgress,
-                  [this](bool value) { SetBusy(value); });
+                  [this, &gather](bool value) {
+                    if (!value) gather.End();
+                    SetBusy(value);
+                  });
 }
 
 void TfmMain::bnSaveClick(QObject*) {
+  if (FBusy) return;
+  const FocusReturn focusReturn;
   SaveTranscript(*sdTextFile, *meResult, [this](bool value) { SetBusy(value); });
 }
 
@@ -220,8 +270,12 @@ void TfmMain::UpdateControls() {
 }
 
 void TfmMain::SetBusy(bool Value) {
+  // What the user did during the command arrives now, while every input is still disabled.
+  if (!Value && FBusy) pump_.Drain();
   FBusy = Value;
   UpdateControls();
+  // The window shows as busy at once, not only when a long folder scan is over.
+  if (Value) pump_.Start();
 }
 
 // Follows the children on screen, each switched by itself, so that labels and browse buttons

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "ui/controls/EventPump.h"
+
 class QGroupBox;
 class QPushButton;
 
@@ -64,6 +66,8 @@ class TfmMain : public QWidget {
 
   bool FBusy = false;
   bool activated_ = false;
+  // Keeps the window alive during a command and delivers its input while the command is busy.
+  EventPump pump_;
   std::string programFolder_;
   std::string samplesFolder_;
   KeyRoles* keyRoles_;

@@ -48,6 +48,8 @@ void TMemo::ClearLines() {
     gathered_.clear();
     chunk_.clear();
     filler_.reset();
+    // The old lines leave the screen now, not when the new ones arrive.
+    clear();
     filler_ = std::make_unique<DocumentFiller>();
     return;
   }
@@ -110,10 +112,11 @@ void TMemo::FlushGathered() {
 // options (no wrap, tab stops), as setPlainText would have left it.
 void TMemo::AdoptDocument(QTextDocument* filled) {
   QTextDocument* previous = document();
-  filled->setDocumentLayout(new QPlainTextDocumentLayout(filled));
+  // Set before the layout exists, each of them would otherwise lay out every line again.
   filled->setDefaultFont(previous->defaultFont());
   filled->setDefaultTextOption(previous->defaultTextOption());
   filled->setDocumentMargin(previous->documentMargin());
+  filled->setDocumentLayout(new QPlainTextDocumentLayout(filled));
   filled->setUndoRedoEnabled(true);
   filled->setParent(this);
   // The view deletes only the document it made itself; one adopted before is ours to delete.
@@ -149,7 +152,9 @@ TMemo::GatherLines::GatherLines(TMemo& memo) : memo_(memo) {
   memo_.gathered_.clear();
 }
 
-TMemo::GatherLines::~GatherLines() {
+void TMemo::GatherLines::End() noexcept {
+  if (ended_) return;
+  ended_ = true;
   // Runs while a failure unwinds too; a flush that cannot get memory loses the lines rather
   // than the program.
   try {

@@ -34,16 +34,21 @@ class TMemo : public QPlainTextEdit, public TranscriptSink, public TranscriptVie
 
   // While one exists, added lines are gathered and reach the document in one insertion when
   // it ends, also when the run fails: laying out 100,000 single insertions takes seconds.
-  // LineCount counts the gathered lines meanwhile. Not nestable.
+  // LineCount counts the gathered lines meanwhile. A clear empties the view at once. Not
+  // nestable.
   class GatherLines {
    public:
     explicit GatherLines(TMemo& memo);
-    ~GatherLines();
+    ~GatherLines() { End(); }
     GatherLines(const GatherLines&) = delete;
     GatherLines& operator=(const GatherLines&) = delete;
 
+    // Puts the gathered lines into the view now; the first call counts.
+    void End() noexcept;
+
    private:
     TMemo& memo_;
+    bool ended_ = false;
   };
 
  protected:
