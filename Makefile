@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Front door of the build: every target installs what is missing, then drives CMake.
 MAKEFLAGS += --no-print-directory
 BUILD ?= build

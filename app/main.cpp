@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // pairloom: the window program. QApplication also sets the C library's locale from the
 // environment, which the core's sorting and messages use.
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The look into a participant's folder: one enumeration of its entries named *.txt, the quick
 // test that it holds any, and the sorted list of its message files.
 #pragma once

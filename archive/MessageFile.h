@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Message files: what makes a name a message file name, the time stamp it encodes, and the
 // message text read from the file and flattened onto one line. Stateless.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one Windows-1251 codec: every conversion between the transcript's bytes and Unicode
 // goes through it. The undefined byte 0x98 maps to U+0098 so that all 256 bytes round-trip.
 #pragma once

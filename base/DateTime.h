@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Date-time values: a double of days since 30 December 1899 (day 0), the time of day
 // added as a fraction. Local time, no zone. Years 1 to 9999, Gregorian rule for all.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The failures the system raises: exceptions carrying their message text, with one base class,
 // and the rule by which the error box completes a message.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The few operating-system services the core needs: the locale's separators, the system's
 // description of an error code, and absolute paths.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two POSIX file helpers the core and the console merger share: a descriptor closed on
 // every path, and a write loop that hands over all of a text.
 #pragma once

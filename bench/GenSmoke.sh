@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Smoke test of the benchmark generator: a small archive is reproducible from its seed, has the
 # promised shape, and both the floor and the console merger take it whole.
 set -eu

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // pairloom-bench-floor: the least work any merger of two archives must do, as a yardstick for
 // the real programs: list both folders' message names, put them in transcript order, then open,
 // stat, read and close every message file once. It builds no lines and writes nothing. With

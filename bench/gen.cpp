@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // pairloom-bench-gen: builds a synthetic pair of message archives for the benchmarks. The same
 // seed and count always give the same folders, byte for byte, on every machine: the random
 // numbers come from our own generator, not from the standard library's distributions.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // pairloom-bench-process: one Process run of the window on two archives, offscreen, as the user
 // would make it: the folders typed into both panels, then a click on Process. The window is
 // shown, so the gauge paints as it advances; the program ends right after the run, without

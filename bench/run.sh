@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the benchmarks on generated archives of 1,000, 10,000 and 100,000 messages (and
 # 1,000,000 for the console merger when the disk has room) and prints one table: whole-process
 # times from hyperfine with the floor measured in the same hyperfine run, ratios to that floor,

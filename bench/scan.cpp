@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // pairloom-bench-scan: times HasTextFiles, which the window runs on every keystroke, on folders
 // of 10 and 100,000 entries, against the bare directory read it cannot avoid. The one *.txt
 // entry of each folder is placed late (or early) in the order in which readdir delivers the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a participant's folder holds as the console merger reports it: the message files the
 // run's scan takes, the entries ending in ".txt" that the scan passes over, and the --check
 // listing of every problem a run would meet.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The console merger's command line: GNU-style options parsed into what one invocation does.
 // Everything wrong with the command line is a UsageError, which the program reports with exit
 // status 2.

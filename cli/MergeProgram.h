@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // pairloom-merge as a whole: parses the command line, runs the merge or the check, and turns
 // every outcome into output and an exit status. The transcript is gathered in memory and written
 // only once the run has finished, so a failed run leaves no output behind.

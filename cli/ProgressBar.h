@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The console's progress sink: a one-line bar on a terminal, fitted to the terminal's width and
 // refitted after a resize, redrawn only when the shown percentage or the width changes and
 // wiped when the run ends. On anything but a terminal it draws nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The console merger's two encodings: what the message files hold, and what the transcript is
 // written in. Names come from the command line in UTF-8 and are written in the transcript's
 // encoding like the texts; when both encodings are the same, texts pass byte for byte.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The console's transcript sink: the lines gathered in memory as the exact bytes the window's
 // Save writes (every line followed by CR LF), so that nothing is output before the run succeeded.
 #pragma once

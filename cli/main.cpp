@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // pairloom-merge: the console front end over the transcript builder.
 #include <clocale>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the Windows-1251 codec: transcript bytes shown in the window and taken back must be
 // the same bytes, and any text the window hands over (valid UTF-8 or not) is either refused or
 // converted to bytes that show as that very text.

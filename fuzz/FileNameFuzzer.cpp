@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the file-name rules on arbitrary bytes: the digit test and the valid-name rule must
 // agree with a plain reading of the name, and decoding gives a time stamp or EConvertError,
 // never anything else. A decoded time stamp must give back the digits it came from.

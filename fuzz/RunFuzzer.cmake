@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs one fuzz target as a test: from an emptied scratch corpus plus the saved one, so that a
 # run never depends on what an earlier run found. Arguments: FUZZER, SCRATCH, CORPUS, ARTIFACTS
 # and OPTIONS (a list of libFuzzer flags).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the transcript builder over archives made from the input, written as real folders on
 // a memory file system, and checks every run against the builder's rules rather than against a
 // second implementation: messages in time order with the follower first at equal minutes, one

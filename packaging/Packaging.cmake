@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Install layout of both programs, the window's desktop integration, and the Debian package.
 # Included from the top CMakeLists.txt after every target is defined; the window may be absent.
 

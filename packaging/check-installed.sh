@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks that an installed tree holds everything Pairloom ships and that the installed console
 # merger works on the installed sample archives. Used on a staging folder by the tests and on
 # the system by the package test.

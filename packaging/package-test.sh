@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks the built .deb with lintian, installs it on this machine the way a user would, checks
 # what it installed, that its programs are hardened, that the console merger runs and that the
 # window starts ready on the installed sample archives, then removes the package again.

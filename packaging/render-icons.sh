@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Renders the committed hicolor PNGs from pairloom.svg; run it after changing the picture.
 # Needs rsvg-convert (Debian package librsvg2-bin). The build itself uses the committed PNGs.
 set -eu

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The date-time value: day numbers, the validating encoder and its inverse.
 #include "base/DateTime.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The messages of the failures and the error box's full-stop rule.
 #include "base/Errors.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The folder scan on real temporary folders.
 #include "archive/FolderScan.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Message file names, their time stamps, and reading a message's text.
 #include "archive/MessageFile.h"
 

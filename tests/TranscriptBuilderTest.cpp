@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The transcript builder, watched through recording sinks that log every call in order.
 #include "transcript/TranscriptBuilder.h"
 

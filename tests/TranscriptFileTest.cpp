@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The transcript file writer and the Save command.
 #include "transcript/TranscriptFile.h"
 

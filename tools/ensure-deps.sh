@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages the build, the tests and the package need, when any is missing.
 # As root everything is installed. Otherwise a missing required package is installed with sudo
 # (or the script stops and says what to install); a missing optional one gets a note and the

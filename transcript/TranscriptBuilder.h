@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The transcript builder: merges two participants' message folders into day-grouped transcript
 // lines. It owns no window; it reads and writes through the small roles below, which it borrows
 // for one run and keeps none of afterwards.

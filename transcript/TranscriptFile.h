@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The transcript file: the Save command and the writer that puts a transcript's bytes into a
 // file, unchanged, without ever leaving an existing file damaged by a failed save.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window: its design, the command-state rule, the busy state and the handlers.
 #include "ui/fMain.h"
 

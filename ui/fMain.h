@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window: two participant panels in group boxes, the result view, the progress gauge
 // and the Process, Save and Exit commands, with the rule that decides which commands are
 // available and the busy state that locks the window while one runs. It owns no processing:

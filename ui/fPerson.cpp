@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The participant panel: its design, its properties and the folder browse.
 #include "ui/fPerson.h"
 

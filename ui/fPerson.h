@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The participant panel: one participant's display name and message folder, with a browse
 // button for the folder. It is the participant source the transcript builder reads, and it
 // reports every real change of either text to its owner.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application icon as the window loads it from its resources: the SVG must render at the
 // sizes a desktop asks for, and the PNG fallback must still show the same picture.
 #include <QGuiApplication>

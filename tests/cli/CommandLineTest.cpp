@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line of pairloom-merge: GNU option forms, the names in either encoding, and the
 // usage errors with their messages.
 #include <gtest/gtest.h>

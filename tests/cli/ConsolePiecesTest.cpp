@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The console merger's own sinks and its survey of a folder, in-process.
 #include <fcntl.h>
 #include <gtest/gtest.h>

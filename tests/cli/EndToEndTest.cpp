@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // pairloom-merge run as a program: the transcript's bytes, exit statuses, what a failure leaves
 // behind, --check, --summary, the names, and the progress bar on a terminal.
 #include <gtest/gtest.h>

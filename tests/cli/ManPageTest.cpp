@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The manual page and --help describe the same options.
 #include <gtest/gtest.h>
 

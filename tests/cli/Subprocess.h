@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the built pairloom-merge as a child process and captures what it leaves behind, and makes
 // the small on-disk archives the end-to-end tests work on.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Hostile archives on real folders: entries of every kind named like message files, files that
 // change or vanish while a run reads them, huge and sparse files, names that are no UTF-8 and
 // folders too big to list by hand. Each case ends in a text or in the failure that names the

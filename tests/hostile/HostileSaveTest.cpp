@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Hostile saves: a full disk, a folder that can't be written, a target that is a directory, a
 // link, a FIFO or a loop, and a target that another process replaces while the save runs. Each
 // ends with the whole new file or with the failure, and never leaves a temporary file or a

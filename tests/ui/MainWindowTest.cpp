@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tests of the main window driven through its real widgets: defaults, command availability,
 // keyboard roles, tab order, the resize rule, the busy state, Process and Save end to end, the
 // gauge and failures reaching the error box.

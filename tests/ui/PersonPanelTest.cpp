@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tests of the participant panel: its properties in both encodings, the change notification,
 // the folder browse, and its layout following its width.
 #include <QLabel>

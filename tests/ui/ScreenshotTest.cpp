@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pictures of the window for a human eye: at its design size after processing the example,
 // and in the middle of a long run with the gauge showing. Written to build/screenshots/.
 #include <QDir>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tests of our layer over Qt: the result view's lines and bytes, the gauge, anchors, the error
 // box and its wrapper, and the save and folder dialogs.
 #include <QAbstractButton>

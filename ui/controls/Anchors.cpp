@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Anchors: one keeper per container re-places its anchored children on each resize.
 #include "ui/controls/Anchors.h"
 

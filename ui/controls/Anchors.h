@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Anchors: a control keeps its distances to the anchored edges of its container when the
 // container is resized; anchored to two opposite edges, it stretches. Qt layouts would
 // re-flow the fixed pixel design, so this keeps the design's geometry instead.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Conversion between QString and Windows-1251 bytes over base/Cp1251.
 #include "ui/controls/Cp1251Text.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Qt side of the one Windows-1251 codec: the transcript's bytes become the QString the
 // widgets show, and what the widgets hold goes back to bytes.
 #pragma once

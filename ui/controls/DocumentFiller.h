@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fills a fresh text document on a worker thread while a Process run gathers its lines. Qt's
 // text document costs about 4 us a line to fill; done beside the run's file reads instead of
 // after them, that cost mostly disappears behind them. The worker only ever touches its own

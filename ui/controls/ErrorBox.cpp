@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The error box: the full-stop rule of the core, shown in a QMessageBox.
 #include "ui/controls/ErrorBox.h"
 

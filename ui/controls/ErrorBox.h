@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application-wide error box and the one wrapper every event handler runs through, so
 // that no exception ever crosses a Qt frame.
 #pragma once

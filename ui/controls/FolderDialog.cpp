@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The folder chooser over QFileDialog in directory mode.
 #include "ui/controls/FolderDialog.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The folder chooser of the participant panels: a prompt, a starting folder, modal over the
 // program, and either a confirmed full path or a cancellation.
 #pragma once

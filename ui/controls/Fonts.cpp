@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Font names of the design and their substitutes from fonts-liberation.
 #include "ui/controls/Fonts.h"
 

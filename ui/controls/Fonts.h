@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fonts the design names, and the substitutes Debian has for them.
 #pragma once
 

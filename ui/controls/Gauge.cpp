@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The gauge: white bar, single border, sky-blue fill, percentage centred.
 #include "ui/controls/Gauge.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The progress gauge: a horizontal bar with its percentage as text, and the progress sink of a
 // Process run.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Default and cancel buttons through one application-wide key filter scoped to one window:
 // key events go to the focus widget first, and only the first receiver decides.
 #include "ui/controls/KeyRoles.h"

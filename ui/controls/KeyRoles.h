@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The default and cancel buttons of a window that is no dialog: Enter in a single-line edit
 // presses the default button, Enter on a push button presses that button, and Escape anywhere
 // in the window presses the cancel button. A control that wants such a key for itself (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The result view over QPlainTextEdit: one block per line, the final empty block being the
 // remainder behind the last line break.
 #include "ui/controls/Memo.h"

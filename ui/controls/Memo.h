@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The result view: a multi-line plain-text edit that holds the transcript as lines, fills it
 // as the transcript sink of a Process run and gives its text to the Save command.
 #pragma once

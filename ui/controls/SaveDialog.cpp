@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The save dialog: QFileDialog in save mode, plus the one refusal it lacks.
 #include "ui/controls/SaveDialog.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The save dialog of the Save command, over Qt's own file dialog with the settings the window
 // needs: one file type, ".txt" added to a bare name, confirmation before replacing a file, a
 // name in a missing folder refused by the dialog, and the last choice offered again.
