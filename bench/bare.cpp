@@ -15,25 +15,9 @@
 #include <fstream>
 #include <string>
 
+#include "ResidentMemory.h"
 #include "ui/controls/Cp1251Text.h"
 #include "ui/controls/Fonts.h"
-
-namespace {
-
-long ResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string field;
-  while (status >> field) {
-    if (field == "VmRSS:") {
-      long kib = 0;
-      status >> kib;
-      return kib;
-    }
-  }
-  return -1;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -78,7 +62,7 @@ int main(int argc, char** argv) {
   const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
   const int lines = view.document()->blockCount() - 1;
   std::printf("Bare view: %.1f ms, %d lines, %ld KiB resident\n", took.count(), lines,
-              ResidentKiB());
+              pairloom::bench::ResidentKiB());
   std::fflush(stdout);
   std::_Exit(lines > 0 ? 0 : 1);
 }

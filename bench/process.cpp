@@ -15,27 +15,10 @@
 #include <fstream>
 #include <string>
 
+#include "ResidentMemory.h"
 #include "ui/controls/Memo.h"
 #include "ui/fMain.h"
 #include "ui/fPerson.h"
-
-namespace {
-
-// What the process holds once the run is over, beside the peak that GNU time reports.
-long ResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string field;
-  while (status >> field) {
-    if (field == "VmRSS:") {
-      long kib = 0;
-      status >> kib;
-      return kib;
-    }
-  }
-  return -1;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -61,7 +44,8 @@ int main(int argc, char** argv) {
   window.bnProcess->click();
   const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
   const int lines = window.meResult->LineCount();
-  std::printf("Process: %.1f ms, %d lines, %ld KiB resident\n", took.count(), lines, ResidentKiB());
+  std::printf("Process: %.1f ms, %d lines, %ld KiB resident\n", took.count(), lines,
+              pairloom::bench::ResidentKiB());
   std::fflush(stdout);
   // Tearing down a view of 100,000 lines is no part of Process and would only blur the figure.
   std::_Exit(lines > 0 ? 0 : 1);
