@@ -38,13 +38,13 @@ int TMemo::DocumentLineCount() const {
 }
 
 int TMemo::LineCount() const {
-  if (!gathering_) return DocumentLineCount();
-  return (gatheredClear_ ? 0 : DocumentLineCount()) + gatheredCount_;
+  // Gathered lines count before they reach the document (none are gathered outside a run). A
+  // run's ClearLines empties the document itself, so what it shows counts as it stands.
+  return DocumentLineCount() + gatheredCount_;
 }
 
 void TMemo::ClearLines() {
   if (gathering_) {
-    gatheredClear_ = true;
     gatheredCount_ = 0;
     gathered_.clear();
     chunk_.clear();
@@ -92,9 +92,7 @@ void TMemo::AppendToDocument(const QString& lines) {
 }
 
 void TMemo::FlushGathered() {
-  const bool clearFirst = gatheredClear_;
   gathering_ = false;
-  gatheredClear_ = false;
   gatheredCount_ = 0;
   if (filler_) {
     filler_->Append(std::exchange(chunk_, QString()));
@@ -105,7 +103,6 @@ void TMemo::FlushGathered() {
   }
   const QString lines = std::move(gathered_);
   gathered_ = QString();
-  if (clearFirst) clear();
   AppendToDocument(lines);
 }
 
@@ -148,7 +145,6 @@ void TMemo::keyPressEvent(QKeyEvent* event) {
 
 TMemo::GatherLines::GatherLines(TMemo& memo) : memo_(memo) {
   memo_.gathering_ = true;
-  memo_.gatheredClear_ = false;
   memo_.gatheredCount_ = 0;
   memo_.gathered_.clear();
 }

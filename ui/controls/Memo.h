@@ -62,7 +62,6 @@ class TMemo : public QPlainTextEdit, public TranscriptSink, public TranscriptVie
   void AdoptDocument(QTextDocument* filled);
 
   bool gathering_ = false;
-  bool gatheredClear_ = false;
   int gatheredCount_ = 0;
   QString gathered_;  // the gathered lines, each followed by '\n'
   // Once a gathering run has cleared the view, its lines go to a fresh document filled beside
