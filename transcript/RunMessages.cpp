@@ -13,7 +13,7 @@ ParticipantMessages ParticipantMessages::Folder(std::string directory, MessageNa
                                                 TextEncoding encoding) {
   ParticipantMessages side;
   side.kind_ = Kind::kFolder;
-  side.source_ = std::move(directory);
+  side.sources_ = {std::move(directory)};
   side.names_ = std::move(names);
   side.encoding_ = encoding;
   return side;
@@ -21,9 +21,16 @@ ParticipantMessages ParticipantMessages::Folder(std::string directory, MessageNa
 
 ParticipantMessages ParticipantMessages::Held(std::string source, std::vector<HeldMessage> messages,
                                               TextEncoding encoding) {
+  return Held(std::vector<std::string>{std::move(source)}, std::move(messages), encoding);
+}
+
+ParticipantMessages ParticipantMessages::Held(std::vector<std::string> sources,
+                                              std::vector<HeldMessage> messages,
+                                              TextEncoding encoding) {
   ParticipantMessages side;
   side.kind_ = Kind::kHeld;
-  side.source_ = std::move(source);
+  side.sources_ = std::move(sources);
+  if (side.sources_.empty()) side.sources_.emplace_back();
   side.held_ = std::move(messages);
   side.encoding_ = encoding;
   return side;

@@ -28,9 +28,12 @@ struct HeldMessage {
   // run meets its failure on the pass on which it becomes its side's next message.
   bool hasTime = true;
   std::string text;
-  // Where it came from within its side's source, for messages that name it: a folder's file
-  // name; empty for an export's message, which is named by its time.
+  // Where it came from within its source, for messages that name it: a folder's file name;
+  // empty for an export's message, which is named by its time.
   std::string item;
+  // Which of its side's sources it came from (a side may hold messages of two: its own folder
+  // or export, and the copies the other participant's export kept).
+  unsigned char source = 0;
   // Its failure (an unreadable file, a name without a date): met when the run reaches it.
   std::exception_ptr failure;
 };
@@ -47,12 +50,19 @@ class ParticipantMessages {
   // `source` names where they came from in messages ("chat.xml, conversation +7912...").
   static ParticipantMessages Held(std::string source, std::vector<HeldMessage> messages,
                                   TextEncoding encoding = TextEncoding::kUtf8);
+  // The same for messages of several sources, each naming its own by HeldMessage::source.
+  static ParticipantMessages Held(std::vector<std::string> sources,
+                                  std::vector<HeldMessage> messages,
+                                  TextEncoding encoding = TextEncoding::kUtf8);
 
   Kind kind() const { return kind_; }
   std::size_t size() const { return kind_ == Kind::kFolder ? names_.size() : held_.size(); }
   bool empty() const { return size() == 0; }
-  // The folder (kFolder) or the held messages' source.
-  const std::string& Source() const { return source_; }
+  // The folder (kFolder) or the held messages' first source.
+  const std::string& Source() const { return sources_.front(); }
+  const std::string& SourceOf(const HeldMessage& message) const {
+    return message.source < sources_.size() ? sources_[message.source] : sources_.front();
+  }
   TextEncoding Encoding() const { return encoding_; }
   const MessageNameList& Names() const { return names_; }
   const std::vector<HeldMessage>& HeldMessages() const { return held_; }
@@ -60,7 +70,7 @@ class ParticipantMessages {
 
  private:
   Kind kind_ = Kind::kFolder;
-  std::string source_;
+  std::vector<std::string> sources_{std::string()};
   TextEncoding encoding_ = TextEncoding::kWindows1251;
   MessageNameList names_;
   std::vector<HeldMessage> held_;
