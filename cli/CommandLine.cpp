@@ -5,9 +5,12 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 
 #include "base/OsServices.h"
+#include "base/TimeZone.h"
+#include "exports/SourceKind.h"
 
 #ifndef PAIRLOOM_VERSION
 #error "PAIRLOOM_VERSION must be defined by the build"
@@ -20,7 +23,17 @@ namespace {
 constexpr const char* kDefaultLeadName = "Ведущий";
 constexpr const char* kDefaultFollowerName = "Ведомый";
 
-enum LongOnly { kLeadName = 256, kFollowerName, kArchiveEncoding };
+enum LongOnly {
+  kLeadName = 256,
+  kFollowerName,
+  kArchiveEncoding,
+  kLead,
+  kFollower,
+  kList,
+  kRegion,
+  kTimeZone,
+  kMatchWindow
+};
 
 const option kOptions[] = {
     {"lead-name", required_argument, nullptr, kLeadName},
@@ -28,6 +41,12 @@ const option kOptions[] = {
     {"output", required_argument, nullptr, 'o'},
     {"encoding", required_argument, nullptr, 'e'},
     {"archive-encoding", required_argument, nullptr, kArchiveEncoding},
+    {"lead", required_argument, nullptr, kLead},
+    {"follower", required_argument, nullptr, kFollower},
+    {"list", no_argument, nullptr, kList},
+    {"region", required_argument, nullptr, kRegion},
+    {"timezone", required_argument, nullptr, kTimeZone},
+    {"match-window", required_argument, nullptr, kMatchWindow},
     {"keep-going", no_argument, nullptr, 'k'},
     {"quiet", no_argument, nullptr, 'q'},
     {"check", no_argument, nullptr, 'c'},
@@ -61,6 +80,38 @@ std::string EncodeOrThrow(const char* option, const std::string& utf8, Encoding 
   return bytes;
 }
 
+// "120", "90s", "2m", "1h": a span of time, in seconds unless a unit follows.
+std::int64_t ParseMatchWindow(const std::string& value) {
+  std::size_t digits = 0;
+  while (digits < value.size() && value[digits] >= '0' && value[digits] <= '9') ++digits;
+  const std::string unit = value.substr(digits);
+  std::int64_t scale = 0;
+  if (unit.empty() || unit == "s")
+    scale = 1000;
+  else if (unit == "m" || unit == "min")
+    scale = 60 * 1000;
+  else if (unit == "h")
+    scale = 60 * 60 * 1000;
+  if (digits == 0 || digits > 6 || scale == 0)
+    throw UsageError("invalid match window '" + value +
+                     "' (seconds, or a number followed by s, m or h)");
+  return std::stoll(value.substr(0, digits)) * scale;
+}
+
+std::string ParseRegion(const std::string& value) {
+  if (value.size() != 2 || !std::isalpha(static_cast<unsigned char>(value[0])) ||
+      !std::isalpha(static_cast<unsigned char>(value[1])))
+    throw UsageError("invalid region '" + value + "' (a two-letter country code, such as RU)");
+  std::string region = value;
+  for (char& c : region) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return region;
+}
+
+bool IsExport(const std::string& path) {
+  const SourceKind kind = DetectSource(path).kind;
+  return kind != SourceKind::kFolder && kind != SourceKind::kUnrecognised;
+}
+
 // The option as the user wrote it, for messages about it.
 std::string OffendingOption(char* argv[], int index, int shortOption) {
   const std::string word = argv[index];
@@ -77,7 +128,9 @@ void CheckFolder(const char* role, const std::string& folder) {
                      "' cannot be used: " + SysErrorMessage(error));
   }
   if (!S_ISDIR(info.st_mode))
-    throw UsageError(std::string("the ") + role + " folder '" + folder + "' is not a folder");
+    throw UsageError(std::string("the ") + role + " source '" + folder +
+                     "' is neither a folder nor an export Pairloom reads; it reads " +
+                     KindsPairloomReads());
 }
 
 }  // namespace
@@ -101,10 +154,35 @@ CommandLine ParseCommandLine(int argc, char* argv[], const StandardOutput& stand
       case kLeadName:
         leadName = optarg;
         leadOption = "--lead-name";
+        result.leadNameGiven = true;
         break;
       case kFollowerName:
         followerName = optarg;
         followerOption = "--follower-name";
+        result.followerNameGiven = true;
+        break;
+      case kLead:
+        if (*optarg == '\0') throw UsageError("the conversation given with --lead is empty");
+        result.leadWho = optarg;
+        break;
+      case kFollower:
+        if (*optarg == '\0') throw UsageError("the conversation given with --follower is empty");
+        result.followerWho = optarg;
+        break;
+      case kList:
+        result.action = Action::kList;
+        break;
+      case kRegion:
+        result.region = ParseRegion(optarg);
+        break;
+      case kTimeZone:
+        if (!TimeZone::Named(optarg))
+          throw UsageError(std::string("unknown time zone '") + optarg +
+                           "' (an IANA name, such as Europe/Moscow)");
+        result.timeZone = optarg;
+        break;
+      case kMatchWindow:
+        result.matchWindowMs = ParseMatchWindow(optarg);
         break;
       case 'o':
         // Told at once, before any folder is read: an empty name can never be created.
@@ -156,18 +234,52 @@ CommandLine ParseCommandLine(int argc, char* argv[], const StandardOutput& stand
   }
 
   const int operands = argc - optind;
-  if (operands < 2)
-    throw UsageError(operands == 0 ? "missing LEAD_FOLDER and FOLLOWER_FOLDER"
-                                   : "missing FOLLOWER_FOLDER");
+  if (result.action == Action::kList) {
+    if (operands != 1)
+      throw UsageError(operands == 0 ? "--list needs the EXPORT to list"
+                                     : "--list lists one EXPORT at a time");
+    result.leadFolder = argv[optind];
+    result.leadIsExport = IsExport(result.leadFolder);
+    return result;
+  }
+  if (operands == 0) throw UsageError("missing LEAD_FOLDER and FOLLOWER_FOLDER");
   if (operands > 2) throw UsageError(std::string("too many operands: '") + argv[optind + 2] + "'");
   result.leadFolder = argv[optind];
-  result.followerFolder = argv[optind + 1];
+  result.leadIsExport = IsExport(result.leadFolder);
+  if (operands == 2) {
+    result.followerFolder = argv[optind + 1];
+    result.followerIsExport = IsExport(result.followerFolder);
+  } else if (!result.leadIsExport) {
+    // One export holds both sides; one folder holds only its owner's.
+    struct stat info;
+    if (stat(result.leadFolder.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
+      throw UsageError("'" + result.leadFolder + "' is no export Pairloom reads; it reads " +
+                       KindsPairloomReads());
+    throw UsageError("missing FOLLOWER_FOLDER");
+  }
+  if (!result.followerWho.empty() && !result.leadIsExport)
+    throw UsageError("--follower picks a conversation in the lead's export, but '" +
+                     result.leadFolder + "' is no export");
+  if (!result.leadWho.empty() && !result.followerIsExport)
+    throw UsageError("--lead picks a conversation in the follower's export, but " +
+                     (operands == 2 ? "'" + result.followerFolder + "' is no export"
+                                    : std::string("no follower's source was given")));
+  if (result.leadIsExport && result.followerWho.empty() && result.action == Action::kMerge)
+    throw UsageError("the lead's export '" + result.leadFolder +
+                     "' holds many conversations: pick the follower's with --follower=WHO "
+                     "(a number or a contact name; --list shows them)");
+  if (result.followerIsExport && result.leadWho.empty() && result.action == Action::kMerge)
+    throw UsageError("the follower's export '" + result.followerFolder +
+                     "' holds many conversations: pick the lead's with --lead=WHO "
+                     "(a number or a contact name; --list shows them)");
 
   if (result.action == Action::kCheck && outputGiven)
     throw UsageError("--check writes no transcript; it cannot be combined with --output");
   if (result.action == Action::kCheck && result.summary)
     throw UsageError("--check cannot be combined with --summary");
 
+  // An export's text is Unicode: a file or pipe gets UTF-8 unless told otherwise.
+  if (!encodingGiven && result.AnyExport()) result.encoding = Encoding::kUtf8;
   // A transcript shown on a terminal is written so that the terminal can show it.
   if (!encodingGiven && result.action == Action::kMerge && !result.hasOutput &&
       standardOutput.isTerminal)
@@ -179,8 +291,9 @@ CommandLine ParseCommandLine(int argc, char* argv[], const StandardOutput& stand
 }
 
 void CheckFolders(const CommandLine& commandLine) {
-  CheckFolder("lead", commandLine.leadFolder);
-  CheckFolder("follower", commandLine.followerFolder);
+  if (!commandLine.leadIsExport) CheckFolder("lead", commandLine.leadFolder);
+  if (!commandLine.followerIsExport && !commandLine.followerFolder.empty())
+    CheckFolder("follower", commandLine.followerFolder);
 }
 
 std::string HelpText() {

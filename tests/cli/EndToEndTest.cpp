@@ -173,7 +173,10 @@ TEST(MergeEndToEnd, ExitStatusesAndMessages) {
       {"follower folder is a file",
        {"{root}/ok", "{root}/plain-file"},
        2,
-       "pairloom-merge: the follower folder '{root}/plain-file' is not a folder\n" + kTry},
+       "pairloom-merge: the follower source '{root}/plain-file' is neither a folder nor an export "
+       "Pairloom reads; it reads a folder of message files named YYYYMMDDHHNN.txt, or a phone's "
+       "SMS backup (XML, root <smses>)\n" +
+           kTry},
       {"empty folder operand",
        {"", "{root}/ok"},
        2,

@@ -1,0 +1,174 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "cli/ExportSources.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "base/DateTime.h"
+#include "base/OsServices.h"
+#include "exports/PhoneNumbers.h"
+#include "exports/SourceKind.h"
+
+namespace pairloom::cli {
+namespace {
+
+// Bytes go to the progress sink in KiB, so that exports of several GB fit its 32-bit range.
+constexpr std::uint64_t kProgressUnit = 1024;
+// Smaller exports are read before a bar would be seen.
+constexpr std::uint64_t kShownFrom = 16ull << 20;
+
+// Feeds a parse's byte counts to a progress sink, and hides it again on every way out.
+class BytesProgress {
+ public:
+  explicit BytesProgress(ProgressSink& progress) : progress_(progress) {}
+  ~BytesProgress() {
+    if (started_) progress_.SetVisible(false);
+  }
+  BytesProgress(const BytesProgress&) = delete;
+  BytesProgress& operator=(const BytesProgress&) = delete;
+
+  ParseProgress Callback() {
+    return [this](std::uint64_t done, std::uint64_t total) {
+      if (!started_) {
+        started_ = true;
+        progress_.SetProgress(0);
+        progress_.SetMaxValue(static_cast<int>(std::max<std::uint64_t>(total / kProgressUnit, 1)));
+        progress_.SetVisible(total >= kShownFrom);
+      }
+      const auto now = static_cast<int>(std::min<std::uint64_t>(
+          done / kProgressUnit, static_cast<std::uint64_t>(progress_.MaxValue())));
+      if (now > shown_) {
+        progress_.Advance(now - shown_);
+        shown_ = now;
+      }
+    };
+  }
+
+ private:
+  ProgressSink& progress_;
+  bool started_ = false;
+  int shown_ = 0;
+};
+
+std::string Day(std::int64_t utcMs, const TimeZone& zone) {
+  const MessageTimeFields f = DecodeMessageTime(LocalMessageTime(utcMs, zone));
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", f.date.year, f.date.month, f.date.day);
+  return text;
+}
+
+std::string Candidates(const std::vector<Conversation>& conversations,
+                       const std::vector<std::size_t>& indices) {
+  std::string text;
+  for (const std::size_t i : indices) {
+    if (!text.empty()) text += ", ";
+    text += DescribeConversation(conversations[i]);
+  }
+  return text;
+}
+
+// A WHO that reads as a phone number names its conversation without a listing.
+bool IsPhoneKey(const std::string& key) {
+  return key.size() > 1 && key[0] == '+' &&
+         std::all_of(key.begin() + 1, key.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+void RequireExport(const char* role, const std::string& path) {
+  const DetectedSource detected = DetectSource(path);
+  if (detected.error != 0)
+    throw SourceUnusable("cannot read the " + std::string(role) + "'s export '" + path +
+                         "': " + SysErrorMessage(detected.error));
+  if (detected.kind == SourceKind::kFolder || detected.kind == SourceKind::kUnrecognised)
+    throw SourceUnusable("'" + path + "' is " + SourceKindName(detected.kind) +
+                         "; Pairloom reads " + KindsPairloomReads());
+}
+
+std::string DescribeConversation(const Conversation& conversation) {
+  std::string text = conversation.number.empty() ? conversation.key : conversation.number;
+  if (!conversation.contactName.empty()) text += " (" + conversation.contactName + ")";
+  return text;
+}
+
+ExportListing ListExport(const std::string& path, const std::string& region, ProgressSink& progress,
+                         OnFault onFault) {
+  BytesProgress bytes(progress);
+  return ListSmsBackup(path, region, bytes.Callback(), onFault);
+}
+
+OpenedExport OpenExportConversation(const std::string& path, const std::string& who,
+                                    const std::string& region, ProgressSink& progress,
+                                    OnFault onFault) {
+  std::string key = ConversationKeyOf(who, region);
+  if (!IsPhoneKey(key)) {
+    // A contact name (or an alphanumeric sender): the listing says which number it is.
+    const ExportListing listing = ListExport(path, region, progress, onFault);
+    const ConversationChoice choice = ChooseConversation(listing.conversations, who, region);
+    switch (choice.outcome) {
+      case ConversationChoice::Outcome::kFound:
+        key = listing.conversations[choice.index].key;
+        break;
+      case ConversationChoice::Outcome::kAmbiguous:
+        throw SourceUnusable("'" + who + "' fits several conversations in '" + path +
+                             "': " + Candidates(listing.conversations, choice.candidates) +
+                             "; give the number");
+      case ConversationChoice::Outcome::kNone:
+        throw SourceUnusable(
+            "no conversation with '" + who + "' in '" + path + "'" +
+            (choice.candidates.empty()
+                 ? std::string()
+                 : "; nearest: " + Candidates(listing.conversations, choice.candidates)));
+    }
+  }
+  ConversationMessages read;
+  {
+    BytesProgress bytes(progress);
+    read = ReadSmsBackupConversation(path, key, region, bytes.Callback(), onFault);
+  }
+  if (read.messages.empty() && !read.cutShort) {
+    // Nothing under that number: say which conversations there are instead.
+    const ExportListing listing = ListExport(path, region, progress, OnFault::kKeepWhatWasRead);
+    const ConversationChoice choice = ChooseConversation(listing.conversations, who, region);
+    throw SourceUnusable(
+        "no conversation with '" + who + "' in '" + path + "'" +
+        (choice.candidates.empty()
+             ? std::string()
+             : "; nearest: " + Candidates(listing.conversations, choice.candidates)));
+  }
+  OpenedExport opened;
+  opened.conversation = read.conversation;
+  if (opened.conversation.key.empty()) opened.conversation.key = key;
+  if (opened.conversation.number.empty()) opened.conversation.number = DisplayNumberOf(key);
+  if (opened.conversation.sent + opened.conversation.received == 0) {
+    Conversation& c = opened.conversation;
+    c.first = read.messages.empty() ? 0 : read.messages.front().time;
+    c.last = c.first;
+    for (const ExportedMessage& message : read.messages) {
+      (message.direction == Direction::kSent ? c.sent : c.received) += 1;
+      c.first = std::min(c.first, message.time);
+      c.last = std::max(c.last, message.time);
+    }
+  }
+  opened.content.label = path + ", conversation " + opened.conversation.number;
+  opened.content.messages = std::move(read.messages);
+  opened.counts = read.counts;
+  opened.problems = std::move(read.problems);
+  opened.cutShort = read.cutShort;
+  return opened;
+}
+
+std::string ConversationListText(const ExportListing& listing, const TimeZone& zone) {
+  std::string text;
+  for (const Conversation& c : listing.conversations) {
+    char counts[96];
+    std::snprintf(counts, sizeof counts, "\tsent %zu\treceived %zu\t%s\t%s", c.sent, c.received,
+                  Day(c.first, zone).c_str(), Day(c.last, zone).c_str());
+    text += (c.number.empty() ? c.key : c.number) + "\t" +
+            (c.contactName.empty() ? "-" : c.contactName) + counts + (c.group ? "\tgroup" : "") +
+            "\n";
+  }
+  return text;
+}
+
+}  // namespace pairloom::cli
