@@ -101,13 +101,15 @@ OpenedExport OpenExportConversation(const std::string& path, const std::string& 
                                     const std::string& region, ProgressSink& progress,
                                     OnFault onFault) {
   std::string key = ConversationKeyOf(who, region);
+  Conversation listed;
   if (!IsPhoneKey(key)) {
     // A contact name (or an alphanumeric sender): the listing says which number it is.
     const ExportListing listing = ListExport(path, region, progress, onFault);
     const ConversationChoice choice = ChooseConversation(listing.conversations, who, region);
     switch (choice.outcome) {
       case ConversationChoice::Outcome::kFound:
-        key = listing.conversations[choice.index].key;
+        listed = listing.conversations[choice.index];
+        key = listed.key;
         break;
       case ConversationChoice::Outcome::kAmbiguous:
         throw SourceUnusable("'" + who + "' fits several conversations in '" + path +
@@ -137,7 +139,7 @@ OpenedExport OpenExportConversation(const std::string& path, const std::string& 
              : "; nearest: " + Candidates(listing.conversations, choice.candidates)));
   }
   OpenedExport opened;
-  opened.conversation = read.conversation;
+  opened.conversation = read.conversation.key.empty() ? listed : read.conversation;
   if (opened.conversation.key.empty()) opened.conversation.key = key;
   if (opened.conversation.number.empty()) opened.conversation.number = DisplayNumberOf(key);
   if (opened.conversation.sent + opened.conversation.received == 0) {
