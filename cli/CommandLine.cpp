@@ -32,7 +32,8 @@ enum LongOnly {
   kList,
   kRegion,
   kTimeZone,
-  kMatchWindow
+  kMatchWindow,
+  kDateOrder
 };
 
 const option kOptions[] = {
@@ -47,6 +48,7 @@ const option kOptions[] = {
     {"region", required_argument, nullptr, kRegion},
     {"timezone", required_argument, nullptr, kTimeZone},
     {"match-window", required_argument, nullptr, kMatchWindow},
+    {"date-order", required_argument, nullptr, kDateOrder},
     {"keep-going", no_argument, nullptr, 'k'},
     {"quiet", no_argument, nullptr, 'q'},
     {"check", no_argument, nullptr, 'c'},
@@ -107,9 +109,18 @@ std::string ParseRegion(const std::string& value) {
   return region;
 }
 
-bool IsExport(const std::string& path) {
+// The kind of an operand; anything that is no export is taken for a folder, and the folder
+// checks say what is wrong with it.
+SourceKind KindOf(const std::string& path) {
   const SourceKind kind = DetectSource(path).kind;
-  return kind != SourceKind::kFolder && kind != SourceKind::kUnrecognised;
+  return kind == SourceKind::kUnrecognised ? SourceKind::kFolder : kind;
+}
+
+DateOrder ParseDateOrder(const std::string& value) {
+  if (value == "dmy") return DateOrder::kDayMonthYear;
+  if (value == "mdy") return DateOrder::kMonthDayYear;
+  if (value == "ymd") return DateOrder::kYearMonthDay;
+  throw UsageError("invalid date order '" + value + "' (choose dmy, mdy or ymd)");
 }
 
 // The option as the user wrote it, for messages about it.
@@ -184,6 +195,9 @@ CommandLine ParseCommandLine(int argc, char* argv[], const StandardOutput& stand
       case kMatchWindow:
         result.matchWindowMs = ParseMatchWindow(optarg);
         break;
+      case kDateOrder:
+        result.dateOrder = ParseDateOrder(optarg);
+        break;
       case 'o':
         // Told at once, before any folder is read: an empty name can never be created.
         if (*optarg == '\0') throw UsageError("the output file name is empty");
@@ -239,16 +253,19 @@ CommandLine ParseCommandLine(int argc, char* argv[], const StandardOutput& stand
       throw UsageError(operands == 0 ? "--list needs the EXPORT to list"
                                      : "--list lists one EXPORT at a time");
     result.leadFolder = argv[optind];
-    result.leadIsExport = IsExport(result.leadFolder);
+    result.leadKind = KindOf(result.leadFolder);
+    result.leadIsExport = result.leadKind != SourceKind::kFolder;
     return result;
   }
   if (operands == 0) throw UsageError("missing LEAD_FOLDER and FOLLOWER_FOLDER");
   if (operands > 2) throw UsageError(std::string("too many operands: '") + argv[optind + 2] + "'");
   result.leadFolder = argv[optind];
-  result.leadIsExport = IsExport(result.leadFolder);
+  result.leadKind = KindOf(result.leadFolder);
+  result.leadIsExport = result.leadKind != SourceKind::kFolder;
   if (operands == 2) {
     result.followerFolder = argv[optind + 1];
-    result.followerIsExport = IsExport(result.followerFolder);
+    result.followerKind = KindOf(result.followerFolder);
+    result.followerIsExport = result.followerKind != SourceKind::kFolder;
   } else if (!result.leadIsExport) {
     // One export holds both sides; one folder holds only its owner's.
     struct stat info;
@@ -257,18 +274,22 @@ CommandLine ParseCommandLine(int argc, char* argv[], const StandardOutput& stand
                        KindsPairloomReads());
     throw UsageError("missing FOLLOWER_FOLDER");
   }
-  if (!result.followerWho.empty() && !result.leadIsExport)
+  // In a chat's export --lead and --follower name authors; either tells both apart.
+  const bool anyChat = IsChatKind(result.leadKind) || IsChatKind(result.followerKind);
+  if (!result.followerWho.empty() && !result.leadIsExport && !anyChat)
     throw UsageError("--follower picks a conversation in the lead's export, but '" +
                      result.leadFolder + "' is no export");
-  if (!result.leadWho.empty() && !result.followerIsExport)
+  if (!result.leadWho.empty() && !result.followerIsExport && !anyChat)
     throw UsageError("--lead picks a conversation in the follower's export, but " +
                      (operands == 2 ? "'" + result.followerFolder + "' is no export"
                                     : std::string("no follower's source was given")));
-  if (result.leadIsExport && result.followerWho.empty() && result.action == Action::kMerge)
+  if (result.leadKind == SourceKind::kSmsBackup && result.followerWho.empty() &&
+      result.action == Action::kMerge)
     throw UsageError("the lead's export '" + result.leadFolder +
                      "' holds many conversations: pick the follower's with --follower=WHO "
                      "(a number or a contact name; --list shows them)");
-  if (result.followerIsExport && result.leadWho.empty() && result.action == Action::kMerge)
+  if (result.followerKind == SourceKind::kSmsBackup && result.leadWho.empty() &&
+      result.action == Action::kMerge)
     throw UsageError("the follower's export '" + result.followerFolder +
                      "' holds many conversations: pick the lead's with --lead=WHO "
                      "(a number or a contact name; --list shows them)");

@@ -9,6 +9,8 @@
 
 #include "base/Errors.h"
 #include "cli/TextEncoding.h"
+#include "exports/SourceKind.h"
+#include "exports/chattext/ChatText.h"
 
 namespace pairloom::cli {
 
@@ -40,7 +42,12 @@ struct CommandLine {
   // Which operands are exports, by their content (anything else is taken for a folder).
   bool leadIsExport = false;
   bool followerIsExport = false;
-  // The conversation picked in the lead's export (--follower) and in the follower's (--lead).
+  SourceKind leadKind = SourceKind::kFolder;
+  SourceKind followerKind = SourceKind::kFolder;
+  // How a chat's dates read; kUnknown: as the file shows, else the locale's.
+  DateOrder dateOrder = DateOrder::kUnknown;
+  // The conversation picked in the lead's export (--follower) and in the follower's (--lead);
+  // for a chat, the author names of the follower and the lead.
   std::string followerWho;
   std::string leadWho;
   // Whether the names were given; their UTF-8, for a default taken from an export.

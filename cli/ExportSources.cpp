@@ -8,6 +8,7 @@
 #include "base/OsServices.h"
 #include "exports/PhoneNumbers.h"
 #include "exports/SourceKind.h"
+#include "exports/ZipArchive.h"
 
 namespace pairloom::cli {
 namespace {
@@ -157,6 +158,77 @@ OpenedExport OpenExportConversation(const std::string& path, const std::string& 
   opened.counts = read.counts;
   opened.problems = std::move(read.problems);
   opened.cutShort = read.cutShort;
+  return opened;
+}
+
+ChatText ReadChat(const std::string& path, SourceKind kind, DateOrder order) {
+  if (kind != SourceKind::kChatTextZip) return ReadChatText(path, order, LocaleDateOrder());
+  const ZipArchive archive(path);
+  const std::string entry = archive.FindEntry(".txt");
+  return ParseChatText(archive.ReadEntryWhole(entry), path + " (" + entry + ")", order,
+                       LocaleDateOrder());
+}
+
+std::string ChatAuthorsText(const ChatText& chat) {
+  std::vector<std::size_t> counts(chat.authors.size(), 0);
+  for (const ChatMessage& message : chat.messages) ++counts[message.author];
+  std::string text;
+  for (std::size_t i = 0; i < chat.authors.size(); ++i)
+    text += chat.authors[i] + "\tmessages " + std::to_string(counts[i]) +
+            (chat.authors.size() > 2 ? "\tgroup" : "") + "\n";
+  return text;
+}
+
+OpenedExport OpenChatExport(const std::string& path, SourceKind kind, Side owner,
+                            const std::string& leadAuthor, const std::string& followerAuthor,
+                            DateOrder order) {
+  ChatText chat = ReadChat(path, kind, order);
+  std::string authors;
+  for (const std::string& author : chat.authors) authors += (authors.empty() ? "" : ", ") + author;
+  if (chat.authors.size() > 2)
+    throw SourceUnusable("'" + path + "' is a group chat of " +
+                         std::to_string(chat.authors.size()) + " authors (" + authors +
+                         "): listed, never merged");
+  const auto find = [&](const std::string& name) -> std::size_t {
+    for (std::size_t i = 0; i < chat.authors.size(); ++i)
+      if (chat.authors[i] == name) return i;
+    throw SourceUnusable("'" + name + "' is no author of '" + path + "'; its authors: " + authors);
+  };
+  if (leadAuthor.empty() && followerAuthor.empty())
+    throw SourceUnusable("'" + path + "' is a chat of " + authors +
+                         ": say who the lead is with --lead=NAME, or the follower with "
+                         "--follower=NAME");
+  // The two authors by side; one named, the other is the other author (if any).
+  std::size_t lead = chat.authors.size(), follower = chat.authors.size();
+  if (!leadAuthor.empty()) lead = find(leadAuthor);
+  if (!followerAuthor.empty()) follower = find(followerAuthor);
+  if (lead == follower)
+    throw SourceUnusable("--lead and --follower name the same author of '" + path + "'");
+  if (lead == chat.authors.size() && chat.authors.size() == 2) lead = 1 - follower;
+  if (follower == chat.authors.size() && chat.authors.size() == 2) follower = 1 - lead;
+  const std::size_t ownerAuthor = owner == Side::kLead ? lead : follower;
+
+  OpenedExport opened;
+  opened.content.label = path;
+  opened.content.wallClock = true;
+  opened.conversation.key = path;
+  opened.conversation.number = "chat";
+  if (lead < chat.authors.size()) opened.leadAuthor = chat.authors[lead];
+  if (follower < chat.authors.size()) opened.conversation.contactName = chat.authors[follower];
+  for (ChatMessage& message : chat.messages) {
+    ExportedMessage exported;
+    exported.time = exported.senderTime = message.wallTime;
+    exported.direction = message.author == ownerAuthor ? Direction::kSent : Direction::kReceived;
+    exported.text = std::move(message.text);
+    exported.line = message.line;
+    (exported.direction == Direction::kSent ? opened.conversation.sent
+                                            : opened.conversation.received) += 1;
+    opened.content.messages.push_back(std::move(exported));
+  }
+  opened.conversation.first = opened.content.messages.front().time;
+  opened.conversation.last = opened.content.messages.back().time;
+  opened.counts.otherTypes = chat.systemLines;
+  opened.problems = std::move(chat.problems);
   return opened;
 }
 

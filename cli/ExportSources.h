@@ -9,6 +9,8 @@
 
 #include "base/Errors.h"
 #include "exports/Export.h"
+#include "exports/SourceKind.h"
+#include "exports/chattext/ChatText.h"
 #include "exports/smsbackup/SmsBackup.h"
 #include "transcript/RunAssembly.h"
 #include "transcript/TranscriptBuilder.h"
@@ -28,6 +30,8 @@ struct OpenedExport {
   ExportCounts counts;
   std::vector<ExportProblem> problems;
   bool cutShort = false;  // a fault ended the read; kept what came before it
+  // A chat's export also names the lead (the follower's name is the contact's).
+  std::string leadAuthor;
 };
 
 // Throws SourceUnusable unless `path` is an export Pairloom reads; `role` ("lead", "follower")
@@ -41,6 +45,20 @@ void RequireExport(const char* role, const std::string& path);
 OpenedExport OpenExportConversation(const std::string& path, const std::string& who,
                                     const std::string& region, ProgressSink& progress,
                                     OnFault onFault);
+
+// A chat's export (text, or the ZIP that holds it) as the lead's (`ownersRole` kLead) or the
+// follower's own: its owner's author is the one --lead or --follower names, or the other one of
+// the two. No author named, a name that is not an author, or a group: SourceUnusable listing
+// the authors.
+OpenedExport OpenChatExport(const std::string& path, SourceKind kind, Side owner,
+                            const std::string& leadAuthor, const std::string& followerAuthor,
+                            DateOrder order);
+
+// The chat of a text export, read whole, with its warnings.
+ChatText ReadChat(const std::string& path, SourceKind kind, DateOrder order);
+
+// One line an author: name and messages.
+std::string ChatAuthorsText(const ChatText& chat);
 
 // The export read once to list it; the progress follows the bytes.
 ExportListing ListExport(const std::string& path, const std::string& region, ProgressSink& progress,

@@ -304,16 +304,20 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
   return ReportingFailures([&] {
     std::optional<OpenedExport> exports[2];
     try {
-      if (commandLine.leadIsExport) {
-        RequireExport("lead", commandLine.leadFolder);
-        exports[0] = OpenExportConversation(commandLine.leadFolder, commandLine.followerWho, region,
-                                            progress, onFault);
-      }
-      if (commandLine.followerIsExport) {
-        RequireExport("follower", commandLine.followerFolder);
-        exports[1] = OpenExportConversation(commandLine.followerFolder, commandLine.leadWho, region,
-                                            progress, onFault);
-      }
+      const auto open = [&](Side side, const std::string& path, SourceKind kind,
+                            const std::string& who) {
+        if (IsChatKind(kind))
+          return OpenChatExport(path, kind, side, commandLine.leadWho, commandLine.followerWho,
+                                commandLine.dateOrder);
+        RequireExport(side == Side::kLead ? "lead" : "follower", path);
+        return OpenExportConversation(path, who, region, progress, onFault);
+      };
+      if (commandLine.leadIsExport)
+        exports[0] = open(Side::kLead, commandLine.leadFolder, commandLine.leadKind,
+                          commandLine.followerWho);
+      if (commandLine.followerIsExport)
+        exports[1] = open(Side::kFollower, commandLine.followerFolder, commandLine.followerKind,
+                          commandLine.leadWho);
     } catch (const SourceUnusable& e) {
       progress.Wipe();
       WriteAll(kStderr, "pairloom-merge: " + e.Message() + "\n");
@@ -336,6 +340,17 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
     if (!commandLine.followerNameGiven)
       TakeContactName(exports[0], commandLine.encoding, followerName);
     if (!commandLine.leadNameGiven) TakeContactName(exports[1], commandLine.encoding, leadName);
+    // A chat names both of its people.
+    for (const auto& exported : exports) {
+      if (!exported || exported->leadAuthor.empty()) continue;
+      if (!commandLine.leadNameGiven) {
+        std::optional<OpenedExport> lead = OpenedExport();
+        lead->conversation.contactName = exported->leadAuthor;
+        TakeContactName(lead, commandLine.encoding, leadName);
+      }
+      if (!commandLine.followerNameGiven)
+        TakeContactName(exported, commandLine.encoding, followerName);
+    }
     const FolderParticipant lead(leadName, WithTrailingSeparator(commandLine.leadFolder));
     const FolderParticipant follower(followerName,
                                      WithTrailingSeparator(commandLine.followerFolder));
@@ -399,7 +414,28 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
 
 // --check of an export: every problem of reading it whole, each group it holds, and what it
 // leaves out, as lines of the same shape as a folder's.
-void CheckExport(const std::string& path, const std::string& region, CheckReport& report) {
+void CheckExport(const std::string& path, SourceKind kind, DateOrder order,
+                 const std::string& region, CheckReport& report) {
+  if (IsChatKind(kind)) {
+    try {
+      const ChatText chat = ReadChat(path, kind, order);
+      report.messages += static_cast<int>(chat.messages.size());
+      for (const ExportProblem& problem : chat.problems) {
+        report.lines.push_back(path + ": warning: " + problem.message);
+        ++report.warnings;
+      }
+      if (chat.authors.size() > 2) {
+        report.lines.push_back(path + ": warning: a group chat of " +
+                               std::to_string(chat.authors.size()) +
+                               " authors: listed, never merged");
+        ++report.warnings;
+      }
+    } catch (const EExportError& e) {
+      report.lines.push_back(path + ": error: " + e.Message());
+      ++report.errors;
+    }
+    return;
+  }
   ProgressBar progress(kStderr, ProgressBar::DrawingFor(kStderr));
   const ExportListing listing = ListExport(path, region, progress, OnFault::kKeepWhatWasRead);
   for (const ExportProblem& problem : listing.problems) {
@@ -431,6 +467,15 @@ int RunList(const CommandLine& commandLine) {
     return kExitUsage;
   }
   return ReportingFailures([&] {
+    if (IsChatKind(commandLine.leadKind)) {
+      const ChatText chat =
+          ReadChat(commandLine.leadFolder, commandLine.leadKind, commandLine.dateOrder);
+      if (!commandLine.quiet)
+        for (const ExportProblem& problem : chat.problems)
+          WriteAll(kStderr, "pairloom-merge: warning: " + problem.message + "\n");
+      WriteToStdout(ChatAuthorsText(chat));
+      return kExitSuccess;
+    }
     ProgressBar progress(kStderr, ProgressBar::DrawingFor(kStderr));
     const ExportListing listing =
         ListExport(commandLine.leadFolder, RegionOf(commandLine), progress, OnFault::kFail);
@@ -448,12 +493,14 @@ int RunCheck(const CommandLine& commandLine, const Survey& survey) {
     const CheckEncodings encodings{commandLine.archiveEncoding, commandLine.encoding};
     CheckReport report;
     if (commandLine.leadIsExport)
-      CheckExport(commandLine.leadFolder, RegionOf(commandLine), report);
+      CheckExport(commandLine.leadFolder, commandLine.leadKind, commandLine.dateOrder,
+                  RegionOf(commandLine), report);
     else
       CheckArchive(commandLine.leadFolder, WithTrailingSeparator(commandLine.leadFolder),
                    survey.lead, encodings, report);
     if (commandLine.followerIsExport)
-      CheckExport(commandLine.followerFolder, RegionOf(commandLine), report);
+      CheckExport(commandLine.followerFolder, commandLine.followerKind, commandLine.dateOrder,
+                  RegionOf(commandLine), report);
     else if (!commandLine.followerFolder.empty())
       CheckArchive(commandLine.followerFolder, WithTrailingSeparator(commandLine.followerFolder),
                    survey.follower, encodings, report);

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "exports/ZipArchive.h"
+#include "exports/chattext/ChatText.h"
 #include "exports/smsbackup/SmsBackup.h"
 
 namespace pairloom {
@@ -37,6 +39,15 @@ DetectedSource DetectSource(const std::string& path) {
   if (got <= 0) return {SourceKind::kUnrecognised, 0};
   head.resize(static_cast<std::size_t>(got));
   if (LooksLikeSmsBackup(head)) return {SourceKind::kSmsBackup, 0};
+  if (LooksLikeChatText(head)) return {SourceKind::kChatText, 0};
+  if (LooksLikeZip(head)) {
+    try {
+      const ZipArchive archive(path);
+      if (!archive.FindEntry(".txt").empty()) return {SourceKind::kChatTextZip, 0};
+    } catch (const Exception&) {
+      // A broken archive is of no kind Pairloom reads.
+    }
+  }
   return {SourceKind::kUnrecognised, 0};
 }
 
@@ -46,6 +57,10 @@ const char* SourceKindName(SourceKind kind) {
       return "a folder of message files";
     case SourceKind::kSmsBackup:
       return "an SMS backup (XML)";
+    case SourceKind::kChatText:
+      return "a chat exported as text";
+    case SourceKind::kChatTextZip:
+      return "a chat exported as text, in a ZIP archive with its media";
     case SourceKind::kUnrecognised:
       break;
   }
@@ -53,8 +68,8 @@ const char* SourceKindName(SourceKind kind) {
 }
 
 std::string KindsPairloomReads() {
-  return "a folder of message files named YYYYMMDDHHNN.txt, or a phone's SMS backup (XML, root "
-         "<smses>)";
+  return "a folder of message files named YYYYMMDDHHNN.txt, a phone's SMS backup (XML, root "
+         "<smses>), or a chat exported as text (.txt, or the .zip that holds it)";
 }
 
 }  // namespace pairloom

@@ -7,7 +7,13 @@
 
 namespace pairloom {
 
-enum class SourceKind { kFolder, kSmsBackup, kUnrecognised };
+enum class SourceKind { kFolder, kSmsBackup, kChatText, kChatTextZip, kUnrecognised };
+
+// A chat's export names its two people by their author names; a phone's backup holds many
+// conversations, each picked by number or contact.
+inline bool IsChatKind(SourceKind kind) {
+  return kind == SourceKind::kChatText || kind == SourceKind::kChatTextZip;
+}
 
 struct DetectedSource {
   SourceKind kind = SourceKind::kUnrecognised;

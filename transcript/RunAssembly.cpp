@@ -43,9 +43,14 @@ void TakeOwnFolder(FolderSource& folder, SideParts& parts) {
   }
 }
 
-HeldMessage HeldOf(ExportedMessage& message, const TimeZone& zone, unsigned char source) {
+MessageTime LocalOf(std::int64_t time, bool wallClock, const TimeZone& zone) {
+  return wallClock ? time + kUnixEpochMessageTime : LocalMessageTime(time, zone);
+}
+
+HeldMessage HeldOf(ExportedMessage& message, bool wallClock, const TimeZone& zone,
+                   unsigned char source) {
   HeldMessage held;
-  held.time = LocalMessageTime(message.time, zone);
+  held.time = LocalOf(message.time, wallClock, zone);
   held.text = std::move(message.text);
   held.source = source;
   return held;
@@ -60,11 +65,11 @@ void SplitExport(ExportSource& exported, const TimeZone& zone, SideParts& owner,
   other.sources.push_back(exported.label);
   for (ExportedMessage& message : exported.messages) {
     if (message.direction == Direction::kSent) {
-      owner.own.push_back(HeldOf(message, zone, ownerSource));
+      owner.own.push_back(HeldOf(message, exported.wallClock, zone, ownerSource));
       owner.ownSpans.push_back(0);
     } else {
-      const MessageTime senderTime = LocalMessageTime(message.senderTime, zone);
-      other.copies.push_back(HeldOf(message, zone, otherSource));
+      const MessageTime senderTime = LocalOf(message.senderTime, exported.wallClock, zone);
+      other.copies.push_back(HeldOf(message, exported.wallClock, zone, otherSource));
       other.copySenderTimes.push_back(senderTime);
     }
   }

@@ -174,8 +174,9 @@ TEST(MergeEndToEnd, ExitStatusesAndMessages) {
        {"{root}/ok", "{root}/plain-file"},
        2,
        "pairloom-merge: the follower source '{root}/plain-file' is neither a folder nor an export "
-       "Pairloom reads; it reads a folder of message files named YYYYMMDDHHNN.txt, or a phone's "
-       "SMS backup (XML, root <smses>)\n" +
+       "Pairloom reads; it reads a folder of message files named YYYYMMDDHHNN.txt, a phone's SMS "
+       "backup (XML, root <smses>), or a chat exported as text (.txt, or the .zip that holds "
+       "it)\n" +
            kTry},
       {"empty folder operand",
        {"", "{root}/ok"},
