@@ -275,7 +275,9 @@ CommandLine ParseCommandLine(int argc, char* argv[], const StandardOutput& stand
     throw UsageError("missing FOLLOWER_FOLDER");
   }
   // In a chat's export --lead and --follower name authors; either tells both apart.
-  const bool anyChat = IsChatKind(result.leadKind) || IsChatKind(result.followerKind);
+  const bool anyChat = IsChatKind(result.leadKind) || IsChatKind(result.followerKind) ||
+                       result.leadKind == SourceKind::kChatJson ||
+                       result.followerKind == SourceKind::kChatJson;
   if (!result.followerWho.empty() && !result.leadIsExport && !anyChat)
     throw UsageError("--follower picks a conversation in the lead's export, but '" +
                      result.leadFolder + "' is no export");
@@ -324,7 +326,8 @@ std::string HelpText() {
          "  or:  pairloom-merge --list EXPORT\n"
          "Merge two message archives, one file YYYYMMDDHHNN.txt per message, into one\n"
          "transcript in time order, grouped by day. Each participant's source may also\n"
-         "be a phone's SMS backup (XML), which holds both sides of its conversations.\n"
+         "be a phone's SMS backup (XML), a chat exported as text (or the ZIP that holds\n"
+         "it), or a messenger's JSON export; each holds both sides of its conversations.\n"
          "\n"
          "Mandatory arguments to long options are mandatory for short options too.\n"
          "      --lead-name=NAME      name of the lead participant (default \"Ведущий\")\n"
@@ -351,6 +354,8 @@ std::string HelpText() {
          "                            (default: the locale's territory)\n"
          "      --timezone=ZONE       the zone, an IANA name, whose wall time an export's\n"
          "                            times are shown in (default: the system's)\n"
+         "      --date-order=ORDER    how a chat's dates read where its own leave it\n"
+         "                            open: dmy, mdy or ymd (default: the locale's)\n"
          "      --match-window=TIME   how far a received copy may be from the message it\n"
          "                            copies (seconds, or with s, m or h; default 2m)\n"
          "  -h, --help                display this help and exit\n"
@@ -381,7 +386,9 @@ std::string HelpText() {
          "match window) is written once, at the sender's time. Export times are UTC and\n"
          "shown in --timezone's wall time; a run with an export writes UTF-8 unless\n"
          "--encoding says otherwise. Drafts, failed and queued messages are left out,\n"
-         "and group conversations are listed, never merged.\n"
+         "and group conversations are listed, never merged. In a chat exported as text\n"
+         "or a one-chat JSON export, --lead or --follower names an author; its times are\n"
+         "the phone's wall time and are used as they stand.\n"
          "\n"
          "Names are given in UTF-8. An argument '--' ends the options, for folders whose\n"
          "names begin with '-'. Each folder must hold something named *.txt. A progress\n"

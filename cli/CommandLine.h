@@ -44,7 +44,7 @@ struct CommandLine {
   bool followerIsExport = false;
   SourceKind leadKind = SourceKind::kFolder;
   SourceKind followerKind = SourceKind::kFolder;
-  // How a chat's dates read; kUnknown: as the file shows, else the locale's.
+  // How a chat's dates read where the file leaves it open; kUnknown: the locale's order.
   DateOrder dateOrder = DateOrder::kUnknown;
   // The conversation picked in the lead's export (--follower) and in the follower's (--lead);
   // for a chat, the author names of the follower and the lead.

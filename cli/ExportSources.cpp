@@ -9,6 +9,7 @@
 #include "exports/PhoneNumbers.h"
 #include "exports/SourceKind.h"
 #include "exports/ZipArchive.h"
+#include "exports/chatjson/ChatJson.h"
 
 namespace pairloom::cli {
 namespace {
@@ -227,9 +228,113 @@ OpenedExport OpenChatExport(const std::string& path, SourceKind kind, Side owner
   }
   opened.conversation.first = opened.content.messages.front().time;
   opened.conversation.last = opened.content.messages.back().time;
-  opened.counts.otherTypes = chat.systemLines;
+  opened.notices = chat.systemLines;
   opened.problems = std::move(chat.problems);
   return opened;
+}
+
+OpenedExport OpenJsonExport(const std::string& path, Side owner, const std::string& leadWho,
+                            const std::string& followerWho, ProgressSink& progress) {
+  const std::string& chatWho = owner == Side::kLead ? followerWho : leadWho;
+  JsonExport exported;
+  {
+    BytesProgress bytes(progress);
+    exported = ReadJsonExport(path, chatWho, true, bytes.Callback());
+  }
+  const auto chatNames = [&exported] {
+    std::string names;
+    for (const JsonChat& chat : exported.chats)
+      if (!chat.group) names += (names.empty() ? "" : ", ") + chat.name + " (" + chat.id + ")";
+    return names;
+  };
+  if (exported.chosen >= exported.chats.size()) {
+    if (chatWho.empty())
+      throw SourceUnusable("'" + path + "' holds " + std::to_string(exported.chats.size()) +
+                           " chats: pick one with " +
+                           (owner == Side::kLead ? "--follower" : "--lead") +
+                           "=NAME or ID (--list shows them)");
+    throw SourceUnusable("no chat named '" + chatWho + "' in '" + path +
+                         "'; its chats: " + chatNames());
+  }
+  const JsonChat& chat = exported.chats[exported.chosen];
+  if (chat.group)
+    throw SourceUnusable("'" + chat.name + "' in '" + path + "' is a group chat (" + chat.type +
+                         "): listed, never merged");
+
+  // Whose messages are the owner's: the export says, or the authors named on the command line.
+  std::string ownerId = exported.ownerId;
+  std::string ownerName;
+  std::vector<std::string> authors;
+  for (const JsonChatMessage& message : exported.messages)
+    if (std::find(authors.begin(), authors.end(), message.author) == authors.end())
+      authors.push_back(message.author);
+  std::string otherName = chat.name;
+  if (ownerId.empty()) {
+    const std::string& ownWho = owner == Side::kLead ? leadWho : followerWho;
+    const std::string& otherWho = owner == Side::kLead ? followerWho : leadWho;
+    std::string list;
+    for (const std::string& author : authors) list += (list.empty() ? "" : ", ") + author;
+    if (authors.size() > 2)
+      throw SourceUnusable("'" + path + "' is a chat of " + std::to_string(authors.size()) +
+                           " authors (" + list + "): listed, never merged");
+    const auto isAuthor = [&](const std::string& name) {
+      return std::find(authors.begin(), authors.end(), name) != authors.end();
+    };
+    if (!ownWho.empty() && isAuthor(ownWho)) {
+      ownerName = ownWho;
+    } else if (!otherWho.empty() && isAuthor(otherWho)) {
+      for (const std::string& author : authors)
+        if (author != otherWho) ownerName = author;
+    } else {
+      throw SourceUnusable("'" + path + "' is a chat of " + list +
+                           ": say who the lead is with --lead=NAME, or the follower with "
+                           "--follower=NAME");
+    }
+    for (const std::string& author : authors)
+      if (author != ownerName) otherName = author;
+  }
+
+  OpenedExport opened;
+  opened.content.label = path + ", chat " + chat.name;
+  opened.conversation.key = chat.id;
+  opened.conversation.number = chat.name;
+  opened.conversation.first = chat.first;
+  opened.conversation.last = chat.last;
+  for (JsonChatMessage& message : exported.messages) {
+    const bool own = ownerId.empty() ? message.author == ownerName : message.authorId == ownerId;
+    if (own && ownerName.empty()) ownerName = message.author;
+    ExportedMessage out;
+    out.time = out.senderTime = message.time;
+    out.direction = own ? Direction::kSent : Direction::kReceived;
+    out.text = std::move(message.text);
+    (own ? opened.conversation.sent : opened.conversation.received) += 1;
+    opened.content.messages.push_back(std::move(out));
+  }
+  // The people's names: the other's is the chat's (or its author's), the owner's its author's.
+  const std::string& leadName = owner == Side::kLead ? ownerName : otherName;
+  const std::string& followerName = owner == Side::kLead ? otherName : ownerName;
+  opened.leadAuthor = leadName;
+  opened.conversation.contactName = followerName;
+  opened.notices = chat.serviceMessages;
+  return opened;
+}
+
+std::string JsonChatsText(const std::string& path, ProgressSink& progress, const TimeZone& zone) {
+  JsonExport exported;
+  {
+    BytesProgress bytes(progress);
+    exported = ReadJsonExport(path, "", false, bytes.Callback());
+  }
+  std::vector<const JsonChat*> chats;
+  for (const JsonChat& chat : exported.chats) chats.push_back(&chat);
+  std::stable_sort(chats.begin(), chats.end(),
+                   [](const JsonChat* a, const JsonChat* b) { return a->messages > b->messages; });
+  std::string text;
+  for (const JsonChat* chat : chats)
+    text += chat->name + "\t" + chat->id + "\t" + chat->type + "\tmessages " +
+            std::to_string(chat->messages) + "\t" + Day(chat->first, zone) + "\t" +
+            Day(chat->last, zone) + (chat->group ? "\tgroup" : "") + "\n";
+  return text;
 }
 
 std::string ConversationListText(const ExportListing& listing, const TimeZone& zone) {

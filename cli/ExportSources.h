@@ -30,6 +30,8 @@ struct OpenedExport {
   ExportCounts counts;
   std::vector<ExportProblem> problems;
   bool cutShort = false;  // a fault ended the read; kept what came before it
+  // A chat's notices without an author, or a messenger's service messages, left out.
+  std::size_t notices = 0;
   // A chat's export also names the lead (the follower's name is the contact's).
   std::string leadAuthor;
 };
@@ -53,6 +55,15 @@ OpenedExport OpenExportConversation(const std::string& path, const std::string& 
 OpenedExport OpenChatExport(const std::string& path, SourceKind kind, Side owner,
                             const std::string& leadAuthor, const std::string& followerAuthor,
                             DateOrder order);
+
+// A messenger's JSON export as the lead's or the follower's own. A full export names its owner
+// and holds many chats: `chat` (--follower in the lead's, --lead in the follower's) picks one by
+// name or id. A one-chat export is told apart like a text export, by author names.
+OpenedExport OpenJsonExport(const std::string& path, Side owner, const std::string& leadWho,
+                            const std::string& followerWho, ProgressSink& progress);
+
+// One line a chat of a JSON export: name, id, type, messages, first and last day, "group".
+std::string JsonChatsText(const std::string& path, ProgressSink& progress, const TimeZone& zone);
 
 // The chat of a text export, read whole, with its warnings.
 ChatText ReadChat(const std::string& path, SourceKind kind, DateOrder order);

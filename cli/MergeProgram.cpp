@@ -20,6 +20,7 @@
 #include "cli/ProgressBar.h"
 #include "cli/TranscriptBuffer.h"
 #include "exports/PhoneNumbers.h"
+#include "exports/chatjson/ChatJson.h"
 #include "transcript/RunAssembly.h"
 #include "transcript/TranscriptFile.h"
 
@@ -264,6 +265,7 @@ std::string FormatSourcesSummary(const CommandLine& commandLine, const Survey& s
       line += e.content.label + ": sent " + std::to_string(e.conversation.sent) + ", received " +
               std::to_string(e.conversation.received) +
               ", left out of the export: " + ExportCountsText(e.counts);
+      if (e.notices > 0) line += ", " + std::to_string(e.notices) + " notices";
     } else if (operands[s]->empty()) {
       line += "(no source of its own): its messages from the lead's export";
     } else {
@@ -309,6 +311,8 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
         if (IsChatKind(kind))
           return OpenChatExport(path, kind, side, commandLine.leadWho, commandLine.followerWho,
                                 commandLine.dateOrder);
+        if (kind == SourceKind::kChatJson)
+          return OpenJsonExport(path, side, commandLine.leadWho, commandLine.followerWho, progress);
         RequireExport(side == Side::kLead ? "lead" : "follower", path);
         return OpenExportConversation(path, who, region, progress, onFault);
       };
@@ -416,6 +420,21 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
 // leaves out, as lines of the same shape as a folder's.
 void CheckExport(const std::string& path, SourceKind kind, DateOrder order,
                  const std::string& region, CheckReport& report) {
+  if (kind == SourceKind::kChatJson) {
+    try {
+      for (const JsonChat& chat : ReadJsonExport(path, "", false).chats) {
+        report.messages += static_cast<int>(chat.messages);
+        if (!chat.group) continue;
+        report.lines.push_back(path + ": warning: group chat " + chat.name + " (" + chat.id +
+                               "): listed, never merged");
+        ++report.warnings;
+      }
+    } catch (const EExportError& e) {
+      report.lines.push_back(path + ": error: " + e.Message());
+      ++report.errors;
+    }
+    return;
+  }
   if (IsChatKind(kind)) {
     try {
       const ChatText chat = ReadChat(path, kind, order);
@@ -467,6 +486,13 @@ int RunList(const CommandLine& commandLine) {
     return kExitUsage;
   }
   return ReportingFailures([&] {
+    if (commandLine.leadKind == SourceKind::kChatJson) {
+      ProgressBar progress(kStderr, ProgressBar::DrawingFor(kStderr));
+      const std::string text = JsonChatsText(commandLine.leadFolder, progress, ZoneOf(commandLine));
+      progress.Wipe();
+      WriteToStdout(text);
+      return kExitSuccess;
+    }
     if (IsChatKind(commandLine.leadKind)) {
       const ChatText chat =
           ReadChat(commandLine.leadFolder, commandLine.leadKind, commandLine.dateOrder);

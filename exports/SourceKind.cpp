@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "exports/ZipArchive.h"
+#include "exports/chatjson/ChatJson.h"
 #include "exports/chattext/ChatText.h"
 #include "exports/smsbackup/SmsBackup.h"
 
@@ -40,6 +41,7 @@ DetectedSource DetectSource(const std::string& path) {
   head.resize(static_cast<std::size_t>(got));
   if (LooksLikeSmsBackup(head)) return {SourceKind::kSmsBackup, 0};
   if (LooksLikeChatText(head)) return {SourceKind::kChatText, 0};
+  if (LooksLikeJsonExport(head)) return {SourceKind::kChatJson, 0};
   if (LooksLikeZip(head)) {
     try {
       const ZipArchive archive(path);
@@ -61,6 +63,8 @@ const char* SourceKindName(SourceKind kind) {
       return "a chat exported as text";
     case SourceKind::kChatTextZip:
       return "a chat exported as text, in a ZIP archive with its media";
+    case SourceKind::kChatJson:
+      return "a messenger's JSON export";
     case SourceKind::kUnrecognised:
       break;
   }
@@ -69,7 +73,8 @@ const char* SourceKindName(SourceKind kind) {
 
 std::string KindsPairloomReads() {
   return "a folder of message files named YYYYMMDDHHNN.txt, a phone's SMS backup (XML, root "
-         "<smses>), or a chat exported as text (.txt, or the .zip that holds it)";
+         "<smses>), a chat exported as text (.txt, or the .zip that holds it), or a messenger's JSON "
+         "export (result.json)";
 }
 
 }  // namespace pairloom

@@ -7,7 +7,7 @@
 
 namespace pairloom {
 
-enum class SourceKind { kFolder, kSmsBackup, kChatText, kChatTextZip, kUnrecognised };
+enum class SourceKind { kFolder, kSmsBackup, kChatText, kChatTextZip, kChatJson, kUnrecognised };
 
 // A chat's export names its two people by their author names; a phone's backup holds many
 // conversations, each picked by number or contact.

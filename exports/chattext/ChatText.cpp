@@ -295,8 +295,10 @@ ChatText ParseChatText(std::string_view text, const std::string& label, DateOrde
   }
 
   ChatText chat;
-  chat.order = order;
-  if (chat.order == DateOrder::kUnknown) chat.order = OrderShown(used);
+  // What the file's own dates show wins; an order given decides only what they leave open, so
+  // that one run can take two phones' files of different orders.
+  chat.order = OrderShown(used);
+  if (chat.order == DateOrder::kUnknown) chat.order = order;
   if (chat.order == DateOrder::kUnknown && !used.empty()) {
     chat.order = localeOrder == DateOrder::kUnknown ? DateOrder::kDayMonthYear : localeOrder;
     chat.problems.push_back(

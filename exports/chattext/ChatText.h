@@ -36,8 +36,9 @@ struct ChatText {
 // True when the text's first line that holds anything is a message header of a known shape.
 bool LooksLikeChatText(std::string_view firstBytes);
 
-// The chat's messages. `order` kUnknown: the date's order as the file shows it, else the
-// locale's (`localeOrder`) with a warning that says so. Throws EExportError naming the file when
+// The chat's messages, dates in the order the file shows; where every date could be read either
+// way, in `order`, or when that is kUnknown in the locale's (`localeOrder`) with a warning that
+// says so. Throws EExportError naming the file when
 // it can't be read or holds no message.
 ChatText ParseChatText(std::string_view text, const std::string& label, DateOrder order,
                        DateOrder localeOrder);

@@ -175,8 +175,8 @@ TEST(MergeEndToEnd, ExitStatusesAndMessages) {
        2,
        "pairloom-merge: the follower source '{root}/plain-file' is neither a folder nor an export "
        "Pairloom reads; it reads a folder of message files named YYYYMMDDHHNN.txt, a phone's SMS "
-       "backup (XML, root <smses>), or a chat exported as text (.txt, or the .zip that holds "
-       "it)\n" +
+       "backup (XML, root <smses>), a chat exported as text (.txt, or the .zip that holds it), or "
+       "a messenger's JSON export (result.json)\n" +
            kTry},
       {"empty folder operand",
        {"", "{root}/ok"},

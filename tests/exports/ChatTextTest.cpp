@@ -110,8 +110,10 @@ TEST(ChatText, DateOrderComesFromTheWholeFile) {
        DateOrder::kDayMonthYear, "2021-01-02 10:00:00", false},
       {"every field at most 12: the locale's order, with a warning", "01/02/2021, 10:00 - A: x\n",
        DateOrder::kUnknown, DateOrder::kMonthDayYear, "2021-01-02 10:00:00", true},
-      {"an order given wins", "01/02/2021, 10:00 - A: x\n", DateOrder::kDayMonthYear,
-       DateOrder::kMonthDayYear, "2021-02-01 10:00:00", false},
+      {"an order given decides what the file leaves open", "01/02/2021, 10:00 - A: x\n",
+       DateOrder::kDayMonthYear, DateOrder::kMonthDayYear, "2021-02-01 10:00:00", false},
+      {"but not what the file shows", "01/02/2021, 10:00 - A: x\n02/25/2021, 10:00 - A: y\n",
+       DateOrder::kDayMonthYear, DateOrder::kDayMonthYear, "2021-01-02 10:00:00", false},
   };
   for (const auto& c : cases) {
     const ChatText chat = ParseChatText(c.text, "chat.txt", c.given, c.locale);
