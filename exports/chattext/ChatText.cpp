@@ -28,27 +28,31 @@ struct Header {
 };
 
 bool StartsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
+  return s.size() >= prefix.size() && std::memcmp(s.data(), prefix.data(), prefix.size()) == 0;
 }
 
 // The marks a phone puts before a line (left-to-right and right-to-left marks, a byte-order
 // mark).
 std::string_view WithoutMarks(std::string_view line) {
-  for (;;) {
+  // Every mark begins with a byte of 0xE2 or 0xEF.
+  while (!line.empty() && (line[0] == '\xE2' || line[0] == '\xEF')) {
     if (StartsWith(line, "\xE2\x80\x8E") || StartsWith(line, "\xE2\x80\x8F") ||
         StartsWith(line, "\xEF\xBB\xBF"))
       line.remove_prefix(3);
     else
       return line;
   }
+  return line;
 }
 
 // A blank, a NO-BREAK SPACE or a NARROW NO-BREAK SPACE; true when one was skipped.
 bool SkipBlank(std::string_view& s) {
-  if (StartsWith(s, " ")) {
+  if (s.empty()) return false;
+  if (s[0] == ' ') {
     s.remove_prefix(1);
     return true;
   }
+  if (s[0] != '\xC2' && s[0] != '\xE2') return false;
   if (StartsWith(s, "\xC2\xA0")) {
     s.remove_prefix(2);
     return true;
@@ -120,7 +124,9 @@ int Meridiem(std::string_view& s) {
 // "[DD.MM.YY, HH:MM:SS] " or "DD/MM/YYYY, HH:MM - ", in all their variants.
 bool ParseHeader(std::string_view line, Header& header) {
   std::string_view s = WithoutMarks(line);
-  header.bracketed = StartsWith(s, "[");
+  // Most lines that are no header fail here.
+  if (s.empty() || (s[0] != '[' && (s[0] < '0' || s[0] > '9'))) return false;
+  header.bracketed = s[0] == '[';
   if (header.bracketed) s.remove_prefix(1);
   char separator = 0;
   for (int i = 0; i < 3; ++i) {
@@ -278,21 +284,28 @@ ChatText ParseChatText(std::string_view text, const std::string& label, DateOrde
                        DateOrder localeOrder) {
   const std::vector<Line> lines = LinesOf(text);
   // First pass: every line that reads as a header; the file's shape is that of most of them.
-  std::vector<Header> headers(lines.size());
-  std::vector<bool> isHeader(lines.size(), false);
+  struct HeaderAt {
+    std::size_t line;
+    Header header;
+  };
+  std::vector<HeaderAt> found;
   std::size_t bracketed = 0, plain = 0;
+  Header header;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (ParseHeader(lines[i].text, headers[i])) {
-      isHeader[i] = true;
-      ++(headers[i].bracketed ? bracketed : plain);
-    }
+    if (!ParseHeader(lines[i].text, header)) continue;
+    ++(header.bracketed ? bracketed : plain);
+    found.push_back({i, header});
   }
   const bool fileBracketed = bracketed > plain;
   std::vector<Header> used;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (isHeader[i] && headers[i].bracketed != fileBracketed) isHeader[i] = false;
-    if (isHeader[i]) used.push_back(headers[i]);
+  used.reserve(found.size());
+  std::size_t kept = 0;
+  for (const HeaderAt& at : found) {
+    if (at.header.bracketed != fileBracketed) continue;
+    used.push_back(at.header);
+    found[kept++] = at;
   }
+  found.resize(kept);
 
   ChatText chat;
   // What the file's own dates show wins; an order given decides only what they leave open, so
@@ -311,11 +324,15 @@ ChatText ParseChatText(std::string_view text, const std::string& label, DateOrde
   std::unordered_map<std::string, std::size_t> authorIndex;
   bool open = false;
   std::size_t linesBeforeFirst = 0;
+  chat.messages.reserve(found.size());
+  std::size_t next = 0;  // in `found`
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::int64_t wallTime = 0;
     std::string_view author, body;
-    if (isHeader[i] && WallTimeOf(headers[i], chat.order, wallTime)) {
-      if (!SplitAuthor(headers[i].rest, author, body)) {
+    const bool isHeader = next < found.size() && found[next].line == i;
+    const Header* const at = isHeader ? &found[next++].header : nullptr;
+    if (at != nullptr && WallTimeOf(*at, chat.order, wallTime)) {
+      if (!SplitAuthor(at->rest, author, body)) {
         ++chat.systemLines;
         open = false;
         continue;
