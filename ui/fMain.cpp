@@ -26,6 +26,7 @@
 #include "ui/controls/Cp1251Text.h"
 #include "ui/controls/ErrorBox.h"
 #include "ui/controls/Fonts.h"
+#include "ui/controls/FrameOnTop.h"
 #include "ui/controls/Gauge.h"
 #include "ui/controls/GroupBox.h"
 #include "ui/controls/KeyRoles.h"
@@ -140,6 +141,7 @@ TfmMain::TfmMain(const std::string& programFolder, QWidget* parent,
   // Tab stops every 32 dialog units, eight average characters, as a system edit control has.
   meResult->setTabStopDistance(8 * meResult->fontMetrics().averageCharWidth());
   SetAnchors(meResult, Anchor::Left | Anchor::Top | Anchor::Right | Anchor::Bottom);
+  DrawFrameOnTop(meResult);
 
   gaProgress = new TGauge(this);
   gaProgress->setGeometry(8, 257, 425, 25);
