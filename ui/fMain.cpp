@@ -36,6 +36,9 @@ TfmMain* fmMain = nullptr;
 
 namespace {
 
+// Long enough for any reader that is reading, short enough that a stalled one is told soon.
+constexpr std::chrono::seconds kSaveStallLimit(5);
+
 // A captioned box in the bold caption font and colour, with a panel inside whose own font and
 // colour keep the box's from reaching the edits.
 QGroupBox* MakeGroup(QWidget* parent, const QString& caption, const QRect& geometry,
@@ -253,7 +256,11 @@ void TfmMain::bnProcessClick(QObject*) {
 void TfmMain::bnSaveClick(QObject*) {
   if (FBusy) return;
   const FocusReturn focusReturn;
-  SaveTranscript(*sdTextFile, *meResult, [this](bool value) { SetBusy(value); });
+  // The write runs beside the event loop, so that a slow disk or a FIFO never freezes the
+  // window; one whose reader takes nothing for a while fails instead of holding the window busy.
+  const SaveWaiting waiting{[this] { pump_.Drain(); }, kSaveStallLimit};
+  SaveTranscript(
+      *sdTextFile, *meResult, [this](bool value) { SetBusy(value); }, waiting);
 }
 
 void TfmMain::UpdateControls() {

@@ -292,8 +292,12 @@ TEST_P(SaveKeepsFile, AsAnOrdinaryUser) {
     EXPECT_EQ(outcome->text, "");
     EXPECT_EQ(ReadFile(scene.target), WorkedExample());
   } else {
+    // The merger adds the system's reason to a write failure: here the file-size limit's.
+    const std::string writeFailure = door == FrontDoor::kMergeOutput
+                                         ? "Stream write error. File too large."
+                                         : "Stream write error.";
     const std::string expected = *c.failure == '\0'
-                                     ? CompleteErrorMessage(EWriteError().Message())
+                                     ? writeFailure
                                      : "Cannot create file \"" + scene.target + "\". " + c.failure;
     EXPECT_EQ(outcome->text, expected);
     EXPECT_EQ(ReadFile(scene.target), before.exists ? kOld : "<missing>");
