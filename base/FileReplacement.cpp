@@ -153,17 +153,26 @@ struct Place {
   std::string name;
 };
 
-std::optional<Place> OpenPlace(const std::string& folder, const std::string& name) {
+// The place, or nullopt with `error` set to why the folder could not be opened (0 for a name
+// that is none).
+std::optional<Place> OpenPlace(const std::string& folder, const std::string& name, int& error) {
+  error = 0;
   if (name.empty() || name == "." || name == "..") return std::nullopt;
   Place place{FileDescriptor(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), name};
-  if (place.folder.get() < 0) return std::nullopt;
+  if (place.folder.get() < 0) {
+    error = errno;
+    return std::nullopt;
+  }
   return place;
 }
 
 // Where the open file `fd` lives: a folder and a name that, checked by device and inode, name
 // that very file. The kernel's record of the open file (/proc) is only a hint, the name the
-// caller gave the other; nullopt when neither names it (no /proc, a name changed meanwhile).
-std::optional<Place> PlaceOf(int fd, const struct stat& info, const std::string& path) {
+// caller gave the other. Nullopt when neither names it (no /proc, a name changed meanwhile);
+// then `error` is 0, or the reason a folder could not even be opened for lack of resources
+// (descriptors, memory), which must fail the save rather than send it in place.
+std::optional<Place> PlaceOf(int fd, const struct stat& info, const std::string& path, int& error) {
+  error = 0;
   std::vector<std::pair<std::string, std::string>> candidates;
   std::vector<char> buffer(PATH_MAX);
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
@@ -174,7 +183,12 @@ std::optional<Place> PlaceOf(int fd, const struct stat& info, const std::string&
   }
   candidates.emplace_back(DirectoryOf(path), NameOf(path));
   for (const auto& [folder, name] : candidates) {
-    auto place = OpenPlace(folder, name);
+    int openError = 0;
+    auto place = OpenPlace(folder, name, openError);
+    if (openError == EMFILE || openError == ENFILE || openError == ENOMEM) {
+      error = openError;
+      return std::nullopt;
+    }
     struct stat named;
     if (place && fstatat(place->folder.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         SameFile(named, info))
@@ -497,7 +511,9 @@ Saved SaveIntoOpenFile(const std::string& path, FileDescriptor& old, std::string
   if (!PathLeadsTo(path, old.get())) return Gone();
 
   // Another name for the same file would keep the old content after a rename.
-  const auto place = PlaceOf(old.get(), info, path);
+  int placeError = 0;
+  const auto place = PlaceOf(old.get(), info, path, placeError);
+  if (placeError != 0) return Ended(CreateFailure(placeError));
   if (place && info.st_nlink == 1) {
     for (const Naming naming : {Naming::kUnnamed, Naming::kNamed}) {
       const Attempt attempt = ReplaceByRename(*place, old.get(), info, content, naming);
@@ -535,7 +551,8 @@ Attempt SaveAsNewFile(const std::string& path, std::string_view content) {
 void RemoveEmptyFile(int fd, const std::string& path) {
   struct stat info;
   if (fd < 0 || fstat(fd, &info) != 0 || info.st_size != 0) return;
-  if (const auto place = PlaceOf(fd, info, path))
+  int error = 0;
+  if (const auto place = PlaceOf(fd, info, path, error))
     unlinkat(place->folder.get(), place->name.c_str(), 0);
 }
 

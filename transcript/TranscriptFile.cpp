@@ -23,7 +23,8 @@ constexpr std::chrono::milliseconds kPumpInterval(20);
 std::string StalledReaderDescription(StreamStallLimit stallLimit) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
       stallLimit.value_or(std::chrono::milliseconds(0)));
-  return "Nothing was read from it for " + std::to_string(seconds.count()) + " seconds";
+  return "Nothing was read from it for " + std::to_string(seconds.count()) +
+         (seconds.count() == 1 ? " second" : " seconds");
 }
 
 // Runs the write on a worker thread and pumps until it has ended; its failure is thrown here.

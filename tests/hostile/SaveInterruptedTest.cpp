@@ -263,6 +263,10 @@ INSTANTIATE_TEST_SUITE_P(EveryStep, SaveKilled, ::testing::ValuesIn(kKillCases),
 // fails with the old file unchanged.
 Outcome Saved(const std::string&) { return Ok(); }
 Outcome WriteFailed(const std::string&) { return WriteFailure(); }
+template <int kError>
+Outcome CreateFailed(const std::string& target) {
+  return CreateFailure(target, kError);
+}
 
 struct FaultCase {
   const char* label;
@@ -303,6 +307,19 @@ const FaultCase kFaultCases[] = {
     {"InPlaceFlushFails", kInPlace, "fsync", EIO, WriteFailed},
     {"TemporaryWriteFails", kReplace, "write", EIO, WriteFailed, true},
     {"NewFileWriteFails", kCreate, "write", ENOSPC, WriteFailed},
+    // A folder that has no room for one more entry right now is no reason to write in place,
+    // where a kill leaves a mix: the save fails and the old file stays whole.
+    {"NoInodeLeft", kReplace, "openat(O_TMPFILE)", ENOSPC, CreateFailed<ENOSPC>, true},
+    {"NoDescriptorLeft", kReplace, "openat(O_TMPFILE)", EMFILE, CreateFailed<EMFILE>, true},
+    {"InodeQuotaReached", kReplace, "openat(O_TMPFILE)", EDQUOT, CreateFailed<EDQUOT>, true},
+    {"NoInodeLeftForANamedTemporary",
+     {true, false, true},
+     "openat(O_CREAT)",
+     ENOSPC,
+     CreateFailed<ENOSPC>,
+     true},
+    // Only "this folder takes nothing from you" chooses the write in place.
+    {"FolderOnAReadOnlyMount", kReplace, "openat(O_TMPFILE)", EROFS},
 };
 
 class SaveFault : public ::testing::TestWithParam<FaultCase> {
@@ -318,8 +335,10 @@ TEST_P(SaveFault, TakesTheOtherWayOrKeepsTheOldFile) {
   stat(fixture.target.c_str(), &before);
   const std::string failing = c.call;
   const int error = c.error;
-  g_injection.fail = [failing, error](std::string_view call) {
-    return call == failing ? error : 0;
+  const bool noUnnamed = c.setting.noUnnamed;
+  g_injection.fail = [failing, error, noUnnamed](std::string_view call) {
+    if (call == failing) return error;
+    return noUnnamed && call == "openat(O_TMPFILE)" ? EOPNOTSUPP : 0;
   };
   g_injection.noFreeSpace = c.noFreeSpace;
   // Growth beyond the blocks the old file has is what the free space must cover.

@@ -321,6 +321,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, SaveKeepsFile,
                                                                                       : "_Core");
                          });
 
+// In the calling child: a tmpfs with `options` on `mountPoint`, in a mount namespace of its own
+// (as root, or in a user namespace where the system allows them, mapped to `uid` and `gid`).
+void MountSmallTmpfs(const std::string& mountPoint, const char* options, uid_t uid, gid_t gid) {
+  if (unshare(IsRoot() ? CLONE_NEWNS : CLONE_NEWNS | CLONE_NEWUSER) != 0)
+    throw std::runtime_error(std::string("no mount namespace: ") + std::strerror(errno));
+  if (!IsRoot()) {
+    WriteProcFile("/proc/self/setgroups", "deny");
+    WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+    WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+  }
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, options) != 0)
+    throw std::runtime_error(std::string("no tmpfs: ") + std::strerror(errno));
+}
+
 // A file system that really fills up: a small tmpfs in a mount namespace of the child's own
 // (as root, or in a user namespace where the system allows them). The reservation, not only
 // the file-size limit, must stop the save before a byte changes, on either path.
@@ -355,22 +370,182 @@ TEST(SaveOnAFullFileSystem, FailsBeforeAByteChanges) {
         const auto entries = Entries(mountPoint);
         return result + std::to_string(entries.size()) + " entries";
       },
-      [&] {
-        if (unshare(IsRoot() ? CLONE_NEWNS : CLONE_NEWNS | CLONE_NEWUSER) != 0)
-          throw std::runtime_error(std::string("no mount namespace: ") + std::strerror(errno));
-        if (!IsRoot()) {
-          WriteProcFile("/proc/self/setgroups", "deny");
-          WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
-          WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
-        }
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0)
-          throw std::runtime_error(std::string("no tmpfs: ") + std::strerror(errno));
-      });
+      [&] { MountSmallTmpfs(mountPoint, "size=64k", uid, gid); });
   ASSERT_TRUE(report.has_value());
   if (report->kind == "unexpected") GTEST_SKIP() << report->text;
   EXPECT_EQ(*report, Ok("EWriteError old kept; EWriteError old kept; 3 entries"));
 }
+
+// What the system has run out of when a save begins: nothing it may create in the folder. The
+// save fails with the system's reason before a byte of the old file changes; writing in place
+// instead would let a kill leave a mix.
+struct ExhaustionCase {
+  const char* label;
+  const char* tmpfsOptions;  // a small file system of the child's own; nullptr for none
+  std::function<void(const std::string& folder)> exhaust;
+  int error;
+};
+
+void PrintTo(const ExhaustionCase& c, std::ostream* out) { *out << c.label; }
+
+const ExhaustionCase kExhaustionCases[] = {
+    {"NoInodeLeft", "size=1m,nr_inodes=16",
+     [](const std::string& folder) {
+       for (int i = 0;; ++i) {
+         const std::string name = folder + "/filler" + std::to_string(i);
+         const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+         if (fd < 0 && errno == ENOSPC) return;
+         if (fd < 0) throw std::runtime_error("cannot fill: " + std::string(std::strerror(errno)));
+         close(fd);
+       }
+     },
+     ENOSPC},
+    // Room for the target's descriptor and its folder's, none for the new file.
+    {"NoDescriptorLeft", nullptr,
+     [](const std::string&) {
+       int lowestFree = open("/dev/null", O_RDONLY);
+       int highest = lowestFree;
+       for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+         highest = std::max(highest, std::stoi(entry.path().filename().string()));
+       while (lowestFree < highest) lowestFree = open("/dev/null", O_RDONLY);
+       close(lowestFree);  // the first the save gets
+       const rlimit limit{static_cast<rlim_t>(highest + 2), static_cast<rlim_t>(highest + 2)};
+       if (setrlimit(RLIMIT_NOFILE, &limit) != 0) throw std::runtime_error("setrlimit");
+     },
+     EMFILE},
+};
+
+class SaveOnAnExhaustedSystem : public ::testing::TestWithParam<ExhaustionCase> {};
+
+TEST_P(SaveOnAnExhaustedSystem, FailsWithTheReasonAndKeepsTheOldFile) {
+  const ExhaustionCase& c = GetParam();
+  TempDir dir;
+  const std::string folder = dir.File("small");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const std::string target = folder + "/out.txt";
+  const uid_t uid = getuid();
+  const gid_t gid = getgid();
+  const auto report = RunWithWatchdog(
+      [&]() -> std::string {
+        WriteFile(target, kOld);
+        struct stat before;
+        stat(target.c_str(), &before);
+        c.exhaust(folder);
+        const Outcome outcome = Capture([&] {
+          WriteTranscriptFile(target, WorkedExample());
+          return std::string();
+        });
+        struct stat after;
+        stat(target.c_str(), &after);
+        return outcome.kind + ": " + outcome.text + (ReadFile(target) == kOld ? ", old kept" : "") +
+               (after.st_ino == before.st_ino ? ", same file" : "");
+      },
+      [&] {
+        if (c.tmpfsOptions != nullptr) MountSmallTmpfs(folder, c.tmpfsOptions, uid, gid);
+      });
+  ASSERT_TRUE(report.has_value()) << "the save blocked";
+  if (report->kind == "unexpected" && c.tmpfsOptions != nullptr) GTEST_SKIP() << report->text;
+  const Outcome failure = CreateFailure(target, c.error);
+  EXPECT_EQ(*report, Ok(failure.kind + ": " + failure.text + ", old kept, same file"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SaveOnAnExhaustedSystem, ::testing::ValuesIn(kExhaustionCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// The kernel's rule for links in sticky, world-writable folders (fs.protected_symlinks) on for
+// as long as the object lives: switched on where it is off and root may, and back after.
+class ProtectedSymlinks {
+ public:
+  ProtectedSymlinks() {
+    const std::string setting = ReadFile(kSetting);
+    if (setting.rfind('1', 0) == 0) return;
+    if (setting == "<missing>") {
+      why_ = "the kernel offers no fs.protected_symlinks";
+      return;
+    }
+    try {
+      WriteProcFile(kSetting, "1");
+      restore_ = true;
+    } catch (const std::exception& e) {
+      why_ = std::string("fs.protected_symlinks is off and can't be switched on: ") + e.what();
+    }
+  }
+  ~ProtectedSymlinks() {
+    if (restore_) WriteProcFile(kSetting, "0");
+  }
+  ProtectedSymlinks(const ProtectedSymlinks&) = delete;
+  ProtectedSymlinks& operator=(const ProtectedSymlinks&) = delete;
+  // Empty when the rule is on.
+  const std::string& WhyNot() const { return why_; }
+
+ private:
+  static constexpr const char* kSetting = "/proc/sys/fs/protected_symlinks";
+  bool restore_ = false;
+  std::string why_;
+};
+
+// Another user plants a link in a sticky, world-writable folder, to a file only root may write
+// or to a name in a folder only root may write; root then saves to the link's name. The kernel
+// refuses to follow such a link for root ("echo x > link" fails), and so must the save.
+struct PlantedLinkCase {
+  const char* label;
+  bool victimExists;
+};
+
+void PrintTo(const PlantedLinkCase& c, std::ostream* out) { *out << c.label; }
+
+class PlantedLink : public ::testing::TestWithParam<std::tuple<PlantedLinkCase, FrontDoor>> {};
+
+TEST_P(PlantedLink, IsRefusedAsTheKernelRefusesIt) {
+  const auto& [c, door] = GetParam();
+  if (!IsRoot()) GTEST_SKIP() << "planting another user's link for root to meet needs root";
+  const ProtectedSymlinks rule;
+  if (!rule.WhyNot().empty()) GTEST_SKIP() << rule.WhyNot();
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  const std::string privateFolder = dir.File("private");
+  const std::string victim = privateFolder + "/victim.txt";
+  const std::string sticky = dir.File("sticky");
+  const std::string planted = sticky + "/out.txt";
+  MakeFolder(privateFolder, 0700, 0, 0);
+  if (c.victimExists) MakeFile(victim, 0600, 0, 0);
+  MakeFolder(sticky, 01777, 0, 0);
+  TempDir plantersOwn;
+  const auto plantedIt = RunAsUnprivilegedUser(plantersOwn, [&] {
+    return symlink(victim.c_str(), planted.c_str()) == 0 ? std::string() : std::strerror(errno);
+  });
+  ASSERT_TRUE(plantedIt.has_value());
+  ASSERT_EQ(*plantedIt, Ok());
+  // The rule is on for this link: the plain open a shell's redirection makes is refused.
+  const int plain = open(planted.c_str(), O_WRONLY | O_CREAT, 0644);
+  if (plain >= 0) close(plain);
+  ASSERT_LT(plain, 0);
+  ASSERT_EQ(errno, EACCES);
+
+  const auto outcome = RunWithWatchdog([&] { return SaveThrough(door, planted); });
+  ASSERT_TRUE(outcome.has_value()) << "the save blocked";
+  EXPECT_EQ(*outcome, Ok("Cannot create file \"" + planted + "\". " +
+                         CompleteErrorMessage("Permission denied")));
+  EXPECT_EQ(ReadFile(victim), c.victimExists ? kOld : "<missing>");
+  EXPECT_EQ(Entries(privateFolder).size(), c.victimExists ? 1u : 0u);
+  EXPECT_EQ(std::filesystem::read_symlink(planted), victim);
+  EXPECT_EQ(Entries(sticky), std::set<std::string>{"out.txt"});
+}
+
+const PlantedLinkCase kPlantedLinkCases[] = {
+    {"ToAnotherUsersFile", true},
+    {"ToANameInAFolderOnlyRootWrites", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Attacks, PlantedLink,
+                         ::testing::Combine(::testing::ValuesIn(kPlantedLinkCases),
+                                            ::testing::Values(FrontDoor::kWriteTranscriptFile,
+                                                              FrontDoor::kMergeOutput)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).label) +
+                                  (std::get<1>(info.param) == FrontDoor::kMergeOutput ? "_Merge"
+                                                                                      : "_Core");
+                         });
 
 }  // namespace
 }  // namespace pairloom::hostile
