@@ -452,37 +452,21 @@ TEST_P(SaveOnAnExhaustedSystem, FailsWithTheReasonAndKeepsTheOldFile) {
 INSTANTIATE_TEST_SUITE_P(Faults, SaveOnAnExhaustedSystem, ::testing::ValuesIn(kExhaustionCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
-// The kernel's rule for links in sticky, world-writable folders (fs.protected_symlinks) on for
-// as long as the object lives: switched on where it is off and root may, and back after.
-class ProtectedSymlinks {
- public:
-  ProtectedSymlinks() {
-    const std::string setting = ReadFile(kSetting);
-    if (setting.rfind('1', 0) == 0) return;
-    if (setting == "<missing>") {
-      why_ = "the kernel offers no fs.protected_symlinks";
-      return;
-    }
-    try {
-      WriteProcFile(kSetting, "1");
-      restore_ = true;
-    } catch (const std::exception& e) {
-      why_ = std::string("fs.protected_symlinks is off and can't be switched on: ") + e.what();
-    }
+// The kernel's rule for links in sticky, world-writable folders (fs.protected_symlinks), on
+// where it is already or root may switch it on. It stays on afterwards: it is Debian's default
+// and the safe side, and switching it back would pull it from under a test running beside.
+std::string WhyProtectedSymlinksAreOff() {
+  constexpr const char* kSetting = "/proc/sys/fs/protected_symlinks";
+  const std::string setting = ReadFile(kSetting);
+  if (setting.rfind('1', 0) == 0) return "";
+  if (setting == "<missing>") return "the kernel offers no fs.protected_symlinks";
+  try {
+    WriteProcFile(kSetting, "1");
+  } catch (const std::exception& e) {
+    return std::string("fs.protected_symlinks is off and can't be switched on: ") + e.what();
   }
-  ~ProtectedSymlinks() {
-    if (restore_) WriteProcFile(kSetting, "0");
-  }
-  ProtectedSymlinks(const ProtectedSymlinks&) = delete;
-  ProtectedSymlinks& operator=(const ProtectedSymlinks&) = delete;
-  // Empty when the rule is on.
-  const std::string& WhyNot() const { return why_; }
-
- private:
-  static constexpr const char* kSetting = "/proc/sys/fs/protected_symlinks";
-  bool restore_ = false;
-  std::string why_;
-};
+  return "";
+}
 
 // Another user plants a link in a sticky, world-writable folder, to a file only root may write
 // or to a name in a folder only root may write; root then saves to the link's name. The kernel
@@ -499,8 +483,7 @@ class PlantedLink : public ::testing::TestWithParam<std::tuple<PlantedLinkCase, 
 TEST_P(PlantedLink, IsRefusedAsTheKernelRefusesIt) {
   const auto& [c, door] = GetParam();
   if (!IsRoot()) GTEST_SKIP() << "planting another user's link for root to meet needs root";
-  const ProtectedSymlinks rule;
-  if (!rule.WhyNot().empty()) GTEST_SKIP() << rule.WhyNot();
+  if (const std::string why = WhyProtectedSymlinksAreOff(); !why.empty()) GTEST_SKIP() << why;
   TempDir dir;
   chmod(dir.path().c_str(), 0755);
   const std::string privateFolder = dir.File("private");
