@@ -470,7 +470,7 @@ Failure WriteToStream(int fd, std::string_view content, StreamStallLimit stallLi
     if (errno != EAGAIN && errno != EWOULDBLOCK) return WriteFailure(errno);
     pollfd ready{fd, POLLOUT, 0};
     const int polled = poll(&ready, 1, milliseconds);
-    if (polled == 0) return WriteFailure(ETIMEDOUT);
+    if (polled == 0) return FileReplacementFailure{Stage::kStalled, ETIMEDOUT};
     if (polled < 0 && errno != EINTR) return WriteFailure(errno);
     // Ready, or an error (the reader gone) that the next write reports as itself.
   }
@@ -562,8 +562,9 @@ std::optional<FileReplacementFailure> ReplaceFileContent(const std::string& path
                                                          std::string_view content,
                                                          StreamStallLimit stallLimit) {
   if (path.empty()) return CreateFailure(ENOENT);
-  bool madeThroughLink = false;  // an empty file this save created where a dangling link led
+  bool madeThroughLink;  // an empty file this attempt created where a dangling link led
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    madeThroughLink = false;
     // The kernel follows the links, with its own rules for this user; opening for writing is
     // also the permission check the replacement stands for (a file the user made read-only is
     // refused, whatever its folder allows). It must not wait for a FIFO's reader: without one it

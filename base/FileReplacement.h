@@ -18,9 +18,10 @@ struct FileReplacementFailure {
     kLock,      // another replacement of the same file is running; the file is as it was
     kWrite,     // writing, reserving room for or flushing the new content failed
     kUnstable,  // the name kept being removed or replaced under the save; nothing was published
+    kStalled,   // a FIFO, socket or terminal took no byte within the stall limit
   };
   Stage stage;
-  int error;  // the errno of the failed call; ETIMEDOUT for a stream that took nothing in time
+  int error;  // the errno of the failed call
 };
 
 // How long a FIFO, socket or terminal may go without taking a byte before the write gives up

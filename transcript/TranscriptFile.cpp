@@ -71,10 +71,11 @@ void WriteTranscriptFile(const std::string& path, const std::string& content,
       throw EFCreateError(ExpandFileName(path), kBeingSavedElsewhere);
     case FileReplacementFailure::Stage::kUnstable:
       throw EFCreateError(ExpandFileName(path), kKeptChanging);
+    case FileReplacementFailure::Stage::kStalled:
+      throw EWriteError(ExpandFileName(path), StalledReaderDescription(stallLimit));
     case FileReplacementFailure::Stage::kWrite:
+      // Only a stream's reader can leave; which stream it was, only the name tells.
       if (failure->error == EPIPE) throw EWriteError(ExpandFileName(path), SysErrorMessage(EPIPE));
-      if (failure->error == ETIMEDOUT)
-        throw EWriteError(ExpandFileName(path), StalledReaderDescription(stallLimit));
       throw EWriteError(failure->error);
   }
 }

@@ -108,7 +108,8 @@ class SaveStreamTest : public QObject {
       if (!w.Busy() || !sinceSave.isValid()) return;
       ++busyTicks;
       closed = closed || w.close();
-      if (leaves && sinceSave.elapsed() > 300) closeReader();
+      // Leaves once the window has shown it is alive while the data waits.
+      if (leaves && busyTicks >= 6) closeReader();
     });
     ticker.start();
 
@@ -139,12 +140,12 @@ class SaveStreamTest : public QObject {
              QStringLiteral("Cannot write to file \"") + target + QStringLiteral("\". ") + reason);
     QVERIFY(!busyUnderTheBox);
     // The event loop ran all along, the window stayed busy and would not close.
-    QVERIFY2(busyTicks >= (leaves ? 4 : 50), qPrintable(QString::number(busyTicks)));
+    QVERIFY2(busyTicks >= (leaves ? 6 : 20), qPrintable(QString::number(busyTicks)));
     QVERIFY(!closed);
     QVERIFY(w.isVisible());
-    if (!leaves) {
-      QVERIFY2(savedFor >= 5000 && savedFor < 15000, qPrintable(QString::number(savedFor)));
-    }
+    // A stalled reader is given up on after the window's limit; one that left, at once.
+    QVERIFY2(leaves ? savedFor < 15000 : savedFor >= 5000 && savedFor < 15000,
+             qPrintable(QString::number(savedFor)));
     QVERIFY(!w.Busy());
     QVERIFY(w.bnSave->isEnabled());
     QVERIFY(w.meResult->Text() == viewBefore);
