@@ -761,8 +761,8 @@ TEST(ProgressEndToEnd, TheBarFitsAThirtyColumnTerminal) {
   EXPECT_EQ(result.err.substr(result.err.size() - 31), "\r" + std::string(29, ' ') + "\r");
 }
 
-// The merger with standard output on `stdoutFd` (the test's end of a pipe or socket is
-// `readerFd`, read whole by `read` while the merger runs) and standard error in a file.
+// The merger with standard output on `stdoutFd` (one end of a pipe or socket made close-on-exec,
+// whose other end `read` reads while the merger runs) and standard error in a file.
 struct StreamRun {
   int exitCode = -1;  // -1 when it did not exit normally
   int signal = 0;
@@ -782,6 +782,8 @@ StreamRun RunMergeInto(const std::vector<std::string>& arguments, int stdoutFd,
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
+    // No run may hang the suite: a merger still running after 20 s dies of SIGALRM.
+    alarm(20);
     char locale[] = "LC_ALL=C";
     char* envp[] = {locale, nullptr};
     execve(argv[0], argv.data(), envp);
@@ -813,7 +815,9 @@ TEST(OutputEndToEnd, DevStdoutIntoAPipeOrASocketIsWrittenAsItIs) {
   for (const bool socket : {false, true}) {
     SCOPED_TRACE(socket ? "a socket" : "a pipe");
     int ends[2];
-    ASSERT_EQ(socket ? socketpair(AF_UNIX, SOCK_STREAM, 0, ends) : pipe(ends), 0);
+    ASSERT_EQ(
+        socket ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) : pipe2(ends, O_CLOEXEC),
+        0);
     std::string out;
     const StreamRun run = RunMergeInto({"-o", "/dev/stdout", kMaster, kSlave}, ends[1],
                                        [&] { out = ReadAll(ends[0]); });
@@ -850,7 +854,7 @@ TEST(OutputEndToEnd, FifoWhoseReaderPausesIsWaitedForAndOneThatLeavesFailsTheRun
   for (const bool leaves : {false, true}) {
     SCOPED_TRACE(leaves ? "the reader leaves" : "the reader pauses");
     int unused[2];
-    ASSERT_EQ(pipe(unused), 0);
+    ASSERT_EQ(pipe2(unused, O_CLOEXEC), 0);
     close(unused[0]);
     std::string taken;
     const StreamRun run =
@@ -882,6 +886,22 @@ TEST(OutputEndToEnd, FifoWhoseReaderPausesIsWaitedForAndOneThatLeavesFailsTheRun
       EXPECT_GT(taken.size(), 500000u);
     }
   }
+}
+
+// A pipe whose reader stops early (as `| head` does): a failure naming standard output, exit 1,
+// not a death by SIGPIPE.
+TEST(OutputEndToEnd, StandardOutputWhoseReaderLeavesFailsTheRun) {
+  const LongArchive archive;
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);  // the merger must not hold the reading end too
+  const StreamRun run = RunMergeInto({archive.Lead(), archive.Follower()}, ends[1], [&] {
+    char some[4096];
+    (void)!read(ends[0], some, sizeof some);
+    close(ends[0]);
+  });
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "pairloom-merge: Cannot write to standard output. Broken pipe.\n");
 }
 
 // The system's reason is added to the design's "Stream write error" on the console.

@@ -318,6 +318,10 @@ const FaultCase kFaultCases[] = {
      ENOSPC,
      CreateFailed<ENOSPC>,
      true},
+    // A close that fails once the flushed content is renamed into place changes nothing: the
+    // save has succeeded. Before the rename (a named temporary) it keeps the old file.
+    {"CloseFailsAfterTheRename", kReplace, "close", EIO},
+    {"CloseFailsBeforeTheRename", {true, false, true}, "close", EIO, WriteFailed, true},
     // Only "this folder takes nothing from you" chooses the write in place.
     {"FolderOnAReadOnlyMount", kReplace, "openat(O_TMPFILE)", EROFS},
 };

@@ -108,6 +108,13 @@ class SaveStreamTest : public QObject {
       if (!w.Busy() || !sinceSave.isValid()) return;
       ++busyTicks;
       closed = closed || w.close();
+      // Input while the data waits reaches disabled controls and comes to nothing: no second
+      // command inside the Save, nothing typed into the view.
+      if (busyTicks == 3) {
+        QTest::mouseClick(w.bnProcess, Qt::LeftButton);
+        QTest::mouseClick(w.bnSave, Qt::LeftButton);
+        QTest::keyClicks(w.meResult, QStringLiteral("typed"));
+      }
       // Leaves once the window has shown it is alive while the data waits.
       if (leaves && busyTicks >= 6) closeReader();
     });
