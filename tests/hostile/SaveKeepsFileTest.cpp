@@ -382,7 +382,8 @@ TEST(SaveOnAFullFileSystem, FailsBeforeAByteChanges) {
 struct ExhaustionCase {
   const char* label;
   const char* tmpfsOptions;  // a small file system of the child's own; nullptr for none
-  std::function<void(const std::string& folder)> exhaust;
+  // Takes the resource away; gives back what puts it back, for what follows the save.
+  std::function<std::function<void()>(const std::string& folder)> exhaust;
   int error;
 };
 
@@ -390,11 +391,11 @@ void PrintTo(const ExhaustionCase& c, std::ostream* out) { *out << c.label; }
 
 const ExhaustionCase kExhaustionCases[] = {
     {"NoInodeLeft", "size=1m,nr_inodes=16",
-     [](const std::string& folder) {
+     [](const std::string& folder) -> std::function<void()> {
        for (int i = 0;; ++i) {
          const std::string name = folder + "/filler" + std::to_string(i);
          const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-         if (fd < 0 && errno == ENOSPC) return;
+         if (fd < 0 && errno == ENOSPC) return [] {};
          if (fd < 0) throw std::runtime_error("cannot fill: " + std::string(std::strerror(errno)));
          close(fd);
        }
@@ -402,15 +403,20 @@ const ExhaustionCase kExhaustionCases[] = {
      ENOSPC},
     // Room for the target's descriptor and its folder's, none for the new file.
     {"NoDescriptorLeft", nullptr,
-     [](const std::string&) {
+     [](const std::string&) -> std::function<void()> {
        int lowestFree = open("/dev/null", O_RDONLY);
        int highest = lowestFree;
        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
          highest = std::max(highest, std::stoi(entry.path().filename().string()));
        while (lowestFree < highest) lowestFree = open("/dev/null", O_RDONLY);
        close(lowestFree);  // the first the save gets
-       const rlimit limit{static_cast<rlim_t>(highest + 2), static_cast<rlim_t>(highest + 2)};
+       rlimit saved{};
+       getrlimit(RLIMIT_NOFILE, &saved);
+       rlimit limit = saved;
+       limit.rlim_cur = static_cast<rlim_t>(highest + 2);
        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) throw std::runtime_error("setrlimit");
+       // The sanitizers' own checks need descriptors too.
+       return [saved] { setrlimit(RLIMIT_NOFILE, &saved); };
      },
      EMFILE},
 };
@@ -430,9 +436,17 @@ TEST_P(SaveOnAnExhaustedSystem, FailsWithTheReasonAndKeepsTheOldFile) {
         WriteFile(target, kOld);
         struct stat before;
         stat(target.c_str(), &before);
-        c.exhaust(folder);
+        const std::string content = WorkedExample();
+        const auto giveBack = c.exhaust(folder);
+        std::exception_ptr failure;
+        try {
+          WriteTranscriptFile(target, content);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        giveBack();
         const Outcome outcome = Capture([&] {
-          WriteTranscriptFile(target, WorkedExample());
+          if (failure) std::rethrow_exception(failure);
           return std::string();
         });
         struct stat after;
