@@ -495,7 +495,9 @@ void PrintTo(const PlantedLinkCase& c, std::ostream* out) { *out << c.label; }
 class PlantedLink : public ::testing::TestWithParam<std::tuple<PlantedLinkCase, FrontDoor>> {};
 
 TEST_P(PlantedLink, IsRefusedAsTheKernelRefusesIt) {
-  const auto& [c, door] = GetParam();
+  // No structured bindings: clang before 16 can't capture them in the lambdas below.
+  const PlantedLinkCase& c = std::get<0>(GetParam());
+  const FrontDoor door = std::get<1>(GetParam());
   if (!IsRoot()) GTEST_SKIP() << "planting another user's link for root to meet needs root";
   if (const std::string why = WhyProtectedSymlinksAreOff(); !why.empty()) GTEST_SKIP() << why;
   TempDir dir;
