@@ -80,16 +80,17 @@ void WriteTranscriptFile(const std::string& path, const std::string& content,
   }
 }
 
-void SaveTranscript(SaveDialog& dialog, const TranscriptView& view, const BusyHook& busy,
+bool SaveTranscript(SaveDialog& dialog, const TranscriptView& view, const BusyHook& busy,
                     const SaveWaiting& waiting) {
   const BusyScope busyScope(busy);
-  if (!dialog.Execute()) return;
+  if (!dialog.Execute()) return false;
   const std::string fileName = dialog.FileName();
   const std::string text = view.Text();
   if (waiting.pump)
     WriteWhilePumping(fileName, text, waiting);
   else
     WriteTranscriptFile(fileName, text, waiting.stallLimit);
+  return true;
 }
 
 }  // namespace pairloom
