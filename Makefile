@@ -102,7 +102,7 @@ package: deps
 # Checks the package with lintian, installs it on this machine, tries it and removes it again
 # (as root; skipped otherwise).
 package-test: package
-	@sh packaging/package-test.sh $(PACKAGE_BUILD)
+	@sh packaging/package-test.sh $(PACKAGE_BUILD) $(JOBS)
 
 # Pictures of the window (design size after the example, and busy with the gauge) for a human eye.
 screenshot: build
