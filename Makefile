@@ -23,7 +23,7 @@ RELEASE_BUILD ?= build-release
 PACKAGE_BUILD ?= build-package
 
 .PHONY: all deps configure build run test test-sanitize test-tsan test-release fuzz-build fuzz \
-  bench install package package-test screenshot clean
+  bench install package package-test package-clean-room screenshot clean
 
 all: build
 
@@ -105,6 +105,11 @@ package: deps
 # skipped otherwise).
 package-test: package
 	@sh packaging/package-test.sh $(PACKAGE_BUILD) $(JOBS)
+
+# The source package built again in a fresh Debian 12 chroot with only its Build-Depends, for
+# the same bytes, and debian/tests run there by autopkgtest (as root, with the Debian archive).
+package-clean-room: package
+	@sh packaging/clean-room.sh $(PACKAGE_BUILD) $(JOBS)
 
 # Pictures of the window (design size after the example, and busy with the gauge) for a human eye.
 screenshot: build

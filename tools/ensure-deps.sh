@@ -15,9 +15,10 @@ clang libclang-rt-14-dev libqt6svg6 fonts-liberation pkg-config libxcb1-dev qt6-
 # dpkg-buildpackage with debhelper (the Build-Depends of debian/control are all required above);
 # for `make package-test`, lintian and what the installed-package tests of debian/tests/control
 # depend on: binutils and man for the installed tree, the validators, and for the window on a
-# display of its own, driven by keys and pictured, Xvfb, xdotool and ImageMagick.
+# display of its own, driven by keys and pictured, Xvfb, xdotool and ImageMagick; for
+# `make package-clean-room`, debootstrap and autopkgtest.
 optional="desktop-file-utils appstream dpkg-dev debhelper file lintian binutils man-db xvfb \
-xdotool imagemagick"
+xdotool imagemagick debootstrap autopkgtest"
 
 missing() {
   for p in "$@"; do
