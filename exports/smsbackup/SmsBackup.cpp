@@ -335,6 +335,7 @@ class BackupReader {
   std::optional<PendingMms> mms_;
   std::deque<std::uint64_t> loneSurrogates_;
   std::optional<std::string> fault_;  // the parser's first fatal error, with its place
+  std::string openElement_;           // the innermost element open, for a file cut short
 
   StringMap<std::string> keys_;  // address as written -> conversation key
   ExportCounts counts_;
@@ -370,6 +371,12 @@ void BackupReader::Error(const xmlError& error) {
   const std::string where =
       path_ + ":" + std::to_string(error.line) + ":" + std::to_string(error.int2) + ": ";
   if (error.level == XML_ERR_FATAL) {
+    // At the end of a file cut short after a whole element, the push parser claims extra
+    // content after the document, though the root is still open; its words for the same fault
+    // in a whole-file parse are these.
+    if (error.code == XML_ERR_DOCUMENT_END && depth_ > 0) {
+      words = "Premature end of data in tag " + openElement_;
+    }
     if (!fault_) fault_ = where + words;
   } else {
     Warn(where + words);
@@ -416,6 +423,7 @@ std::string BackupReader::GroupKeyOf(std::string_view address) {
 
 void BackupReader::Start(std::string_view name, const Attributes& attributes) {
   ++depth_;
+  openElement_ = name;
   if (depth_ == 1) {
     rootSeen_ = true;
     rootName_ = name;
@@ -477,6 +485,8 @@ void BackupReader::End(std::string_view name) {
     mms_.reset();
   }
   --depth_;
+  // Inside the root only the root is still open after a record, which is where a cut falls.
+  if (depth_ == 1) openElement_ = rootName_;
 }
 
 void BackupReader::Sms(const Attributes& attributes) {
@@ -648,8 +658,10 @@ void BackupReader::Run(const ParseProgress& progress) {
       xmlCreatePushParserCtxt(&handler, this, nullptr, 0, path_.c_str()), &xmlFreeParserCtxt);
   if (!parser) Fail("cannot be read: out of memory");
   parser_ = parser.get();
-  // Huge: pictures sit in attributes; no network, and no entities of a DTD are expanded.
-  xmlCtxtUseOptions(parser_, XML_PARSE_HUGE | XML_PARSE_NONET | XML_PARSE_NOWARNING);
+  // Huge: pictures sit in attributes. NOENT, or "&amp;" in an attribute reaches us as
+  // "&#38;"; it expands nothing else, as the handler declares no entity of a DTD. No network.
+  xmlCtxtUseOptions(parser_,
+                    XML_PARSE_HUGE | XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOWARNING);
 
   std::vector<char> buffer(kChunkSize + kLookahead);
   std::size_t carried = 0;
@@ -658,7 +670,8 @@ void BackupReader::Run(const ParseProgress& progress) {
   auto lastReport = std::chrono::steady_clock::now();
   bool anyBytes = false;
   for (;;) {
-    const ssize_t got = read(file.get(), buffer.data() + carried, buffer.size() - carried);
+    // Whole chunks after what was carried, so that the first chunk ends at kChunkSize.
+    const ssize_t got = read(file.get(), buffer.data() + carried, kChunkSize);
     if (got < 0) {
       if (errno == EINTR) continue;
       Fail("cannot be read: " + SysErrorMessage(errno));
