@@ -143,6 +143,19 @@ struct TransparentHash {
 template <typename Value>
 using StringMap = std::unordered_map<std::string, Value, TransparentHash, std::equal_to<>>;
 
+std::string_view Trimmed(std::string_view text) {
+  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string Folded(std::string_view text) {
+  std::string folded(text);
+  for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return folded;
+}
+
 std::string Flattened(std::string_view text) {
   std::string flat(text);
   for (char& c : flat) {
@@ -254,20 +267,35 @@ Kept KeptOf(std::optional<std::int64_t> type) {
 
 class BackupReader {
  public:
-  // With `wanted` null the reader lists every conversation; otherwise it keeps the messages of
-  // the conversation with that key.
-  BackupReader(const std::string& path, const std::string& region, const std::string* wanted,
-               OnFault onFault)
-      : path_(path), region_(region), wanted_(wanted), onFault_(onFault) {}
+  // What a read keeps: the list of every conversation, one conversation's messages by its
+  // key, or both, with the messages of each conversation that WHO may choose.
+  struct Aim {
+    bool list = false;
+    const std::string* key = nullptr;
+    std::optional<std::string_view> who;
+  };
+  BackupReader(const std::string& path, const std::string& region, Aim aim, OnFault onFault)
+      : path_(path), region_(region), aim_(aim), onFault_(onFault) {
+    if (aim_.who) {
+      whoKey_ = ConversationKeyOf(*aim_.who, region_);
+      whoName_ = Trimmed(*aim_.who);
+      whoFolded_ = Folded(whoName_);
+    }
+  }
 
   void Run(const ParseProgress& progress);
 
   ExportListing TakeListing();
-  ConversationMessages TakeConversation();
+  // The messages kept for `key`; false when they were not kept from its first message on.
+  bool HasWholeConversation(const std::string& key) const;
+  ConversationMessages TakeConversation(const std::string& key);
 
  private:
-  struct ConversationTally {
-    Conversation conversation;
+  struct KeptConversation {
+    std::vector<ExportedMessage> messages;
+    std::unordered_multimap<std::uint64_t, std::size_t> byHash;  // for repeated records
+    ExportCounts counts;
+    bool fromItsFirstMessage = true;
   };
   struct Part {
     std::int64_t seq = 0;
@@ -318,12 +346,16 @@ class BackupReader {
   void FinishMms();
   // The message is counted or kept; `text` is built only when it is kept.
   void Take(const Message& message, const std::function<std::string()>& text);
-  void Warn(std::string message);
+  KeptConversation* KeptFor(std::string_view key, std::string_view contactName, bool group);
+  bool MayKeep(std::string_view key) const;
+  // A problem of one conversation (by key), or of the whole file (no key).
+  void Warn(std::string message, std::string_view key = {});
   [[noreturn]] void Fail(const std::string& message) const;
 
   const std::string& path_;
   const std::string& region_;
-  const std::string* wanted_;
+  Aim aim_;
+  std::string whoKey_, whoName_, whoFolded_;
   OnFault onFault_;
   xmlParserCtxtPtr parser_ = nullptr;
 
@@ -338,8 +370,8 @@ class BackupReader {
   std::string openElement_;           // the innermost element open, for a file cut short
 
   StringMap<std::string> keys_;  // address as written -> conversation key
-  ExportCounts counts_;
-  std::vector<ExportProblem> problems_;
+  ExportCounts counts_;          // of the whole file
+  std::vector<std::pair<std::string, ExportProblem>> problems_;  // with their conversation's key
   bool cutShort_ = false;
 
   // Listing
@@ -352,17 +384,39 @@ class BackupReader {
   };
   std::vector<RecordTag> recordTags_;
 
-  // One conversation
-  std::vector<ExportedMessage> messages_;
-  std::unordered_multimap<std::uint64_t, std::size_t> messageByHash_;
+  // The conversations whose messages are kept
+  StringMap<KeptConversation> kept_;
 };
 
 [[noreturn]] void BackupReader::Fail(const std::string& message) const {
   throw EExportError(path_ + ": " + message);
 }
 
-void BackupReader::Warn(std::string message) {
-  problems_.push_back({ExportProblem::Kind::kWarning, std::move(message)});
+void BackupReader::Warn(std::string message, std::string_view key) {
+  problems_.push_back({std::string(key), {ExportProblem::Kind::kWarning, std::move(message)}});
+}
+
+bool BackupReader::MayKeep(std::string_view key) const {
+  return aim_.list || (aim_.key != nullptr && key == *aim_.key) || aim_.who.has_value();
+}
+
+BackupReader::KeptConversation* BackupReader::KeptFor(std::string_view key,
+                                                      std::string_view contactName, bool group) {
+  if (aim_.key != nullptr) {
+    return key == *aim_.key ? &kept_.try_emplace(std::string(key)).first->second : nullptr;
+  }
+  if (!aim_.who) return nullptr;
+  if (auto found = kept_.find(key); found != kept_.end()) return &found->second;
+  // Whoever WHO may choose, by the rules of the choice: its number, or its name as written,
+  // or in any case. Groups are never chosen.
+  if (group) return nullptr;
+  const std::string_view name = Trimmed(contactName);
+  if (key != whoKey_ && name != whoName_ && (name.empty() || Folded(name) != whoFolded_)) {
+    return nullptr;
+  }
+  KeptConversation& kept = kept_.try_emplace(std::string(key)).first->second;
+  kept.fromItsFirstMessage = conversationIndex_.find(key) == conversationIndex_.end();
+  return &kept;
 }
 
 void BackupReader::Error(const xmlError& error) {
@@ -379,7 +433,7 @@ void BackupReader::Error(const xmlError& error) {
     }
     if (!fault_) fault_ = where + words;
   } else {
-    Warn(where + words);
+    Warn(where + words);  // the file's
   }
 }
 
@@ -447,7 +501,7 @@ void BackupReader::Start(std::string_view name, const Attributes& attributes) {
       if (mms.address.find('~') == std::string::npos) mms.key = KeyOf(mms.address);
       // Parts are kept for the conversation's own messages only; the addresses may still show
       // a group, which is decided at the end.
-      mms.keepParts = wanted_ == nullptr || mms.key == *wanted_;
+      mms.keepParts = MayKeep(mms.key);
       mms_ = std::move(mms);
     } else {
       TakeLoneSurrogates();
@@ -506,7 +560,8 @@ void BackupReader::Sms(const Attributes& attributes) {
   message.kept = KeptOf(ParseInteger(attributes.Text("type")));
   const std::optional<std::int64_t> date = ParseInteger(attributes.Text("date"));
   if (!date) {
-    Warn(path_ + ":" + std::to_string(message.line) + ": an sms without a valid date, left out");
+    Warn(path_ + ":" + std::to_string(message.line) + ": an sms without a valid date, left out",
+         message.key);
     return;
   }
   message.time = *date;
@@ -546,7 +601,8 @@ void BackupReader::FinishMms() {
     message.key = mms.key;
   }
   if (!mms.date) {
-    Warn(path_ + ":" + std::to_string(mms.line) + ": an mms without a valid date, left out");
+    Warn(path_ + ":" + std::to_string(mms.line) + ": an mms without a valid date, left out",
+         message.key);
     return;
   }
   message.time = *mms.date;
@@ -564,56 +620,66 @@ void BackupReader::FinishMms() {
 }
 
 void BackupReader::Take(const Message& message, const std::function<std::string()>& text) {
-  const bool wanted = wanted_ == nullptr || message.key == *wanted_;
-  if (!wanted) return;
+  KeptConversation* kept = KeptFor(message.key, message.contactName, message.group);
+  if (!aim_.list && kept == nullptr) return;
   if (message.loneSurrogates > 0) {
     Warn(path_ + ": message of " + DisplayNumberOf(message.key) + " at " + UtcText(message.time) +
-         ": lone surrogate replaced by U+FFFD");
+             ": lone surrogate replaced by U+FFFD",
+         message.key);
   }
+  std::size_t ExportCounts::*leftOut = nullptr;
   switch (message.kept) {
     case Kept::kDraft:
-      ++counts_.drafts;
-      return;
+      leftOut = &ExportCounts::drafts;
+      break;
     case Kept::kOutbox:
-      ++counts_.outbox;
-      return;
+      leftOut = &ExportCounts::outbox;
+      break;
     case Kept::kFailed:
-      ++counts_.failed;
-      return;
+      leftOut = &ExportCounts::failed;
+      break;
     case Kept::kQueued:
-      ++counts_.queued;
-      return;
+      leftOut = &ExportCounts::queued;
+      break;
     case Kept::kOther:
-      ++counts_.otherTypes;
-      Warn(path_ + ":" + std::to_string(message.line) + ": a message of an unknown type, left out");
-      return;
+      leftOut = &ExportCounts::otherTypes;
+      Warn(path_ + ":" + std::to_string(message.line) + ": a message of an unknown type, left out",
+           message.key);
+      break;
     case Kept::kSent:
     case Kept::kReceived:
       break;
   }
-  const Direction direction = message.kept == Kept::kSent ? Direction::kSent : Direction::kReceived;
-
-  if (wanted_ != nullptr) {
-    ExportedMessage kept;
-    kept.time = message.time;
-    kept.senderTime = message.senderTime;
-    kept.direction = direction;
-    kept.text = text();
-    kept.line = message.line;
-    const std::uint64_t hash = RecordHash({}, direction, kept.time, kept.text);
-    const auto [first, last] = messageByHash_.equal_range(hash);
-    for (auto it = first; it != last; ++it) {
-      const ExportedMessage& earlier = messages_[it->second];
-      if (earlier.direction == direction && earlier.time == kept.time &&
-          earlier.text == kept.text) {
-        ++counts_.repeated;
-        return;
-      }
-    }
-    messageByHash_.emplace(hash, messages_.size());
-    messages_.push_back(std::move(kept));
+  if (leftOut != nullptr) {
+    ++(counts_.*leftOut);
+    if (kept != nullptr) ++(kept->counts.*leftOut);
     return;
   }
+  const Direction direction = message.kept == Kept::kSent ? Direction::kSent : Direction::kReceived;
+  std::string flat = text();
+
+  if (kept != nullptr) {
+    const std::uint64_t hash = RecordHash({}, direction, message.time, flat);
+    const auto [first, last] = kept->byHash.equal_range(hash);
+    bool repeated = false;
+    for (auto it = first; it != last && !repeated; ++it) {
+      const ExportedMessage& earlier = kept->messages[it->second];
+      repeated =
+          earlier.direction == direction && earlier.time == message.time && earlier.text == flat;
+    }
+    if (repeated) {
+      ++kept->counts.repeated;
+    } else {
+      kept->byHash.emplace(hash, kept->messages.size());
+      ExportedMessage& added = kept->messages.emplace_back();
+      added.time = message.time;
+      added.senderTime = message.senderTime;
+      added.direction = direction;
+      added.text = aim_.list ? flat : std::move(flat);
+      added.line = message.line;
+    }
+  }
+  if (!aim_.list) return;
 
   auto [entry, added] = conversationIndex_.try_emplace(std::string(message.key), 0);
   if (added) {
@@ -634,7 +700,7 @@ void BackupReader::Take(const Message& message, const std::function<std::string(
   conversation.first = std::min(conversation.first, message.time);
   conversation.last = std::max(conversation.last, message.time);
   // A repeat is known by its hash; the listing keeps no texts.
-  recordTags_.push_back({RecordHash(message.key, direction, message.time, text()),
+  recordTags_.push_back({RecordHash(message.key, direction, message.time, flat),
                          static_cast<std::uint32_t>(entry->second), direction});
 }
 
@@ -700,7 +766,7 @@ void BackupReader::Run(const ParseProgress& progress) {
   if (fault_) {
     if (!rootSeen_) Fail("not an SMS backup (" + fault_->substr(path_.size() + 1) + ")");
     if (onFault_ == OnFault::kFail) throw EExportError(*fault_);
-    problems_.push_back({ExportProblem::Kind::kError, *fault_});
+    problems_.push_back({std::string(), {ExportProblem::Kind::kError, *fault_}});
     cutShort_ = true;
   }
   if (records_ == 0 && !cutShort_) Fail("the backup holds no messages");
@@ -724,15 +790,24 @@ ExportListing BackupReader::TakeListing() {
   ExportListing listing;
   listing.conversations = std::move(conversations_);
   listing.counts = counts_;
-  listing.problems = std::move(problems_);
+  for (const auto& [key, problem] : problems_) listing.problems.push_back(problem);
   return listing;
 }
 
-ConversationMessages BackupReader::TakeConversation() {
+bool BackupReader::HasWholeConversation(const std::string& key) const {
+  const auto found = kept_.find(key);
+  return found != kept_.end() && found->second.fromItsFirstMessage;
+}
+
+ConversationMessages BackupReader::TakeConversation(const std::string& key) {
   ConversationMessages result;
-  result.messages = std::move(messages_);
-  result.counts = counts_;
-  result.problems = std::move(problems_);
+  if (auto found = kept_.find(key); found != kept_.end()) {
+    result.messages = std::move(found->second.messages);
+    result.counts = found->second.counts;
+  }
+  for (const auto& [owner, problem] : problems_) {
+    if (owner.empty() || owner == key) result.problems.push_back(problem);
+  }
   result.cutShort = cutShort_;
   return result;
 }
@@ -778,7 +853,7 @@ bool LooksLikeSmsBackup(std::string_view firstBytes) {
 
 ExportListing ListSmsBackup(const std::string& path, const std::string& region,
                             const ParseProgress& progress, OnFault onFault) {
-  BackupReader reader(path, region, nullptr, onFault);
+  BackupReader reader(path, region, {.list = true, .key = nullptr, .who = std::nullopt}, onFault);
   reader.Run(progress);
   return reader.TakeListing();
 }
@@ -786,9 +861,28 @@ ExportListing ListSmsBackup(const std::string& path, const std::string& region,
 ConversationMessages ReadSmsBackupConversation(const std::string& path, const std::string& key,
                                                const std::string& region,
                                                const ParseProgress& progress, OnFault onFault) {
-  BackupReader reader(path, region, &key, onFault);
+  BackupReader reader(path, region, {.list = false, .key = &key, .who = std::nullopt}, onFault);
   reader.Run(progress);
-  return reader.TakeConversation();
+  return reader.TakeConversation(key);
+}
+
+ChosenConversation ReadSmsBackupChoosing(const std::string& path, std::string_view who,
+                                         const std::string& region, const ParseProgress& progress,
+                                         OnFault onFault) {
+  BackupReader reader(path, region, {.list = true, .key = nullptr, .who = who}, onFault);
+  reader.Run(progress);
+  ChosenConversation chosen;
+  chosen.listing = reader.TakeListing();
+  chosen.choice = ChooseConversation(chosen.listing.conversations, who, region);
+  if (chosen.choice.outcome != ConversationChoice::Outcome::kFound) return chosen;
+  const std::string& key = chosen.listing.conversations[chosen.choice.index].key;
+  if (reader.HasWholeConversation(key)) {
+    chosen.messages = reader.TakeConversation(key);
+  } else {
+    // Its name came only after its first messages: those were not kept, so once more.
+    chosen.messages = ReadSmsBackupConversation(path, key, region, progress, onFault);
+  }
+  return chosen;
 }
 
 }  // namespace pairloom

@@ -404,6 +404,46 @@ TEST(SmsBackup, NotABackup) {
   }
 }
 
+// The listing, the choice and the chosen conversation's messages in one read.
+TEST(SmsBackup, ChoosingWhileReading) {
+  TempDir dir;
+  const std::string path = dir.Write(
+      "sms.xml", Backup(Sms("8 912 345-67-89", 1, 1000, "a1", 0, "(Unknown)") +  // named only later
+                        Sms("+79161112233", 1, 2000, "b1", 0, "Boris") +
+                        Sms("+79035550000", 1, 3000, "b2", 0, "Boris") +
+                        Sms(kAnna, 2, 4000, "a2 &#56832;", 0, "Anna") +
+                        Sms("+79261112233", 2, 5000, "v1", 0, "Vera") +
+                        Sms("+79261112233~" + kAnna, 2, 6000, "group", 0, "Group")));
+  using Outcome = ConversationChoice::Outcome;
+  struct Case {
+    const char* who;
+    Outcome outcome;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"+7 912 345 67 89", Outcome::kFound, {"a1", "a2 \xEF\xBF\xBD"}},
+      {"Anna", Outcome::kFound, {"a1", "a2 \xEF\xBF\xBD"}},  // a second pass: named late
+      {"vera", Outcome::kFound, {"v1"}},
+      {"Boris", Outcome::kAmbiguous, {}},
+      {"Group", Outcome::kNone, {}},
+      {"Nobody", Outcome::kNone, {}},
+  };
+  for (const Case& c : cases) {
+    const ChosenConversation chosen = ReadSmsBackupChoosing(path, c.who, "RU");
+    EXPECT_EQ(chosen.listing.conversations.size(), 5u) << c.who;
+    EXPECT_EQ(chosen.listing.problems.size(), 1u) << c.who;
+    EXPECT_EQ(chosen.choice.outcome, c.outcome) << c.who;
+    EXPECT_EQ(Texts(chosen.messages), c.texts) << c.who;
+    if (c.outcome == Outcome::kFound) {
+      const Conversation& found = chosen.listing.conversations[chosen.choice.index];
+      EXPECT_EQ(Texts(ReadSmsBackupConversation(path, found.key, "RU")), c.texts) << c.who;
+      EXPECT_EQ(chosen.messages.problems.size(), found.key == kAnna ? 1u : 0u) << c.who;
+    }
+    if (c.outcome == Outcome::kAmbiguous) {
+      EXPECT_EQ(chosen.choice.candidates.size(), 2u);
+    }
+  }
+}
+
 TEST(SmsBackup, LooksLikeSmsBackup) {
   struct Case {
     const char* bytes;
