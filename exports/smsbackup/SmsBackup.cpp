@@ -150,12 +150,6 @@ std::string_view Trimmed(std::string_view text) {
   return text;
 }
 
-std::string Folded(std::string_view text) {
-  std::string folded(text);
-  for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return folded;
-}
-
 std::string Flattened(std::string_view text) {
   std::string flat(text);
   for (char& c : flat) {
@@ -196,41 +190,62 @@ std::string UtcText(std::int64_t ms) {
   return text;
 }
 
-std::uint64_t Fnv1a(std::uint64_t hash, std::string_view bytes) {
-  for (unsigned char c : bytes) {
-    hash ^= c;
-    hash *= 0x100000001b3ULL;
-  }
-  return hash;
-}
-
 std::uint64_t RecordHash(std::string_view key, Direction direction, std::int64_t time,
                          std::string_view text) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  hash = Fnv1a(hash, key);
-  const char tail[9] = {
-      static_cast<char>(direction),  static_cast<char>(time),       static_cast<char>(time >> 8),
-      static_cast<char>(time >> 16), static_cast<char>(time >> 24), static_cast<char>(time >> 32),
-      static_cast<char>(time >> 40), static_cast<char>(time >> 48), static_cast<char>(time >> 56)};
-  hash = Fnv1a(hash, std::string_view(tail, sizeof tail));
-  return Fnv1a(hash, text);
+  const auto mix = [](std::uint64_t h, std::uint64_t v) {
+    h ^= v + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
+    return h;
+  };
+  std::uint64_t hash = std::hash<std::string_view>{}(text);
+  hash = mix(hash, std::hash<std::string_view>{}(key));
+  hash = mix(hash, static_cast<std::uint64_t>(time));
+  return mix(hash, static_cast<std::uint64_t>(direction));
 }
+
+// The names the reader looks for, as the parser's dictionary holds them: libxml2 hands every
+// element's and attribute's name from that dictionary, so one name is always one pointer and
+// a comparison costs no string compare.
+struct Names {
+  explicit Names(xmlDictPtr dictionary) {
+    const auto intern = [&](const char* name) {
+      return xmlDictLookup(dictionary, reinterpret_cast<const xmlChar*>(name), -1);
+    };
+    smses = intern("smses");
+    sms = intern("sms");
+    mms = intern("mms");
+    part = intern("part");
+    addr = intern("addr");
+    address = intern("address");
+    date = intern("date");
+    dateSent = intern("date_sent");
+    type = intern("type");
+    body = intern("body");
+    contactName = intern("contact_name");
+    msgBox = intern("msg_box");
+    contentType = intern("ct");
+    seq = intern("seq");
+    text = intern("text");
+  }
+  const xmlChar *smses, *sms, *mms, *part, *addr;
+  const xmlChar *address, *date, *dateSent, *type, *body, *contactName, *msgBox, *contentType, *seq,
+      *text;
+};
 
 // The attributes libxml2 hands a SAX2 start tag: name, prefix, namespace, value, value's end.
 class Attributes {
  public:
   Attributes(const xmlChar** attributes, int count) : attributes_(attributes), count_(count) {}
-  std::optional<std::string_view> Get(std::string_view name) const {
+  std::optional<std::string_view> Get(const xmlChar* name) const {
     for (int i = 0; i < count_; ++i) {
       const xmlChar** a = attributes_ + 5 * i;
-      if (name == reinterpret_cast<const char*>(a[0])) {
+      if (a[0] == name) {
         return std::string_view(reinterpret_cast<const char*>(a[3]),
                                 static_cast<std::size_t>(a[4] - a[3]));
       }
     }
     return std::nullopt;
   }
-  std::string_view Text(std::string_view name) const { return Get(name).value_or(""); }
+  std::string_view Text(const xmlChar* name) const { return Get(name).value_or(""); }
 
  private:
   const xmlChar** attributes_;
@@ -279,7 +294,6 @@ class BackupReader {
     if (aim_.who) {
       whoKey_ = ConversationKeyOf(*aim_.who, region_);
       whoName_ = Trimmed(*aim_.who);
-      whoFolded_ = Folded(whoName_);
     }
   }
 
@@ -293,7 +307,6 @@ class BackupReader {
  private:
   struct KeptConversation {
     std::vector<ExportedMessage> messages;
-    std::unordered_multimap<std::uint64_t, std::size_t> byHash;  // for repeated records
     ExportCounts counts;
     bool fromItsFirstMessage = true;
   };
@@ -326,18 +339,17 @@ class BackupReader {
 
   static void OnStart(void* self, const xmlChar* name, const xmlChar*, const xmlChar*, int,
                       const xmlChar**, int count, int, const xmlChar** attributes) {
-    static_cast<BackupReader*>(self)->Start(reinterpret_cast<const char*>(name),
-                                            Attributes(attributes, count));
+    static_cast<BackupReader*>(self)->Start(name, Attributes(attributes, count));
   }
   static void OnEnd(void* self, const xmlChar* name, const xmlChar*, const xmlChar*) {
-    static_cast<BackupReader*>(self)->End(reinterpret_cast<const char*>(name));
+    static_cast<BackupReader*>(self)->End(name);
   }
   static void OnError(void* self, xmlErrorPtr error) {
     static_cast<BackupReader*>(self)->Error(*error);
   }
 
-  void Start(std::string_view name, const Attributes& attributes);
-  void End(std::string_view name);
+  void Start(const xmlChar* name, const Attributes& attributes);
+  void End(const xmlChar* name);
   void Error(const xmlError& error);
   std::size_t TakeLoneSurrogates();
   const std::string& KeyOf(std::string_view address);
@@ -355,9 +367,10 @@ class BackupReader {
   const std::string& path_;
   const std::string& region_;
   Aim aim_;
-  std::string whoKey_, whoName_, whoFolded_;
+  std::string whoKey_, whoName_;
   OnFault onFault_;
   xmlParserCtxtPtr parser_ = nullptr;
+  std::optional<Names> names_;
 
   int depth_ = 0;
   bool rootSeen_ = false;
@@ -411,7 +424,7 @@ BackupReader::KeptConversation* BackupReader::KeptFor(std::string_view key,
   // or in any case. Groups are never chosen.
   if (group) return nullptr;
   const std::string_view name = Trimmed(contactName);
-  if (key != whoKey_ && name != whoName_ && (name.empty() || Folded(name) != whoFolded_)) {
+  if (key != whoKey_ && name != whoName_ && (name.empty() || !EqualsIgnoringCase(name, whoName_))) {
     return nullptr;
   }
   KeptConversation& kept = kept_.try_emplace(std::string(key)).first->second;
@@ -475,27 +488,28 @@ std::string BackupReader::GroupKeyOf(std::string_view address) {
   return joined;
 }
 
-void BackupReader::Start(std::string_view name, const Attributes& attributes) {
+void BackupReader::Start(const xmlChar* name, const Attributes& attributes) {
+  const Names& names = *names_;
   ++depth_;
-  openElement_ = name;
+  openElement_ = reinterpret_cast<const char*>(name);
   if (depth_ == 1) {
     rootSeen_ = true;
-    rootName_ = name;
-    if (name != "smses") {
+    rootName_ = openElement_;
+    if (name != names.smses) {
       notABackup_ = true;
       xmlStopParser(parser_);
     }
     return;
   }
   if (depth_ == 2) {
-    if (name == "sms") {
+    if (name == names.sms) {
       Sms(attributes);
-    } else if (name == "mms") {
+    } else if (name == names.mms) {
       PendingMms mms;
-      mms.address = attributes.Text("address");
-      mms.date = ParseInteger(attributes.Text("date"));
-      mms.kept = KeptOf(ParseInteger(attributes.Text("msg_box")));
-      mms.contactName = attributes.Text("contact_name");
+      mms.address = attributes.Text(names.address);
+      mms.date = ParseInteger(attributes.Text(names.date));
+      mms.kept = KeptOf(ParseInteger(attributes.Text(names.msgBox)));
+      mms.contactName = attributes.Text(names.contactName);
       mms.line = static_cast<std::uint64_t>(xmlSAX2GetLineNumber(parser_));
       mms.loneSurrogates = TakeLoneSurrogates();
       if (mms.address.find('~') == std::string::npos) mms.key = KeyOf(mms.address);
@@ -513,19 +527,19 @@ void BackupReader::Start(std::string_view name, const Attributes& attributes) {
     return;
   }
   mms_->loneSurrogates += TakeLoneSurrogates();
-  if (name == "part" && mms_->keepParts) {
-    const std::string_view type = BareContentType(attributes.Text("ct"));
+  if (name == names.part && mms_->keepParts) {
+    const std::string_view type = BareContentType(attributes.Text(names.contentType));
     if (EqualsIgnoringCase(type, "application/smil")) return;
     Part part;
-    part.seq = ParseInteger(attributes.Text("seq")).value_or(0);
+    part.seq = ParseInteger(attributes.Text(names.seq)).value_or(0);
     if (EqualsIgnoringCase(type, "text/plain")) {
-      part.piece = attributes.Text("text");
+      part.piece = attributes.Text(names.text);
     } else {
       part.piece = "[" + std::string(type) + "]";
     }
     mms_->parts.push_back(std::move(part));
-  } else if (name == "addr") {
-    const std::string_view address = attributes.Text("address");
+  } else if (name == names.addr) {
+    const std::string_view address = attributes.Text(names.address);
     // The phone's own side, when it has no number of its own.
     if (address.empty() || address == "insert-address-token") return;
     const std::string& key = KeyOf(address);
@@ -533,8 +547,8 @@ void BackupReader::Start(std::string_view name, const Attributes& attributes) {
   }
 }
 
-void BackupReader::End(std::string_view name) {
-  if (depth_ == 2 && name == "mms" && mms_) {
+void BackupReader::End(const xmlChar* name) {
+  if (depth_ == 2 && name == names_->mms && mms_) {
     FinishMms();
     mms_.reset();
   }
@@ -544,11 +558,12 @@ void BackupReader::End(std::string_view name) {
 }
 
 void BackupReader::Sms(const Attributes& attributes) {
+  const Names& names = *names_;
   ++records_;
   Message message;
   message.loneSurrogates = TakeLoneSurrogates();
   message.line = static_cast<std::uint64_t>(xmlSAX2GetLineNumber(parser_));
-  const std::string_view address = attributes.Text("address");
+  const std::string_view address = attributes.Text(names.address);
   std::string groupKey;
   if (address.find('~') != std::string_view::npos) {
     groupKey = GroupKeyOf(address);
@@ -557,8 +572,8 @@ void BackupReader::Sms(const Attributes& attributes) {
   } else {
     message.key = KeyOf(address);
   }
-  message.kept = KeptOf(ParseInteger(attributes.Text("type")));
-  const std::optional<std::int64_t> date = ParseInteger(attributes.Text("date"));
+  message.kept = KeptOf(ParseInteger(attributes.Text(names.type)));
+  const std::optional<std::int64_t> date = ParseInteger(attributes.Text(names.date));
   if (!date) {
     Warn(path_ + ":" + std::to_string(message.line) + ": an sms without a valid date, left out",
          message.key);
@@ -567,11 +582,11 @@ void BackupReader::Sms(const Attributes& attributes) {
   message.time = *date;
   message.senderTime = *date;
   if (message.kept == Kept::kReceived) {
-    const std::optional<std::int64_t> sent = ParseInteger(attributes.Text("date_sent"));
+    const std::optional<std::int64_t> sent = ParseInteger(attributes.Text(names.dateSent));
     if (sent && *sent > 0) message.senderTime = *sent;
   }
-  message.contactName = attributes.Text("contact_name");
-  Take(message, [&] { return Flattened(attributes.Text("body")); });
+  message.contactName = attributes.Text(names.contactName);
+  Take(message, [&] { return Flattened(attributes.Text(names.body)); });
 }
 
 void BackupReader::FinishMms() {
@@ -659,30 +674,19 @@ void BackupReader::Take(const Message& message, const std::function<std::string(
   std::string flat = text();
 
   if (kept != nullptr) {
-    const std::uint64_t hash = RecordHash({}, direction, message.time, flat);
-    const auto [first, last] = kept->byHash.equal_range(hash);
-    bool repeated = false;
-    for (auto it = first; it != last && !repeated; ++it) {
-      const ExportedMessage& earlier = kept->messages[it->second];
-      repeated =
-          earlier.direction == direction && earlier.time == message.time && earlier.text == flat;
-    }
-    if (repeated) {
-      ++kept->counts.repeated;
-    } else {
-      kept->byHash.emplace(hash, kept->messages.size());
-      ExportedMessage& added = kept->messages.emplace_back();
-      added.time = message.time;
-      added.senderTime = message.senderTime;
-      added.direction = direction;
-      added.text = aim_.list ? flat : std::move(flat);
-      added.line = message.line;
-    }
+    // Repeated records are dropped once the whole conversation is in (DropRepeatedRecords).
+    ExportedMessage& added = kept->messages.emplace_back();
+    added.time = message.time;
+    added.senderTime = message.senderTime;
+    added.direction = direction;
+    added.text = aim_.list ? flat : std::move(flat);
+    added.line = message.line;
   }
   if (!aim_.list) return;
 
-  auto [entry, added] = conversationIndex_.try_emplace(std::string(message.key), 0);
-  if (added) {
+  auto entry = conversationIndex_.find(message.key);
+  if (entry == conversationIndex_.end()) {
+    entry = conversationIndex_.emplace(std::string(message.key), 0).first;
     entry->second = conversations_.size();
     Conversation conversation;
     conversation.key = message.key;
@@ -724,6 +728,7 @@ void BackupReader::Run(const ParseProgress& progress) {
       xmlCreatePushParserCtxt(&handler, this, nullptr, 0, path_.c_str()), &xmlFreeParserCtxt);
   if (!parser) Fail("cannot be read: out of memory");
   parser_ = parser.get();
+  names_.emplace(parser_->dict);
   // Huge: pictures sit in attributes. NOENT, or "&amp;" in an attribute reaches us as
   // "&#38;"; it expands nothing else, as the handler declares no entity of a DTD. No network.
   xmlCtxtUseOptions(parser_,
@@ -799,11 +804,48 @@ bool BackupReader::HasWholeConversation(const std::string& key) const {
   return found != kept_.end() && found->second.fromItsFirstMessage;
 }
 
+// Keeps the first of each set of records with the same direction, time and text, in export
+// order; returns how many went.
+std::size_t DropRepeatedRecords(std::vector<ExportedMessage>& messages) {
+  std::vector<std::uint32_t> order(messages.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  const auto same = [&](std::uint32_t a, std::uint32_t b) {
+    return messages[a].time == messages[b].time && messages[a].direction == messages[b].direction &&
+           messages[a].text == messages[b].text;
+  };
+  // Stable: among equal records the first in the export comes first and stays.
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const ExportedMessage& x = messages[a];
+    const ExportedMessage& y = messages[b];
+    if (x.time != y.time) return x.time < y.time;
+    if (x.direction != y.direction) return x.direction < y.direction;
+    return x.text < y.text;
+  });
+  std::vector<bool> repeated(messages.size(), false);
+  std::size_t dropped = 0;
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    if (same(order[i - 1], order[i])) {
+      repeated[order[i]] = true;
+      ++dropped;
+    }
+  }
+  if (dropped == 0) return 0;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    if (repeated[i]) continue;
+    if (kept != i) messages[kept] = std::move(messages[i]);  // never onto itself
+    ++kept;
+  }
+  messages.resize(kept);
+  return dropped;
+}
+
 ConversationMessages BackupReader::TakeConversation(const std::string& key) {
   ConversationMessages result;
   if (auto found = kept_.find(key); found != kept_.end()) {
     result.messages = std::move(found->second.messages);
     result.counts = found->second.counts;
+    result.counts.repeated = DropRepeatedRecords(result.messages);
   }
   for (const auto& [owner, problem] : problems_) {
     if (owner.empty() || owner == key) result.problems.push_back(problem);
