@@ -356,8 +356,8 @@ class BackupReader {
   std::string GroupKeyOf(std::string_view address);
   void Sms(const Attributes& attributes);
   void FinishMms();
-  // The message is counted or kept; `text` is built only when it is kept.
-  void Take(const Message& message, const std::function<std::string()>& text);
+  // The message is counted or kept; `text` is as the export has it, before flattening.
+  void Take(const Message& message, std::string_view text);
   KeptConversation* KeptFor(std::string_view key, std::string_view contactName, bool group);
   bool MayKeep(std::string_view key) const;
   // A problem of one conversation (by key), or of the whole file (no key).
@@ -586,7 +586,7 @@ void BackupReader::Sms(const Attributes& attributes) {
     if (sent && *sent > 0) message.senderTime = *sent;
   }
   message.contactName = attributes.Text(names.contactName);
-  Take(message, [&] { return Flattened(attributes.Text(names.body)); });
+  Take(message, attributes.Text(names.body));
 }
 
 void BackupReader::FinishMms() {
@@ -622,19 +622,19 @@ void BackupReader::FinishMms() {
   }
   message.time = *mms.date;
   message.senderTime = *mms.date;
-  Take(message, [&] {
+  std::string text;
+  if (mms.keepParts) {
     std::stable_sort(mms.parts.begin(), mms.parts.end(),
                      [](const Part& a, const Part& b) { return a.seq < b.seq; });
-    std::string text;
     for (std::size_t i = 0; i < mms.parts.size(); ++i) {
       if (i > 0) text += '\n';
       text += mms.parts[i].piece;
     }
-    return Flattened(text);
-  });
+  }
+  Take(message, text);
 }
 
-void BackupReader::Take(const Message& message, const std::function<std::string()>& text) {
+void BackupReader::Take(const Message& message, std::string_view text) {
   KeptConversation* kept = KeptFor(message.key, message.contactName, message.group);
   if (!aim_.list && kept == nullptr) return;
   if (message.loneSurrogates > 0) {
@@ -671,7 +671,13 @@ void BackupReader::Take(const Message& message, const std::function<std::string(
     return;
   }
   const Direction direction = message.kept == Kept::kSent ? Direction::kSent : Direction::kReceived;
-  std::string flat = text();
+  // Most texts hold no line break: they are used as they stand, copied only when kept.
+  std::string flattened;
+  std::string_view flat = text;
+  if (std::any_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; })) {
+    flattened = Flattened(text);
+    flat = flattened;
+  }
 
   if (kept != nullptr) {
     // Repeated records are dropped once the whole conversation is in (DropRepeatedRecords).
@@ -679,7 +685,7 @@ void BackupReader::Take(const Message& message, const std::function<std::string(
     added.time = message.time;
     added.senderTime = message.senderTime;
     added.direction = direction;
-    added.text = aim_.list ? flat : std::move(flat);
+    added.text = flat;
     added.line = message.line;
   }
   if (!aim_.list) return;
