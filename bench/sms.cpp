@@ -28,10 +28,11 @@ int main(int argc, char** argv) {
     // A transcript line is "HH:MM, NAME:<TAB>TEXT<CR><LF>": 11 bytes and the name (a contact
     // name of about 8 bytes) besides the text; day headers add little.
     const std::size_t transcriptBytes = textBytes + chosen.messages.messages.size() * (11 + 8);
-    std::printf("%zu conversations, %zu messages kept, %zu text bytes, %zu transcript bytes, "
-                "%zu problems\n",
-                chosen.listing.conversations.size(), chosen.messages.messages.size(), textBytes,
-                transcriptBytes, chosen.listing.problems.size());
+    std::printf(
+        "%zu conversations, %zu messages kept, %zu text bytes, %zu transcript bytes, "
+        "%zu problems\n",
+        chosen.listing.conversations.size(), chosen.messages.messages.size(), textBytes,
+        transcriptBytes, chosen.listing.problems.size());
   } catch (const pairloom::Exception& error) {
     std::fprintf(stderr, "pairloom-bench-sms: %s\n", error.what());
     return 1;
