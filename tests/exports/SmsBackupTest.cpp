@@ -374,6 +374,29 @@ TEST(SmsBackup, MalformedAndTruncated) {
   }
 }
 
+// Entities declared in the file's own DTD are never expanded: no growth by nesting, no file
+// of the machine read into a message.
+TEST(SmsBackup, EntitiesOfItsDtdAreNotExpanded) {
+  TempDir dir;
+  const std::string path =
+      dir.Write("sms.xml",
+                "<?xml version=\"1.0\"?>\n<!DOCTYPE smses [<!ENTITY a \"aaaaaaaaaa\">"
+                "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY ext SYSTEM "
+                "\"file:///etc/passwd\">]>\n"
+                "<smses>\n" +
+                    Sms(kAnna, 1, 1000, "kept") + Sms(kAnna, 1, 2000, "x&b;y&ext;z") + kFooter);
+  try {
+    ReadSmsBackupConversation(path, kAnna, "RU");
+    ADD_FAILURE() << "no error";
+  } catch (const EExportError& error) {
+    EXPECT_NE(std::string(error.what()).find("Entity 'b' not defined"), std::string::npos)
+        << error.what();
+  }
+  const ConversationMessages kept =
+      ReadSmsBackupConversation(path, kAnna, "RU", {}, OnFault::kKeepWhatWasRead);
+  EXPECT_EQ(Texts(kept), std::vector<std::string>{"kept"});
+}
+
 TEST(SmsBackup, NotABackup) {
   TempDir dir;
   struct Case {
