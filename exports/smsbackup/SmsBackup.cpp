@@ -174,6 +174,21 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
          });
 }
 
+// Two spellings of one number that no region joined ("89123456789" and "+79123456789" when the
+// locale names no territory): the same last ten digits, or all of a shorter number's seven.
+bool SameSubscriber(std::string_view a, std::string_view b) {
+  std::string digitsA, digitsB;
+  for (char c : a) {
+    if (c >= '0' && c <= '9') digitsA += c;
+  }
+  for (char c : b) {
+    if (c >= '0' && c <= '9') digitsB += c;
+  }
+  const std::size_t compared = std::min<std::size_t>({digitsA.size(), digitsB.size(), 10});
+  return compared >= 7 &&
+         digitsA.substr(digitsA.size() - compared) == digitsB.substr(digitsB.size() - compared);
+}
+
 // A content type without its parameters ("text/plain; charset=utf-8" -> "text/plain").
 std::string_view BareContentType(std::string_view type) {
   type = type.substr(0, type.find(';'));
@@ -543,7 +558,7 @@ void BackupReader::Start(const xmlChar* name, const Attributes& attributes) {
     // The phone's own side, when it has no number of its own.
     if (address.empty() || address == "insert-address-token") return;
     const std::string& key = KeyOf(address);
-    if (key != mms_->key) mms_->otherAddresses.insert(key);
+    if (key != mms_->key && !SameSubscriber(key, mms_->key)) mms_->otherAddresses.insert(key);
   }
 }
 
@@ -571,6 +586,10 @@ void BackupReader::Sms(const Attributes& attributes) {
     message.group = true;
   } else {
     message.key = KeyOf(address);
+  }
+  if (message.key.empty()) {
+    Warn(path_ + ":" + std::to_string(message.line) + ": an sms without an address, left out");
+    return;
   }
   message.kept = KeptOf(ParseInteger(attributes.Text(names.type)));
   const std::optional<std::int64_t> date = ParseInteger(attributes.Text(names.date));
@@ -614,6 +633,10 @@ void BackupReader::FinishMms() {
     message.group = true;
   } else {
     message.key = mms.key;
+  }
+  if (message.key.empty()) {
+    Warn(path_ + ":" + std::to_string(mms.line) + ": an mms without an address, left out");
+    return;
   }
   if (!mms.date) {
     Warn(path_ + ":" + std::to_string(mms.line) + ": an mms without a valid date, left out",

@@ -207,6 +207,24 @@ TEST(SmsBackup, GroupsAreListedApart) {
             std::vector<std::string>{"to Anna"});
 }
 
+// Without a region national and international spellings keep apart as keys, yet an MMS that
+// lists its one contact both ways is no group; a record without an address is left out, told.
+TEST(SmsBackup, WithoutARegion) {
+  TempDir dir;
+  const std::string path =
+      dir.Write("sms.xml", Backup(Mms("89123456789", 1, 1000, {{0, "text/plain", "one to one"}},
+                                      {kAnna, "insert-address-token", "+79000000000"}) +
+                                  Sms("", 1, 2000, "nobody")));
+  const ExportListing listing = ListSmsBackup(path, "");
+  ASSERT_EQ(listing.conversations.size(), 1u);
+  EXPECT_EQ(listing.conversations[0].key, "89123456789");
+  EXPECT_FALSE(listing.conversations[0].group);
+  ASSERT_EQ(listing.problems.size(), 1u);
+  EXPECT_NE(listing.problems[0].message.find(":14: an sms without an address, left out"),
+            std::string::npos)
+      << listing.problems[0].message;
+}
+
 TEST(SmsBackup, SurrogateReferences) {
   struct Case {
     const char* name;
