@@ -343,6 +343,15 @@ if [ -x "$bin/pairloom-bench-gen-sms" ] && [ -x "$bin/pairloom-bench-sms" ] && [
                (name ~ /^reader/ ? (r <= 1.5 ? "ok" : "OVER") : ""), median / floor_median,
                peak / 1024, budget }'
   done >>"$sms"
+  # Both phones' backups of the conversation paired, as a merge pairs them.
+  if [ -x "$bin/pairloom-bench-pair" ]; then
+    {
+      echo
+      echo "Both phones paired (lead: the lead's sent messages against the follower's copies):"
+      echo
+      "$bin/pairloom-bench-pair" "$pairs" Anna "$data/sms600k-pairs/follower.xml" Boris | sed 's/^/- /'
+    } >>"$sms"
+  fi
 fi
 # ---- end of the SMS backups ----------------------------------------------------------------------
 
