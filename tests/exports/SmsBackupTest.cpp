@@ -268,22 +268,27 @@ TEST(SmsBackup, SurrogateReferences) {
   }
 }
 
-// A lone surrogate is told of the message that holds it, not a neighbour, wherever it lies.
+// A lone surrogate is told of the message that holds it, not a neighbour, wherever it lies:
+// in the first chunk the parser is given, or well past it.
 TEST(SmsBackup, LoneSurrogateNamesItsOwnMessage) {
-  TempDir dir;
-  const std::string path = dir.Write(
-      "sms.xml", Backup(Sms(kAnna, 1, 1000, "clean") + Sms(kAnna, 2, 61000, "bad &#56832;") +
-                        Sms("+79161112233", 1, 121000, "other &#55357;") +
-                        Sms(kAnna, 1, 181000, "clean again")));
-  const ConversationMessages read = ReadSmsBackupConversation(path, kAnna, "RU");
-  ASSERT_EQ(read.problems.size(), 1u);
-  EXPECT_NE(read.problems[0].message.find("at 1970-01-01 00:01:01 UTC"), std::string::npos)
-      << read.problems[0].message;
-  const ExportListing listing = ListSmsBackup(path, "RU");
-  ASSERT_EQ(listing.problems.size(), 2u);
-  EXPECT_NE(listing.problems[1].message.find("message of +7 916 111-22-33 at 1970-01-01 00:02:01"),
-            std::string::npos)
-      << listing.problems[1].message;
+  for (std::size_t padding : {std::size_t{0}, std::size_t{300000}, std::size_t{700000}}) {
+    TempDir dir;
+    const std::string path =
+        dir.Write("sms.xml", Backup(Sms(kAnna, 1, 1000, "clean " + std::string(padding, 'p')) +
+                                    Sms(kAnna, 2, 61000, "bad &#56832;") +
+                                    Sms("+79161112233", 1, 121000, "other &#55357;") +
+                                    Sms(kAnna, 1, 181000, "clean again")));
+    const ConversationMessages read = ReadSmsBackupConversation(path, kAnna, "RU");
+    ASSERT_EQ(read.problems.size(), 1u) << padding;
+    EXPECT_NE(read.problems[0].message.find("at 1970-01-01 00:01:01 UTC"), std::string::npos)
+        << padding << ": " << read.problems[0].message;
+    const ExportListing listing = ListSmsBackup(path, "RU");
+    ASSERT_EQ(listing.problems.size(), 2u) << padding;
+    EXPECT_NE(
+        listing.problems[1].message.find("message of +7 916 111-22-33 at 1970-01-01 00:02:01"),
+        std::string::npos)
+        << padding << ": " << listing.problems[1].message;
+  }
 }
 
 // The file is read in chunks of 256 KiB: a pair at any place near a chunk's end, cut by it or
