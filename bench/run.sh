@@ -311,10 +311,17 @@ if [ -x "$bin/pairloom-bench-gen-sms" ] && [ -x "$bin/pairloom-bench-sms" ] && [
     -n "bare expat" "$bin/pairloom-bench-sax expat $whole" \
     -n "reader" "$bin/pairloom-bench-sms $whole Anna" \
     -n "reader with surrogate pairs" "$bin/pairloom-bench-sms $pairs Anna" \
+    -n "merge by number" "$bin/pairloom-merge --follower=+79123456789 --region=RU --timezone=Europe/Berlin $whole" \
+    -n "merge by name" "$bin/pairloom-merge --follower=Anna --region=RU --timezone=Europe/Berlin $whole" \
     -n "bare libxml2 SAX again" "$bin/pairloom-bench-sax libxml2 $whole" >&2
   floor_mean=$(awk -F, '$1 ~ /^bare libxml2/ { s += $2; k++ } END { print s / k }' "$results/sms.csv")
   floor_median=$(awk -F, '$1 ~ /^bare libxml2/ { s += $4; k++ } END { print s / k }' "$results/sms.csv")
   transcript=$("$bin/pairloom-bench-sms" "$whole" Anna | sed 's/.* messages kept, [0-9]* text bytes, \([0-9]*\) transcript bytes.*/\1/')
+  # The merger's own transcript, when it reads backups, is the budget's measure instead.
+  if "$bin/pairloom-merge" --follower=Anna --region=RU --timezone=Europe/Berlin "$whole" \
+       >"$results/sms-transcript.txt" 2>/dev/null; then
+    transcript=$(wc -c <"$results/sms-transcript.txt")
+  fi
   kept=$("$bin/pairloom-bench-sms" "$whole" Anna)
   {
     echo "File: $(wc -c <"$whole") bytes; $kept"
@@ -328,10 +335,14 @@ if [ -x "$bin/pairloom-bench-gen-sms" ] && [ -x "$bin/pairloom-bench-sms" ] && [
       "bare expat") peak=$(peak_kib "$bin/pairloom-bench-sax" expat "$whole") ;;
       reader) peak=$(peak_kib "$bin/pairloom-bench-sms" "$whole" Anna) ;;
       "reader with surrogate pairs") peak=$(peak_kib "$bin/pairloom-bench-sms" "$pairs" Anna) ;;
+      "merge by number") peak=$(peak_kib "$bin/pairloom-merge" --follower=+79123456789 --region=RU \
+                                  --timezone=Europe/Berlin "$whole" 2>/dev/null) ;;
+      "merge by name") peak=$(peak_kib "$bin/pairloom-merge" --follower=Anna --region=RU \
+                                --timezone=Europe/Berlin "$whole" 2>/dev/null) ;;
     esac
     budget="-"
     case $name in
-      reader*) budget=$(awk -v t="$transcript" -v p="$peak" 'BEGIN {
+      reader* | merge*) budget=$(awk -v t="$transcript" -v p="$peak" 'BEGIN {
                  b = 2 * t / 1024 + 50 * 1024
                  printf "%.1f MiB %s", b / 1024, (p <= b ? "ok" : "OVER") }') ;;
     esac
@@ -340,7 +351,7 @@ if [ -x "$bin/pairloom-bench-gen-sms" ] && [ -x "$bin/pairloom-bench-sms" ] && [
         r = mean / floor
         printf "| %s | %.1f ms | %.1f ms | %.1f ms | %.2f %s | %.2f | %.1f MiB | %s |\n", name,
                mean * 1000, sd * 1000, median * 1000, r,
-               (name ~ /^reader/ ? (r <= 1.5 ? "ok" : "OVER") : ""), median / floor_median,
+               (name ~ /^(reader|merge)/ ? (r <= 1.5 ? "ok" : "OVER") : ""), median / floor_median,
                peak / 1024, budget }'
   done >>"$sms"
   # Both phones' backups of the conversation paired, as a merge pairs them.
