@@ -92,10 +92,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 # The libraries come from dpkg-shlibdeps; what the window loads at run time it cannot see:
 # the SVG image and icon plugins (libqt6svg6 ships both on Debian 12), Qt's own translations
-# of its dialogs, and the metric substitutes for the design's fonts.
+# of its dialogs, the metric substitutes for the design's fonts and the colour emoji font the
+# result view falls back on. The editor component's library is one dpkg-shlibdeps finds.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(TARGET pairloom)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, qt6-translations-l10n, fonts-liberation")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+      "libqt6svg6, qt6-translations-l10n, fonts-liberation, fonts-noto-color-emoji")
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "qt6-wayland")
 endif()
 include(CPack)
