@@ -46,6 +46,7 @@ void* DocumentFiller::Finish() {
 }
 
 void DocumentFiller::Work() {
+  std::string utf8;  // reused: its room is allocated once
   for (;;) {
     std::string lines;
     {
@@ -57,7 +58,8 @@ void DocumentFiller::Work() {
     }
     if (failed_) continue;
     try {
-      const std::string utf8 = Cp1251ToUtf8(lines);
+      utf8.clear();
+      AppendCp1251AsUtf8(lines, utf8);
       failed_ = loader_->AddData(utf8.data(), static_cast<std::ptrdiff_t>(utf8.size())) != 0;
     } catch (const std::bad_alloc&) {
       failed_ = true;

@@ -61,7 +61,8 @@ void ForEachCharacter(std::string_view text, std::string& out, CharacterFunction
       ++i;
     } else {
       const std::size_t start = i;
-      character(NextCodePoint(text, i), text.substr(start, i - start));
+      const char32_t codePoint = NextCodePoint(text, i);
+      character(codePoint, text.substr(start, i - start));
     }
   }
 }
@@ -199,7 +200,10 @@ void TMemo::AddLine(const std::string& line) {
     chunk_ += line;
     chunk_ += '\n';
     ++gatheredCount_;
-    if (chunk_.size() >= kFillChunk) filler_->Append(std::exchange(chunk_, std::string()));
+    if (chunk_.size() >= kFillChunk) {
+      filler_->Append(std::exchange(chunk_, std::string()));
+      chunk_.reserve(kFillChunk + 1024);
+    }
     return;
   }
   AppendToDocument(Cp1251ToUtf8(line) + '\n');
