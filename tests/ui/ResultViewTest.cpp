@@ -206,6 +206,47 @@ class ResultViewTest : public QObject {
     QVERIFY(!memo.HasCharactersOutsideCp1251());
   }
 
+  // Tabs stop where Qt's plain-text edit stops them with the same font and distance, also
+  // right behind text that ends on a stop.
+  void tabStopsAsInQtsEdit_data() {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("distance");
+    for (const int distance : {40, 80, 23})
+      for (const QString& before :
+           {QString(), QStringLiteral("a"), QStringLiteral("23:50, Ведущий:"),
+            QStringLiteral("00:15, Ведомый:"), QStringLiteral("a much longer text before it")})
+        QTest::addRow("%d, \"%s\"", distance, qPrintable(before)) << before << distance;
+  }
+  void tabStopsAsInQtsEdit() {
+    QFETCH(QString, before);
+    QFETCH(int, distance);
+    TMemo memo;
+    QPlainTextEdit edit;
+    for (QWidget* view : std::initializer_list<QWidget*>{&memo, &edit}) {
+      view->setFont(ResultFont());
+      view->resize(400, 60);
+      view->show();
+    }
+    QVERIFY(QTest::qWaitForWindowExposed(&memo) && QTest::qWaitForWindowExposed(&edit));
+    memo.setTabStopDistance(distance);
+    edit.setTabStopDistance(distance);
+    const QString line = before + QStringLiteral("\tX");
+    memo.setPlainText(line);
+    edit.setPlainText(line);
+    const auto memoX = [&memo](long position) {
+      return memo.SendScintilla(QsciScintillaBase::SCI_POINTXFROMPOSITION, 0UL, position);
+    };
+    const long afterTab = static_cast<long>(before.toUtf8().size()) + 1;
+    QTextCursor cursor(edit.document());
+    const int editStart = edit.cursorRect(cursor).x();
+    cursor.setPosition(before.size() + 1);
+    const int editAfterTab = edit.cursorRect(cursor).x();
+    QVERIFY2(std::abs((memoX(afterTab) - memoX(0)) - (editAfterTab - editStart)) <= 1,
+             qPrintable(QStringLiteral("after the tab at %1 here, %2 in Qt's edit")
+                            .arg(memoX(afterTab) - memoX(0))
+                            .arg(editAfterTab - editStart)));
+  }
+
   // What is drawn: the lines in the view's ink, and an emoji in colour from the emoji font.
   void linesAndEmojiAreDrawn() {
     TMemo memo;

@@ -247,9 +247,8 @@ class UiLayerTest : public QObject {
     QCOMPARE(memo.SendScintilla(QsciScintillaBase::SCI_GETWRAPMODE),
              static_cast<long>(QsciScintillaBase::SC_WRAP_NONE));
     QCOMPARE(memo.font(), QFont(QStringLiteral("Arial Narrow"), 10));
-    // The editor keeps tab stops with each document, and counts them in blanks.
-    const qreal blank = QFontMetricsF(memo.font()).horizontalAdvance(QLatin1Char(' '));
-    QVERIFY2(std::abs(memo.tabStopDistance() - 40.0) <= blank / 2,
+    // The editor keeps tab stops with each document.
+    QVERIFY2(std::abs(memo.tabStopDistance() - 40.0) < 0.5,
              qPrintable(QString::number(memo.tabStopDistance())));
     QVERIFY(!memo.isUndoAvailable());
     QVERIFY(!memo.isReadOnly());

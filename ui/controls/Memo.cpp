@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QIcon>
@@ -27,6 +28,9 @@ namespace {
 // Bytes of Windows-1251 handed to the filler at a time: large enough to keep the hand-overs
 // rare, small enough that little is left to convert when the run ends.
 constexpr std::size_t kFillChunk = 64 * 1024;
+
+// The margin a plain-text edit leaves around its lines, left and above the first.
+constexpr int kDocumentMargin = 4;
 
 // Scintilla's colours are 0xBBGGRR.
 long ScintillaColour(const QColor& colour) {
@@ -86,7 +90,7 @@ TMemo::TMemo(QWidget* parent) : QsciScintillaBase(parent) {
   for (unsigned long margin = 0; margin < 5; ++margin)
     SendScintilla(SCI_SETMARGINWIDTHN, margin, 0L);
   // Where a plain-text edit begins its lines, inside its document margin.
-  SendScintilla(SCI_SETMARGINLEFT, 0UL, 4L);
+  SendScintilla(SCI_SETMARGINLEFT, 0UL, static_cast<long>(kDocumentMargin));
   SendScintilla(SCI_SETWRAPMODE, static_cast<unsigned long>(SC_WRAP_NONE));
   SendScintilla(SCI_SETHSCROLLBAR, 0UL);
   // Measuring every line for the horizontal extent would cost a pass over a million lines.
@@ -97,6 +101,10 @@ TMemo::TMemo(QWidget* parent) : QsciScintillaBase(parent) {
   SendScintilla(SCI_ASSIGNCMDKEY,
                 static_cast<unsigned long>('Z' + ((SCMOD_CTRL | SCMOD_SHIFT) << 16)),
                 static_cast<long>(SCI_REDO));
+  // A plain-text edit's document margin above the first line; the view's base colour fills it.
+  setViewportMargins(0, kDocumentMargin, 0, 0);
+  setBackgroundRole(QPalette::Base);
+  setAutoFillBackground(true);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   ApplyStyle();
@@ -107,9 +115,7 @@ TMemo::~TMemo() = default;
 void TMemo::ApplyDocumentSettings() {
   SendScintilla(SCI_SETCODEPAGE, static_cast<unsigned long>(SC_CP_UTF8));
   SendScintilla(SCI_SETEOLMODE, static_cast<unsigned long>(SC_EOL_LF));
-  const qreal blank = QFontMetricsF(font()).horizontalAdvance(QLatin1Char(' '));
-  const long blanks = blank > 0 ? std::lround(tabStopDistance_ / blank) : 8;
-  SendScintilla(SCI_SETTABWIDTH, static_cast<unsigned long>(std::max(1L, blanks)));
+  SendScintilla(SCI_SETTABWIDTH, static_cast<unsigned long>(tabBlanks_));
   SendScintilla(SCI_SETREADONLY, static_cast<unsigned long>(readOnly_));
 }
 
@@ -118,7 +124,7 @@ void TMemo::ApplyDocumentSettings() {
 // and colours.
 void TMemo::ApplyStyle() {
   const QFont& f = font();
-  const qreal points = f.pointSizeF() > 0 ? f.pointSizeF() : f.pixelSize() * 72.0 / logicalDpiY();
+  const qreal points = TextPoints();
   const QByteArray family = f.family().toUtf8();
   const auto style = static_cast<unsigned long>(STYLE_DEFAULT);
   SendScintilla(SCI_STYLESETFONT, static_cast<uintptr_t>(STYLE_DEFAULT), family.constData());
@@ -131,11 +137,52 @@ void TMemo::ApplyStyle() {
   SendScintilla(SCI_STYLESETFORE, style, ScintillaColour(p.color(QPalette::Text)));
   SendScintilla(SCI_STYLESETBACK, style, ScintillaColour(p.color(QPalette::Base)));
   SendScintilla(SCI_STYLECLEARALL);
+  // Lines as far apart as in Qt's own text views, which add the font's leading.
+  const long extra = QFontMetrics(f).lineSpacing() - SendScintilla(SCI_TEXTHEIGHT, 0UL);
+  SendScintilla(SCI_SETEXTRADESCENT, static_cast<unsigned long>(std::max(0L, extra)));
   SendScintilla(SCI_SETCARETFORE,
                 static_cast<unsigned long>(ScintillaColour(p.color(QPalette::Text))));
   SendScintilla(SCI_SETSELFORE, 1UL, ScintillaColour(p.color(QPalette::HighlightedText)));
   SendScintilla(SCI_SETSELBACK, 1UL, ScintillaColour(p.color(QPalette::Highlight)));
-  ApplyDocumentSettings();  // the tab stops follow the blank's width
+  ApplyTabStops();
+}
+
+qreal TMemo::TextPoints() const {
+  const QFont& f = font();
+  return f.pointSizeF() > 0 ? f.pointSizeF() : f.pixelSize() * 72.0 / logicalDpiY();
+}
+
+// Scintilla puts tab stops at whole multiples of the default style's blank. That style draws
+// no text here (the text has style 0, set to the view's font), so its font is chosen among
+// smaller sizes of the same family until a whole number of its blanks spans the distance asked
+// for: the stops then fall where Qt's own text views put them. Fonts take whole pixel sizes,
+// hence the search; smaller, so that the line height stays the text's.
+void TMemo::ApplyTabStops() {
+  const qreal pointsPerPixel = 72.0 / logicalDpiY();
+  const auto setPixels = [&](int pixels) {
+    SendScintilla(SCI_STYLESETSIZEFRACTIONAL, static_cast<unsigned long>(STYLE_DEFAULT),
+                  std::lround(pixels * pointsPerPixel * static_cast<int>(SC_FONT_SIZE_MULTIPLIER)));
+  };
+  const int textPixels = static_cast<int>(std::lround(TextPoints() / pointsPerPixel));
+  int bestPixels = textPixels;
+  int bestBlanks = tabBlanks_;
+  qreal bestError = -1;
+  for (int pixels = textPixels; pixels >= std::max(1, textPixels / 4); --pixels) {
+    setPixels(pixels);
+    const qreal blank = BlankWidth();
+    if (blank <= 0) continue;
+    const int blanks = std::max(1, static_cast<int>(std::lround(tabStopDistance_ / blank)));
+    const qreal error = std::abs(blanks * blank - tabStopDistance_);
+    if (bestError < 0 || error < bestError - 0.01) {
+      bestError = error;
+      bestPixels = pixels;
+      bestBlanks = blanks;
+    }
+    if (bestError < 0.05) break;
+  }
+  setPixels(bestPixels);
+  tabBlanks_ = bestBlanks;
+  ApplyDocumentSettings();
 }
 
 void TMemo::changeEvent(QEvent* event) {
@@ -296,12 +343,20 @@ bool TMemo::isUndoAvailable() const { return SendScintilla(SCI_CANUNDO) != 0; }
 
 void TMemo::setTabStopDistance(qreal distance) {
   tabStopDistance_ = distance;
-  ApplyDocumentSettings();
+  ApplyTabStops();
 }
 
 qreal TMemo::tabStopDistance() const {
-  const qreal blank = QFontMetricsF(font()).horizontalAdvance(QLatin1Char(' '));
-  return blank * static_cast<qreal>(SendScintilla(SCI_GETTABWIDTH));
+  return BlankWidth() * static_cast<qreal>(SendScintilla(SCI_GETTABWIDTH));
+}
+
+// As the editor measures it, which rounds each measurement to whole pixels: a hundred blanks
+// give the fraction.
+qreal TMemo::BlankWidth() const {
+  const std::string blanks(100, ' ');
+  return static_cast<qreal>(
+             SendScintilla(SCI_TEXTWIDTH, static_cast<uintptr_t>(STYLE_DEFAULT), blanks.c_str())) /
+         100;
 }
 
 // Escape belongs to the view: it must not travel on to the window and press Exit there.

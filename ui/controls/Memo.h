@@ -57,8 +57,7 @@ class TMemo : public QsciScintillaBase, public TranscriptSink, public Transcript
   void setReadOnly(bool readOnly);
   bool isUndoAvailable() const;
 
-  // Tabs advance to the next multiple of `distance` pixels, to the nearest whole width of a
-  // blank in the view's font (the editor counts tab stops in blanks).
+  // Tabs advance to the next multiple of `distance` pixels.
   void setTabStopDistance(qreal distance);
   qreal tabStopDistance() const;
 
@@ -92,6 +91,9 @@ class TMemo : public QsciScintillaBase, public TranscriptSink, public Transcript
 
  private:
   int DocumentLineCount() const;
+  qreal BlankWidth() const;
+  qreal TextPoints() const;
+  void ApplyTabStops();
   // The document's own bytes, contiguous; valid until the next change.
   std::string_view DocumentBytes() const;
   void AppendToDocument(const std::string& utf8Lines);
@@ -105,6 +107,7 @@ class TMemo : public QsciScintillaBase, public TranscriptSink, public Transcript
   int gatheredCount_ = 0;
   bool readOnly_ = false;
   qreal tabStopDistance_ = 80;
+  int tabBlanks_ = 8;
   // Once a gathering run has cleared the view, its lines go to a fresh document filled beside
   // the run, a chunk at a time, and that document replaces the view's at the end.
   std::unique_ptr<DocumentFiller> filler_;
