@@ -16,6 +16,9 @@
 #include <QScrollBar>
 #include <QStyleHints>
 #include <cmath>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <functional>
 #include <utility>
 
@@ -284,6 +287,12 @@ void TMemo::FinishGathering() {
     AdoptDocument(filled);
     SendScintilla(SCI_RELEASEDOCUMENT, 0UL, filled);
   }
+#ifdef __GLIBC__
+  // The previous document, the chunks and the run's reads were freed into allocator arenas that
+  // glibc keeps as they are; handed back now, what stays resident after a run is the view's and
+  // levels off over repeated runs instead of wandering by tens of MiB.
+  malloc_trim(0);
+#endif
 }
 
 // `document` (null for a new empty one) takes the place of the view's own, which Scintilla
