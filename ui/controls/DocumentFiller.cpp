@@ -7,7 +7,7 @@
 
 namespace pairloom {
 
-DocumentFiller::DocumentFiller(ScintillaLoader* loader)
+DocumentFiller::DocumentFiller(ILoader* loader)
     : loader_(loader), worker_([this] { Work(); }) {}
 
 DocumentFiller::~DocumentFiller() {

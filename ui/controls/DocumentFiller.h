@@ -12,25 +12,24 @@
 #include <string>
 #include <thread>
 
-namespace pairloom {
-
-// Scintilla's loader interface (ILoader), which the Qt port uses but installs no header for.
-class ScintillaLoader {
+// Scintilla's loader interface, declared as Scintilla declares it (its ILexer.h, which the Qt
+// port does not install), so that the object behind SCI_CREATELOADER has this very type.
+// Sci_Position is ptrdiff_t in this Scintilla.
+class ILoader {
  public:
   virtual int Release() = 0;
   // 0 on success, otherwise one of Scintilla's status codes (out of memory).
   virtual int AddData(const char* data, std::ptrdiff_t length) = 0;
   // Ends loading; the result is the document, with one reference held by the caller.
   virtual void* ConvertToDocument() = 0;
-
- protected:
-  ~ScintillaLoader() = default;
 };
+
+namespace pairloom {
 
 class DocumentFiller {
  public:
   // Takes over `loader`, as SCI_CREATELOADER returned it.
-  explicit DocumentFiller(ScintillaLoader* loader);
+  explicit DocumentFiller(ILoader* loader);
   // Ends the worker; a document not taken by Finish is released.
   ~DocumentFiller();
   DocumentFiller(const DocumentFiller&) = delete;
@@ -51,7 +50,7 @@ class DocumentFiller {
   std::deque<std::string> queue_;
   bool finishing_ = false;
   bool failed_ = false;  // written by the worker only, read after it is joined
-  ScintillaLoader* loader_;
+  ILoader* loader_;
   std::thread worker_;
 };
 

@@ -236,7 +236,7 @@ void TMemo::ClearLines() {
     // A fresh empty document, and the old one let go at once: the old lines leave the screen
     // now, and their memory before the new lines take theirs.
     AdoptDocument(nullptr);
-    auto* loader = reinterpret_cast<ScintillaLoader*>(
+    auto* loader = reinterpret_cast<ILoader*>(
         SendScintilla(SCI_CREATELOADER, 0UL, static_cast<long>(SC_DOCUMENTOPTION_STYLES_NONE)));
     if (loader == nullptr) throw std::bad_alloc();
     filler_ = std::make_unique<DocumentFiller>(loader);
