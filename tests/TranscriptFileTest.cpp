@@ -180,7 +180,7 @@ TEST(SaveTranscript, CallsInOrderOnEveryPath) {
     if (c.fails)
       EXPECT_THROW(SaveTranscript(dialog, view, busy), EFCreateError) << c.label;
     else
-      SaveTranscript(dialog, view, busy);
+      EXPECT_EQ(SaveTranscript(dialog, view, busy), c.choose) << c.label;
     EXPECT_EQ(log, c.calls) << c.label;
   }
   EXPECT_EQ(ReadFile(dir.File("out.txt")), "x\r\n");

@@ -243,6 +243,7 @@ void TMemo::ClearLines() {
     return;
   }
   ProgramChange(*this, readOnly_, [this] { SendScintilla(SCI_CLEARALL); });
+  modified_ = true;
 }
 
 void TMemo::AddLine(const std::string& line) {
@@ -274,6 +275,7 @@ void TMemo::AppendToDocument(const std::string& utf8Lines) {
   ProgramChange(*this, readOnly_, [&] {
     SendScintilla(SCI_APPENDTEXT, static_cast<unsigned long>(text.size()), text.c_str());
   });
+  modified_ = true;
 }
 
 void TMemo::FinishGathering() {
@@ -299,6 +301,7 @@ void TMemo::FinishGathering() {
 // frees when nothing else holds it, with the view's settings as they were.
 void TMemo::AdoptDocument(void* document) {
   SendScintilla(SCI_SETDOCPOINTER, 0UL, document);
+  modified_ = true;
   ApplyDocumentSettings();
   SendScintilla(SCI_SETUNDOCOLLECTION, 1UL);
   SendScintilla(SCI_EMPTYUNDOBUFFER);
@@ -307,6 +310,9 @@ void TMemo::AdoptDocument(void* document) {
 void TMemo::setPlainText(const QString& text) {
   const QByteArray utf8 = text.toUtf8();
   ProgramChange(*this, readOnly_, [&] { SendScintilla(SCI_SETTEXT, utf8.constData()); });
+  // A text set whole is where the user's edits start from, as with Qt's setPlainText.
+  modified_ = false;
+  SendScintilla(SCI_SETSAVEPOINT);
 }
 
 std::string TMemo::Text() const {
@@ -359,13 +365,20 @@ qreal TMemo::tabStopDistance() const {
   return BlankWidth() * static_cast<qreal>(SendScintilla(SCI_GETTABWIDTH));
 }
 
-// As the editor measures it, which rounds each measurement to whole pixels: a hundred blanks
-// give the fraction.
+// The default style's blank as the editor measures it, which rounds each measurement to whole
+// pixels: a thousand blanks give the fraction.
 qreal TMemo::BlankWidth() const {
-  const std::string blanks(100, ' ');
+  const std::string blanks(1000, ' ');
   return static_cast<qreal>(
              SendScintilla(SCI_TEXTWIDTH, static_cast<uintptr_t>(STYLE_DEFAULT), blanks.c_str())) /
-         100;
+         1000;
+}
+
+bool TMemo::IsModified() const { return modified_ || SendScintilla(SCI_GETMODIFY) != 0; }
+
+void TMemo::SetModified(bool modified) {
+  modified_ = modified;
+  if (!modified) SendScintilla(SCI_SETSAVEPOINT);
 }
 
 // Escape belongs to the view: it must not travel on to the window and press Exit there.

@@ -50,7 +50,8 @@ class TMemo : public QsciScintillaBase, public TranscriptSink, public Transcript
   // True when Text() would have to replace a character.
   bool HasCharactersOutsideCp1251() const;
 
-  // Replaces the whole text as the program, not the user, would: nothing to undo afterwards.
+  // Replaces the whole text as the program, not the user, would: nothing to undo afterwards,
+  // and the text unmodified.
   void setPlainText(const QString& text);
 
   bool isReadOnly() const;
@@ -64,6 +65,12 @@ class TMemo : public QsciScintillaBase, public TranscriptSink, public Transcript
   // The context menu the view shows: Qt's own entries of a plain-text edit, in the language of
   // Qt's installed translation, each enabled as it applies now. The caller owns it.
   QMenu* CreateStandardContextMenu();
+
+  // Whether the text holds changes the user made since the program last set it. The program's
+  // own lines (a run's, those added through the sink) count as changes too until the owner
+  // says otherwise; undoing every edit makes the text unmodified again.
+  bool IsModified() const;
+  void SetModified(bool modified);
 
   // While one exists, a clear of the view empties it at once, and the lines added after it go
   // to a fresh document filled beside the run, which replaces the view's when it ends, also
@@ -106,6 +113,9 @@ class TMemo : public QsciScintillaBase, public TranscriptSink, public Transcript
   bool gathering_ = false;
   int gatheredCount_ = 0;
   bool readOnly_ = false;
+  // Set by the program's own changes and SetModified(true); the user's edits are Scintilla's
+  // distance from its save point, which SetModified(false) sets.
+  bool modified_ = false;
   qreal tabStopDistance_ = 80;
   int tabBlanks_ = 8;
   // Once a gathering run has cleared the view, its lines go to a fresh document filled beside
