@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/MergeProgram.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +38,17 @@ const char* const kCheckHint =
 void WriteToStdout(std::string_view data) {
   const int error = WriteAll(kStdout, data);
   if (error != 0) throw Exception("Cannot write to standard output. " + SysErrorMessage(error));
+}
+
+// Whether `path` leads to the stream standard output already is (/dev/stdout into a pipe,
+// a socket or a terminal): written there as it is, like -o -, since a socket can't be opened by
+// name at all and a pipe opened again is the same pipe anyway.
+bool LeadsToStandardOutputStream(const std::string& path) {
+  struct stat named;
+  struct stat output;
+  return stat(path.c_str(), &named) == 0 && fstat(kStdout, &output) == 0 &&
+         named.st_dev == output.st_dev && named.st_ino == output.st_ino &&
+         !S_ISREG(output.st_mode) && !S_ISDIR(output.st_mode);
 }
 
 void ReportFailure(const std::string& message) {
@@ -78,6 +90,9 @@ template <class Body>
 int ReportingFailures(Body body) {
   try {
     return body();
+  } catch (const EWriteError& e) {
+    // The window keeps the bare "Stream write error"; a console user also gets the reason.
+    ReportFailure(e.Error() == 0 ? e.Message() : e.Message() + ". " + SysErrorMessage(e.Error()));
   } catch (const Exception& e) {
     ReportFailure(e.Message());
   } catch (const std::bad_alloc&) {
@@ -187,7 +202,7 @@ int RunMerge(const CommandLine& commandLine, Survey& survey) {
       WriteAll(kStderr, kCheckHint);
       return kExitFailure;
     }
-    if (commandLine.hasOutput)
+    if (commandLine.hasOutput && !LeadsToStandardOutputStream(commandLine.outputPath))
       WriteTranscriptFile(commandLine.outputPath, buffer.Text());
     else
       WriteToStdout(buffer.Text());
@@ -391,7 +406,7 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
       WriteAll(kStderr, kCheckHint);
       return kExitFailure;
     }
-    if (commandLine.hasOutput)
+    if (commandLine.hasOutput && !LeadsToStandardOutputStream(commandLine.outputPath))
       WriteTranscriptFile(commandLine.outputPath, buffer.Text());
     else
       WriteToStdout(buffer.Text());
