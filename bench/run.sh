@@ -149,9 +149,10 @@ linear=$results/linear.md
 
 # ---- The window at scale ---------------------------------------------------------------------
 # The window's Process at 100,000 and (when the disk has room) 1,000,000 messages, side by side
-# with the floor and with the bare view (one QPlainTextEdit holding the same transcript, the
-# window's memory floor) in one hyperfine run per size. Targets: window at 1,000,000 over window
-# at 100,000 at most 11; window peak memory at most 1.2 x the bare view's.
+# with the floor, the bare view (one QPlainTextEdit holding the same transcript through one
+# setPlainText: the yardstick) and the result view filled alone as a run fills it (no reads), in
+# one hyperfine run per size. Targets: window at 1,000,000 over window at 100,000 at most 11;
+# at 1,000,000 the window's time at most 0.5 x and its peak memory at most 0.55 x the bare view's.
 bare=""
 [ -x "$bin/pairloom-bench-bare" ] && bare=$bin/pairloom-bench-bare
 scale=$results/window-scale.md
@@ -160,8 +161,8 @@ if [ -n "$window" ] && [ -n "$bare" ]; then
   scale_sizes=100000
   case " $sizes " in *" 1000000 "*) scale_sizes="100000 1000000" ;; esac
   {
-    echo "| N | program | mean time | median | × floor (mean) | peak RSS | × bare view (peak) | resident after |"
-    echo "|---:|---|---:|---:|---:|---:|---:|---:|"
+    echo "| N | program | mean time | median | × floor (mean) | × bare view (median) | peak RSS | × bare view (peak) | resident after |"
+    echo "|---:|---|---:|---:|---:|---:|---:|---:|---:|"
   } >"$scale"
   for n in $scale_sizes; do
     dir=$(archive "$n")
@@ -179,24 +180,31 @@ if [ -n "$window" ] && [ -n "$bare" ]; then
       -n floor "$bin/pairloom-bench-floor $lead $follower" \
       -n window "$window $lead $follower" \
       -n "bare view" "$bare $text" \
+      -n "result view alone" "$bare --memo $text" \
       -n "floor again" "$bin/pairloom-bench-floor $lead $follower" >&2
     floor_mean=$(awk -F, '$1 ~ /^floor/ { s += $2; k++ } END { print s / k }' "$results/scale-$n.csv")
+    bare_median=$(awk -F, '$1 == "bare view" { print $4 }' "$results/scale-$n.csv")
     window_peak=$(peak_kib "$window" "$lead" "$follower")
     window_after=$("$window" "$lead" "$follower" 2>/dev/null | awk '{ print $(NF - 2) }')
     bare_peak=$(peak_kib "$bare" "$text")
     bare_after=$("$bare" "$text" 2>/dev/null | awk '{ print $(NF - 2) }')
+    alone_peak=$(peak_kib "$bare" --memo "$text")
+    alone_after=$("$bare" --memo "$text" 2>/dev/null | awk '{ print $(NF - 2) }')
     tail -n +2 "$results/scale-$n.csv" | while IFS=, read -r name mean _ median _; do
       case $name in
         window) peak=$window_peak after=$window_after ;;
         "bare view") peak=$bare_peak after=$bare_after ;;
+        "result view alone") peak=$alone_peak after=$alone_after ;;
         *) continue ;;
       esac
       awk -v n="$n" -v name="$name" -v mean="$mean" -v median="$median" -v floor="$floor_mean" \
-        -v peak="$peak" -v bare="$bare_peak" -v after="$after" 'BEGIN {
-          r = peak / bare
-          printf "| %d | %s | %.1f ms | %.1f ms | %.2f | %.1f MiB | %.2f %s | %.1f MiB |\n",
-                 n, name, mean * 1000, median * 1000, mean / floor, peak / 1024, r,
-                 (name == "window" ? (r <= 1.2 ? "ok" : "OVER") : ""), after / 1024 }'
+        -v peak="$peak" -v bare="$bare_peak" -v bare_median="$bare_median" -v after="$after" 'BEGIN {
+          t = median / bare_median; r = peak / bare
+          judge = (name == "window" && n == 1000000)
+          printf "| %d | %s | %.1f ms | %.1f ms | %.2f | %.2f %s | %.1f MiB | %.2f %s | %.1f MiB |\n",
+                 n, name, mean * 1000, median * 1000, mean / floor, t,
+                 (judge ? (t <= 0.5 ? "ok" : "OVER") : ""), peak / 1024, r,
+                 (judge ? (r <= 0.55 ? "ok" : "OVER") : ""), after / 1024 }'
     done >>"$scale"
   done
   if [ -f "$results/scale-1000000.csv" ]; then
@@ -208,6 +216,14 @@ if [ -n "$window" ] && [ -n "$bare" ]; then
     echo >>"$scale"
     echo "The window at 1,000,000 messages was not measured: the archive needs the room noted above." >>"$scale"
   fi
+  # Repeated runs in one window: the resident memory after each must level off.
+  n=$(echo "$scale_sizes" | awk '{ print $NF }')
+  dir=$(archive "$n")
+  {
+    echo
+    printf "Resident memory after each of 5 runs in one window at %d messages:" "$n"
+    "$window" --runs 5 "$dir/Master" "$dir/Slave" 2>/dev/null | awk '{ printf " %.1f", $(NF - 2) / 1024 } END { print " MiB" }'
+  } >>"$scale"
 fi
 # ---- end of the window at scale ---------------------------------------------------------------
 
