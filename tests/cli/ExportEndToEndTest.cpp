@@ -229,5 +229,20 @@ TEST(ExportEndToEnd, TimesFollowTheZoneAcrossADaylightSavingChange) {
   EXPECT_EQ(result.out, "14.03.2021\r\n01:30, L:\tbefore\r\n03:30, L:\tafter\r\n");
 }
 
+TEST(ExportEndToEnd, CopiesPairAcrossADaylightSavingChange) {
+  const TemporaryFolder root;
+  // Sent at 01:59:58 EST, received five seconds later, at 03:00:03 EDT: an hour apart on the
+  // wall clock, one message all the same.
+  const std::string lead =
+      root.Write("lead.xml", Backup({Sms("+12125550100", 1615705198000LL, 2, "just before")}));
+  const std::string follower =
+      root.Write("follower.xml", Backup({Sms("+12125550199", 1615705203000LL, 1, "just before")}));
+  const RunResult result =
+      RunMerge({"--region=US", "--timezone=America/New_York", "--follower=+1 212 555 0100",
+                "--lead=+1 212 555 0199", "--lead-name=L", lead, follower});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, "14.03.2021\r\n01:59, L:\tjust before\r\n");
+}
+
 }  // namespace
 }  // namespace pairloom::cli
