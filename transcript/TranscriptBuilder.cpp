@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <vector>
 
 #include "archive/FolderScan.h"
 #include "archive/MessageFile.h"
@@ -113,14 +114,17 @@ void BuildTranscript(const ParticipantSource& lead, const ParticipantSource& fol
   progressHider.HideAtEnd(progress);
 
   // Started only now, so that nothing is read before the run has cleared the sink.
+  const std::vector<MergeStep> plan = PlanMerge(leadNames, followerNames);
   std::optional<ReadAhead> readAhead;
-  if (readAheadOptions.readers != 0 && !(leadNames.empty() && followerNames.empty()))
-    readAhead.emplace(leadDirectory, followerDirectory, leadNames, followerNames, readAheadOptions);
+  if (readAheadOptions.readers != 0 && !plan.empty())
+    readAhead.emplace(leadDirectory, followerDirectory, leadNames, followerNames, plan,
+                      readAheadOptions);
 
-  MergeOrder order(leadNames, followerNames);
-  for (MergeStep step = order.Next(); step.kind != MergeStep::Kind::kEnd; step = order.Next()) {
+  for (std::size_t sequence = 0; sequence < plan.size(); ++sequence) {
+    const MergeStep& step = plan[sequence];
     const ParticipantSource& source = step.side == Side::kLead ? lead : follower;
-    const std::string_view fileName = order.Names(step.side)[step.index];
+    const std::string_view fileName =
+        (step.side == Side::kLead ? leadNames : followerNames)[step.index];
 
     if (step.kind == MergeStep::Kind::kBadName) {
       try {
@@ -128,8 +132,7 @@ void BuildTranscript(const ParticipantSource& lead, const ParticipantSource& fol
       } catch (const EConvertError&) {
         if (OnFailure(handler, source.Directory(), fileName) == FailureAction::kStop) throw;
       }
-      order.Drop();
-      if (readAhead) readAhead->PassBadName();
+      if (readAhead) readAhead->PassBadName(sequence);
       progress.Advance(1);
       continue;
     }
@@ -149,7 +152,7 @@ void BuildTranscript(const ParticipantSource& lead, const ParticipantSource& fol
     // failure that ends the run still leaves the header as the sink's last line.
     std::string text;
     try {
-      text = readAhead ? readAhead->Take(step, directory)
+      text = readAhead ? readAhead->Take(sequence, directory)
                        : ReadMessageText(directory + std::string(fileName));
       if (handler != nullptr) handler->PrepareText(directory, fileName, text);
     } catch (const Exception&) {
@@ -157,14 +160,12 @@ void BuildTranscript(const ParticipantSource& lead, const ParticipantSource& fol
         if (opensGroup) openGroup();
         throw;
       }
-      order.Drop();
       progress.Advance(1);
       continue;
     }
 
     if (opensGroup) openGroup();
     sink.AddLine(MessageLine(t, name, text));
-    order.Drop();
     progress.Advance(1);
   }
 }
