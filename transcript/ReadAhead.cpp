@@ -3,11 +3,12 @@
 
 #ifdef __linux__
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
-#include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -20,10 +21,14 @@ namespace {
 // one asks for the rest.
 constexpr std::size_t kReserveMost = 16 * 1024;
 
-// A read that takes longer than this waited for the disk: then many reads in flight pay off.
-// From the page cache one takes a few microseconds, and more readers than processors only
-// switch.
-constexpr double kSlowReadNanos = 50'000;
+// Texts handed to the builder at one look: it takes them without the lock.
+constexpr std::size_t kHandOverMost = 64;
+
+// Files a reader claims at one look, when reads come from the page cache.
+constexpr std::size_t kClaimMost = 8;
+
+// Reads a reader makes between two looks at whether they went to the disk.
+constexpr int kReadsPerLook = 32;
 
 int ProcessorsForThisProcess() {
 #ifdef __linux__
@@ -57,6 +62,31 @@ int ReadersForThisMachine() {
   // there; on a warm one only as many as processors read at once.
   return std::clamp(4 * ProcessorsForThisProcess(), 4, 32);
 }
+
+// Whether this thread's reads since the last look had to wait for the disk: a read from the page
+// cache takes a few microseconds and more readers than processors only switch, while reads that
+// wait for the disk want many in flight. Nothing is known where the kernel does not say.
+class ReadAhead::DiskWatch {
+ public:
+  // Called after each read; true or false every kReadsPerLook reads, nothing in between.
+  std::optional<bool> AfterRead() {
+    if (++reads_ < kReadsPerLook) return std::nullopt;
+    reads_ = 0;
+#ifdef RUSAGE_THREAD
+    rusage usage;
+    if (getrusage(RUSAGE_THREAD, &usage) != 0) return std::nullopt;
+    const bool waited = usage.ru_inblock != blocksIn_;
+    blocksIn_ = usage.ru_inblock;
+    return waited;
+#else
+    return std::nullopt;
+#endif
+  }
+
+ private:
+  int reads_ = 0;
+  long blocksIn_ = 0;
+};
 
 ReadAhead::ReadAhead(const std::string& leadDirectory, const std::string& followerDirectory,
                      const MessageNameList& lead, const MessageNameList& follower,
@@ -115,27 +145,31 @@ ReadAhead::Held ReadAhead::MostHeld() const {
 
 ReadAhead::Held ReadAhead::HeldNow() const {
   const std::lock_guard<std::mutex> lock(mutex_);
-  return {planned_ - taken_, heldBytes_};
+  return {planned_ - nextToTake_, heldBytes_ - givenBack_};
 }
 
-bool ReadAhead::ClaimLocked(std::size_t& sequence) {
-  if (stop_ || planned_ >= plan_.size() || planned_ >= taken_ + slots_.size()) return false;
-  // Past a failed read or a name without a date the builder may stop the run: nothing beyond
-  // is started until it has gone on.
-  if (firstFailure_ != kNone || plan_[planned_].kind == MergeStep::Kind::kBadName) return false;
-  // The builder's next message is always read; it then asks for what it needs.
-  std::size_t charge = reserve_;
-  if (heldBytes_ + reserve_ > maxBytes_) {
-    if (planned_ != taken_) return false;
-    charge = 0;
+std::size_t ReadAhead::ClaimLocked(std::size_t& first, std::size_t most) {
+  first = planned_;
+  std::size_t count = 0;
+  while (count < most) {
+    if (stop_ || planned_ >= plan_.size() || planned_ >= taken_ + slots_.size()) break;
+    // Past a failed read or a name without a date the builder may stop the run: nothing beyond
+    // is started until it has gone on.
+    if (firstFailure_ != kNone || plan_[planned_].kind == MergeStep::Kind::kBadName) break;
+    // The builder's next message is always read; it then asks for what it needs.
+    std::size_t charge = reserve_;
+    if (heldBytes_ + reserve_ > maxBytes_) {
+      if (planned_ != taken_) break;
+      charge = 0;
+    }
+    Slot& slot = SlotOf(planned_++);
+    slot.state = State::kReading;
+    slot.charge = charge;
+    heldBytes_ += charge;
+    ++count;
   }
-  Slot& slot = SlotOf(planned_);
-  slot.state = State::kReading;
-  slot.charge = charge;
-  heldBytes_ += charge;
-  sequence = planned_++;
   NoteHeldLocked();
-  return true;
+  return count;
 }
 
 bool ReadAhead::AdmitLocked(std::unique_lock<std::mutex>& lock, std::size_t sequence,
@@ -156,68 +190,88 @@ bool ReadAhead::AdmitLocked(std::unique_lock<std::mutex>& lock, std::size_t sequ
   return true;
 }
 
-void ReadAhead::Read(std::unique_lock<std::mutex>& lock, std::size_t sequence, bool byBuilder) {
-  Slot& slot = SlotOf(sequence);
-  const MergeStep& step = plan_[sequence];
-  std::string text;
-  std::exception_ptr failure;
-  bool given = true;
-  lock.unlock();
-  const auto start = std::chrono::steady_clock::now();
-  try {
-    auto read = ReadMessageText(PathOf(step), [&](long long size) {
-      lock.lock();
-      // The builder itself reads only what it is waiting for.
-      const bool admitted = byBuilder || AdmitLocked(lock, sequence, size);
-      if (byBuilder) {
-        heldBytes_ = heldBytes_ - slot.charge + static_cast<std::size_t>(size);
-        slot.charge = static_cast<std::size_t>(size);
-        NoteHeldLocked();
-      }
-      lock.unlock();
-      return admitted;
-    });
-    if (read)
-      text = std::move(*read);
-    else
-      given = false;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  const double nanos =
-      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-  lock.lock();
-  if (!given) return;  // stopping: the slot is never looked at again
-
-  slot.state = State::kReady;
-  if (failure) {
-    heldBytes_ -= slot.charge;
-    slot.charge = 0;
-    slot.failure = failure;
-    firstFailure_ = std::min(firstFailure_, sequence);
-  } else {
-    heldBytes_ = heldBytes_ - slot.charge + text.size();
-    slot.charge = text.size();
-    slot.text = std::move(text);
+void ReadAhead::PublishLocked(std::size_t from, std::size_t to) {
+  for (std::size_t sequence = from; sequence < to; ++sequence) {
+    Slot& slot = SlotOf(sequence);
+    slot.state = State::kReady;
+    if (slot.failure) {
+      heldBytes_ -= slot.charge;
+      slot.charge = 0;
+      firstFailure_ = std::min(firstFailure_, sequence);
+    } else {
+      heldBytes_ = heldBytes_ - slot.charge + slot.text.size();
+      slot.charge = slot.text.size();
+    }
+    if (builderWaitsFor_ == sequence) builderWake_.notify_one();
   }
   NoteHeldLocked();
-  if (!byBuilder) {
-    readNanos_ += (nanos - readNanos_) / 16;
-    const int allowed = readNanos_ > kSlowReadNanos ? manyReads_ : fewReads_;
+}
+
+// Reads the claimed files [first, first + count) in turn, without the lock, into their slots,
+// and hands them over. `watch` is the reader's; none when the builder reads.
+void ReadAhead::Read(std::unique_lock<std::mutex>& lock, std::size_t first, std::size_t count,
+                     DiskWatch* watch) {
+  const bool byBuilder = watch == nullptr;
+  std::size_t published = first;
+  bool stopped = false;
+  std::optional<bool> waitedForDisk;
+  lock.unlock();
+  for (std::size_t sequence = first; sequence < first + count && !stopped; ++sequence) {
+    Slot& slot = SlotOf(sequence);
+    const std::size_t charged = slot.charge;
+    try {
+      auto read = ReadMessageText(PathOf(plan_[sequence]), [&](long long size) {
+        const auto bytes = static_cast<std::size_t>(size);
+        if (bytes <= charged) return true;
+        lock.lock();
+        // What is read already goes first: the builder may be waiting for it.
+        PublishLocked(published, sequence);
+        published = sequence;
+        // The builder itself reads only what it is waiting for.
+        const bool admitted = byBuilder || AdmitLocked(lock, sequence, size);
+        if (byBuilder) {
+          heldBytes_ = heldBytes_ - slot.charge + bytes;
+          slot.charge = bytes;
+          NoteHeldLocked();
+        }
+        lock.unlock();
+        return admitted;
+      });
+      if (read)
+        slot.text = std::move(*read);
+      else
+        stopped = true;
+    } catch (...) {
+      slot.failure = std::current_exception();
+    }
+    if (watch)
+      if (const auto waited = watch->AfterRead()) waitedForDisk = waited;
+  }
+  lock.lock();
+  if (stopped) return;  // stopping: the slots are never looked at again
+  PublishLocked(published, first + count);
+  if (waitedForDisk) {
+    waitsForDisk_ = *waitedForDisk;
+    const int allowed = waitsForDisk_ ? manyReads_ : fewReads_;
     if (allowed > readsAllowed_ && readersAsleep_ > 0) readersWake_.notify_all();
     readsAllowed_ = allowed;
   }
-  if (builderWaitsFor_ == sequence) builderWake_.notify_one();
 }
 
 void ReadAhead::Work() {
   OwnDescriptorTable();
+  DiskWatch watch;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    std::size_t sequence;
-    if (readsUnderWay_ < readsAllowed_ && ClaimLocked(sequence)) {
+    // Several files at one look from the page cache; one at a time when reads wait for the
+    // disk, so that as many as possible are in flight.
+    std::size_t first, count = 0;
+    if (readsUnderWay_ < readsAllowed_ &&
+        (count = ClaimLocked(first, waitsForDisk_ ? 1 : kClaimMost)) > 0) {
       ++readsUnderWay_;
-      Read(lock, sequence, false);
+      if (readersAsleep_ > 0 && readsUnderWay_ < readsAllowed_ && RoomToWakeLocked())
+        readersWake_.notify_one();
+      Read(lock, first, count, &watch);
       --readsUnderWay_;
       continue;
     }
@@ -251,47 +305,73 @@ void ReadAhead::ReleaseFailureLocked() {
 
 void ReadAhead::PassBadName(std::size_t sequence) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (sequence != taken_ || sequence >= plan_.size() ||
+  if (sequence != nextToTake_ || sequence >= plan_.size() ||
       plan_[sequence].kind != MergeStep::Kind::kBadName)
     throw std::logic_error("ReadAhead: a bad name passed out of the plan's order");
+  ApplyTakenLocked();
   ReleaseFailureLocked();
-  taken_ = sequence + 1;
+  taken_ = nextToTake_ = sequence + 1;
   planned_ = std::max(planned_, taken_);
-  const bool wake = readersAsleep_ > 0;
+  WakeReaders(lock);
+}
+
+// Called with the lock held; notifies after it is let go. The builder wakes one reader, which
+// wakes the next while there is work for it: the builder's thread goes on instead of making way
+// for many readers woken at once beside it.
+void ReadAhead::WakeReaders(std::unique_lock<std::mutex>& lock) {
+  const bool all = readersAdmitting_ > 0;
+  const bool one =
+      !all && readersAsleep_ > 0 && readsUnderWay_ < readsAllowed_ && RoomToWakeLocked();
   lock.unlock();
-  if (wake) readersWake_.notify_all();
+  if (all)
+    readersWake_.notify_all();
+  else if (one)
+    readersWake_.notify_one();
+}
+
+void ReadAhead::ApplyTakenLocked() {
+  for (std::size_t s = taken_; s < nextToTake_; ++s) SlotOf(s).state = State::kFree;
+  heldBytes_ -= givenBack_;
+  givenBack_ = 0;
+  taken_ = nextToTake_;
 }
 
 std::string ReadAhead::Take(std::size_t sequence, const std::string& directory) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (sequence != taken_ || sequence >= plan_.size() ||
+  if (sequence != nextToTake_ || sequence >= plan_.size() ||
       plan_[sequence].kind != MergeStep::Kind::kMessage)
     throw std::logic_error("ReadAhead: a text taken out of the plan's order");
-  ReleaseFailureLocked();
   Slot& slot = SlotOf(sequence);
-  if (planned_ == sequence) {
-    // Nobody has it: read it here, and let the readers go on beyond it meanwhile.
-    slot.state = State::kReading;
-    slot.charge = 0;
-    ++planned_;
-    if (readersAsleep_ > 0 && RoomToWakeLocked()) readersWake_.notify_all();
-    Read(lock, sequence, true);
-  }
-  if (slot.state != State::kReady) {
-    builderWaitsFor_ = sequence;
-    if (readersAdmitting_ > 0) readersWake_.notify_all();
-    builderWake_.wait(lock, [&] { return slot.state == State::kReady; });
-    builderWaitsFor_ = kNone;
+  if (sequence >= handedOverEnd_) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ApplyTakenLocked();
+    ReleaseFailureLocked();
+    if (planned_ == sequence) {
+      // Nobody has it: read it here, and let the readers go on beyond it meanwhile.
+      slot.state = State::kReading;
+      slot.charge = 0;
+      ++planned_;
+      if (readersAsleep_ > 0 && RoomToWakeLocked()) readersWake_.notify_one();
+      Read(lock, sequence, 1, nullptr);
+    }
+    if (slot.state != State::kReady) {
+      builderWaitsFor_ = sequence;
+      if (readersAdmitting_ > 0) readersWake_.notify_all();
+      builderWake_.wait(lock, [&] { return slot.state == State::kReady; });
+      builderWaitsFor_ = kNone;
+    }
+    // The texts ready after it are the builder's too, taken without the lock; the readers see
+    // them go at the next look.
+    handedOverEnd_ = sequence + 1;
+    while (handedOverEnd_ < planned_ && handedOverEnd_ - sequence < kHandOverMost &&
+           SlotOf(handedOverEnd_).state == State::kReady)
+      ++handedOverEnd_;
+    WakeReaders(lock);
   }
   std::string text = std::exchange(slot.text, std::string());
   const std::exception_ptr failure = std::exchange(slot.failure, nullptr);
-  heldBytes_ -= slot.charge;
+  givenBack_ += slot.charge;
   slot.charge = 0;
-  slot.state = State::kFree;
-  taken_ = sequence + 1;
-  const bool wake = (readersAsleep_ > 0 && RoomToWakeLocked()) || readersAdmitting_ > 0;
-  lock.unlock();
-  if (wake) readersWake_.notify_all();
+  nextToTake_ = sequence + 1;
 
   const MergeStep& step = plan_[sequence];
   if (directory != directories_[static_cast<int>(step.side)]) return ReadHere(step, directory);

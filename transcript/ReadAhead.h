@@ -61,7 +61,7 @@ class ReadAhead {
   void PassBadName(std::size_t sequence);
 
   std::size_t Readers() const { return threads_.size(); }
-  // What was held at most so far, and what is held now.
+  // What was held at most so far, and what is held now (on the builder's thread).
   struct Held {
     std::size_t files = 0;
     std::size_t bytes = 0;
@@ -80,13 +80,18 @@ class ReadAhead {
     std::exception_ptr failure;
   };
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  class DiskWatch;
 
   void Work();
-  bool ClaimLocked(std::size_t& sequence);
-  void Read(std::unique_lock<std::mutex>& lock, std::size_t sequence, bool byBuilder);
+  std::size_t ClaimLocked(std::size_t& first, std::size_t most);
+  void PublishLocked(std::size_t from, std::size_t to);
+  void Read(std::unique_lock<std::mutex>& lock, std::size_t first, std::size_t count,
+            DiskWatch* watch);
   bool AdmitLocked(std::unique_lock<std::mutex>& lock, std::size_t sequence, long long size);
   void NoteHeldLocked();
   void ReleaseFailureLocked();
+  void ApplyTakenLocked();
+  void WakeReaders(std::unique_lock<std::mutex>& lock);
   bool RoomToWakeLocked() const;
   std::string ReadHere(const MergeStep& step, const std::string& directory) const;
   std::string PathOf(const MergeStep& step) const;
@@ -104,7 +109,7 @@ class ReadAhead {
   // Guarded by mutex_.
   std::vector<Slot> slots_;  // a ring, by sequence number in the plan
   std::size_t planned_ = 0;  // next sequence to claim
-  std::size_t taken_ = 0;    // first sequence the builder has not gone past
+  std::size_t taken_ = 0;    // first sequence the builder had not gone past at its last look
   std::size_t heldBytes_ = 0;
   Held most_;
   std::size_t firstFailure_ = kNone;  // earliest failed read the builder has not gone past
@@ -112,11 +117,16 @@ class ReadAhead {
   int readersAsleep_ = 0;
   int readersAdmitting_ = 0;
   int readsUnderWay_ = 0;
-  int readsAllowed_ = 1;  // adapts to what reads cost
+  int readsAllowed_ = 1;  // by whether reads wait for the disk
   int fewReads_ = 1;      // in flight for a warm cache
   int manyReads_ = 1;     // for a cold one: every reader
-  double readNanos_ = 0;  // moving average of one read's wall time
+  bool waitsForDisk_ = false;
   bool stop_ = false;
+  // The builder's own: the step it takes next, the end of the ready texts handed to it, and
+  // the bytes of those it took since it last held the lock.
+  std::size_t nextToTake_ = 0;
+  std::size_t handedOverEnd_ = 0;
+  std::size_t givenBack_ = 0;
   std::vector<std::thread> threads_;
 };
 
