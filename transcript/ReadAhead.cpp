@@ -46,8 +46,16 @@ int ProcessorsForThisProcess() {
 // meanwhile: a save's lock or an output file. Where the kernel refuses, the reader shares the
 // process's table, as any thread does. Under ThreadSanitizer, whose model of descriptors is
 // process-wide, the readers keep to the shared table.
+#if defined(__SANITIZE_THREAD__)
+#define PAIRLOOM_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PAIRLOOM_UNDER_TSAN 1
+#endif
+#endif
+
 void OwnDescriptorTable() {
-#if defined(__linux__) && !defined(__SANITIZE_THREAD__)
+#if defined(__linux__) && !defined(PAIRLOOM_UNDER_TSAN)
   if (unshare(CLONE_FILES) != 0) return;
   if (close_range(3, ~0U, 0) == 0) return;
   const long most = sysconf(_SC_OPEN_MAX);
