@@ -11,10 +11,9 @@
 
 #include "archive/FolderScan.h"
 #include "base/DateTime.h"
+#include "transcript/RunMessages.h"
 
 namespace pairloom {
-
-enum class Side : unsigned char { kLead = 0, kFollower = 1 };
 
 // 16 bytes: a million-message run's plan is 16 MB.
 struct MergeStep {
