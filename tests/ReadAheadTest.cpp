@@ -592,6 +592,44 @@ TEST(ReadAhead, HoldsNoMoreThanItsBound) {
   }
 }
 
+// In a run that skips failures each failed read holds the readers until the builder asks past
+// it, also one read while an earlier failure held them: they stop well short of the ring's end.
+TEST(ReadAhead, EachFailureHoldsTheReadersInARunThatSkips) {
+  constexpr int kFirst = 10, kSecond = 14;  // both in flight at once
+  const OneSidedArchive archive(600, [](const std::string& path, int i) {
+    if (i == kFirst || i == kSecond)
+      ASSERT_EQ(symlink("missing", path.c_str()), 0);
+    else
+      fuzzing::WriteFile(path, "text");
+  });
+  const ReadAheadOptions options{.readers = 8, .maxFiles = 256};
+  ReadAhead readAhead = archive.Start(options);
+  std::size_t next = 0;
+  const auto takeUpTo = [&](std::size_t end) {
+    for (; next < end; ++next) {
+      try {
+        EXPECT_EQ(readAhead.Take(next, archive.lead.Folder()), "text");
+        EXPECT_NE(next, std::size_t{kFirst});
+        EXPECT_NE(next, std::size_t{kSecond});
+      } catch (const EFOpenError&) {
+        EXPECT_TRUE(next == kFirst || next == kSecond) << next;
+      }
+    }
+  };
+  // The readers' reach: the last step claimed, once they have stopped.
+  const auto reach = [&] {
+    LetReadersFill(readAhead, options);
+    return next + readAhead.HeldNow().files;
+  };
+  takeUpTo(kFirst + 1);  // the first failure handed over, not yet gone past
+  EXPECT_LT(reach(), std::size_t{kFirst} + options.maxFiles / 2);
+  takeUpTo(kFirst + 2);  // gone past it: the second holds them
+  EXPECT_LT(reach(), std::size_t{kSecond} + options.maxFiles / 2);
+  takeUpTo(kSecond + 2);  // gone past both: they read on to the ring's end
+  EXPECT_EQ(reach(), next + options.maxFiles);
+  takeUpTo(archive.plan.size());
+}
+
 // Every way a read can fail gives back what was counted for it, so that the read-ahead never
 // shrinks to one file at a time by a leak.
 TEST(ReadAhead, FailedReadsGiveBackTheirBytes) {

@@ -368,9 +368,11 @@ std::string ReadAhead::Take(std::size_t sequence, const std::string& directory) 
       builderWaitsFor_ = kNone;
     }
     // The texts ready after it are the builder's too, taken without the lock; the readers see
-    // them go at the next look.
+    // them go at the next look. A failure ends the batch, so that asking past it comes here and
+    // lets the readers go on.
     handedOverEnd_ = sequence + 1;
-    while (handedOverEnd_ < planned_ && handedOverEnd_ - sequence < kHandOverMost &&
+    while (!SlotOf(handedOverEnd_ - 1).failure && handedOverEnd_ < planned_ &&
+           handedOverEnd_ - sequence < kHandOverMost &&
            SlotOf(handedOverEnd_).state == State::kReady)
       ++handedOverEnd_;
     WakeReaders(lock);
