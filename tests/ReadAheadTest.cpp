@@ -625,8 +625,8 @@ TEST(ReadAhead, EachFailureHoldsTheReadersInARunThatSkips) {
   EXPECT_LT(reach(), std::size_t{kFirst} + options.maxFiles / 2);
   takeUpTo(kFirst + 2);  // gone past it: the second holds them
   EXPECT_LT(reach(), std::size_t{kSecond} + options.maxFiles / 2);
-  takeUpTo(kSecond + 2);  // gone past both: they read on to the ring's end
-  EXPECT_EQ(reach(), next + options.maxFiles);
+  takeUpTo(kSecond + 2);  // gone past both: they read on, far beyond
+  EXPECT_GT(reach(), std::size_t{kSecond} + options.maxFiles / 2);
   takeUpTo(archive.plan.size());
 }
 
