@@ -341,3 +341,4 @@ if [ -f "$scale" ]; then
   echo
   cat "$scale"
 fi
+sh "$(dirname "$0")/chats.sh" "$build"
