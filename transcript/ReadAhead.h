@@ -52,6 +52,7 @@ class ReadAhead {
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
+  // Take and PassBadName are called on one thread, the builder's.
   // The text of the message at `sequence` in the plan, the first step the builder has not gone
   // past; its read's failure is thrown here, as ReadMessageText throws it. `directory` is the
   // builder's for the step: when it is not the one the files were read from, the file is read
@@ -71,8 +72,8 @@ class ReadAhead {
 
  private:
   enum class State : unsigned char { kFree, kReading, kReady };
-  // Its text and failure are written by the reader that claimed it while kReading, and by the
-  // builder once kReady; state and charge under the lock.
+  // While kReading, its text, failure and charge are the claiming reader's (the charge changed
+  // under the lock); once kReady they are the builder's. The state changes under the lock.
   struct Slot {
     State state = State::kFree;
     std::size_t charge = 0;  // bytes counted as held for it
