@@ -31,6 +31,8 @@ struct CommandLine {
   std::string outputPath;
   bool summary = false;
   bool keepGoing = false;
+  // --force: a character the transcript's encoding lacks is written as '?'.
+  Unmappable unmappable = Unmappable::kRefuse;
   bool quiet = false;
   // As given on the command line.
   std::string leadFolder;

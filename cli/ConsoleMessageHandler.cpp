@@ -5,26 +5,25 @@
 
 #include "archive/MessageFile.h"
 #include "base/Errors.h"
+#include "cli/ArchiveListing.h"
 
 namespace pairloom::cli {
 
 ConsoleMessageHandler::ConsoleMessageHandler(Encoding archive, Encoding transcript,
-                                             OnFailure onFailure, std::string leadDirectory,
+                                             OnFailure onFailure, Unmappable unmappable,
                                              const std::function<void(const std::string&)>& report)
     : archive_(archive),
       transcript_(transcript),
       onFailure_(onFailure),
-      leadDirectory_(std::move(leadDirectory)),
+      unmappable_(unmappable),
       report_(report) {}
 
-void ConsoleMessageHandler::PrepareText(std::string_view directory, std::string_view name,
+void ConsoleMessageHandler::PrepareText(Side, std::string_view directory, std::string_view name,
                                         std::string& text) {
-  const Unmappable unmappable =
-      onFailure_ == OnFailure::kKeepGoing ? Unmappable::kQuestionMark : Unmappable::kRefuse;
-  const std::size_t replaced = ConvertText(text, archive_, transcript_, unmappable);
+  const std::size_t replaced = ConvertText(text, archive_, transcript_, unmappable_);
   if (replaced > 0) {
     ++messagesWithReplacements_;
-    report_("pairloom-merge: " + std::string(directory) + std::string(name) + ": " +
+    report_("pairloom-merge: " + Quoted(std::string(directory) + std::string(name)) + ": " +
             std::to_string(replaced) + (replaced == 1 ? " character" : " characters") + " that " +
             "Windows-1251 lacks written as \"?\"\n");
   }
@@ -34,17 +33,20 @@ void ConsoleMessageHandler::PrepareText(std::string_view directory, std::string_
   last_ = last_ ? std::max(*last_, t) : t;
 }
 
-FailureAction ConsoleMessageHandler::OnMessageFailure(std::string_view directory,
+FailureAction ConsoleMessageHandler::OnMessageFailure(Side side, std::string_view directory,
                                                       std::string_view name,
                                                       const Exception& failure) {
-  const std::string file = std::string(directory) + std::string(name);
+  const std::string file = Quoted(std::string(directory) + std::string(name));
+  const std::string note = DateProblemNote(name);
   if (onFailure_ == OnFailure::kStop) {
     stoppedAt_ = file;
+    stoppedNote_ = note.empty() ? note : file + ": note: " + note;
     return FailureAction::kStop;
   }
-  (directory == leadDirectory_ ? leadLeftOut_ : followerLeftOut_) += 1;
+  (side == Side::kLead ? leadLeftOut_ : followerLeftOut_) += 1;
   report_("pairloom-merge: " + file + ": " + CompleteErrorMessage(failure.Message()) +
-          " (skipped)\n");
+          " (left out)\n");
+  if (!note.empty()) report_("pairloom-merge: " + file + ": note: " + note + "\n");
   return FailureAction::kSkip;
 }
 

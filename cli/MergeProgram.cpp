@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/MergeProgram.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <new>
 #include <string_view>
 
@@ -18,6 +20,7 @@
 #include "cli/ConsoleMessageHandler.h"
 #include "cli/ProgressBar.h"
 #include "cli/TranscriptBuffer.h"
+#include "transcript/TranscriptBuilder.h"
 #include "transcript/TranscriptFile.h"
 
 namespace pairloom::cli {
@@ -27,7 +30,7 @@ constexpr int kStdout = 1;
 constexpr int kStderr = 2;
 
 const char* const kCheckHint =
-    "Try 'pairloom-merge --check' to list every problem, or --keep-going to skip them.\n";
+    "Try 'pairloom-merge --check' to list every problem, or --keep-going to leave them out.\n";
 
 // Standard output carries the program's product; failing to deliver it fails the program.
 void WriteToStdout(std::string_view data) {
@@ -35,11 +38,17 @@ void WriteToStdout(std::string_view data) {
   if (error != 0) throw Exception("Cannot write to standard output. " + SysErrorMessage(error));
 }
 
+int Print(const std::string& text) {
+  WriteToStdout(text);
+  return kExitSuccess;
+}
+
 void ReportFailure(const std::string& message) {
   WriteAll(kStderr, "pairloom-merge: " + CompleteErrorMessage(message) + "\n");
 }
 
-// A folder that can't be listed stops the program before anything is merged or checked.
+// A folder that can't be listed stops a merge before anything is merged; the check lists it
+// among the problems. Either way the program ends with the usage status.
 class FolderUnreadable : public Exception {
  public:
   using Exception::Exception;
@@ -69,65 +78,72 @@ std::string Counted(int count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// Runs `body`, turning any failure into its one line on standard error and exit status 1.
-template <class Body>
-int ReportingFailures(Body body) {
-  try {
-    return body();
-  } catch (const Exception& e) {
-    ReportFailure(e.Message());
-  } catch (const std::bad_alloc&) {
-    ReportFailure("Out of memory");
-  }
-  return kExitFailure;
-}
-
-// Both folders looked at once, through the scan's own enumeration, before any work.
-struct Survey {
+// Both folders as given, as the scan reads them (ending in '/'), and what one look into each
+// found: everything after the command line works from this.
+struct Sources {
+  std::string leadDirectory;
+  std::string followerDirectory;
   FolderSurvey lead;
   FolderSurvey follower;
+  bool sameFolder = false;
 };
+
+bool SameFolder(const std::string& a, const std::string& b) {
+  struct stat first;
+  struct stat second;
+  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
 
 // Throws UsageError for a folder without anything named *.txt: the window would not even
 // offer Process for it, and a transcript of nothing is never what was meant.
 void RequireTextEntries(const char* role, const std::string& folder, const FolderSurvey& survey) {
   if (survey.error == 0 && survey.textEntries == 0)
-    throw UsageError(std::string("the ") + role + " folder '" + folder +
-                     "' holds nothing named *.txt; expected a folder of message files named "
+    throw UsageError(std::string("the ") + role + " folder " + Quoted(folder) +
+                     " holds nothing named *.txt; expected a folder of message files named "
                      "YYYYMMDDHHNN.txt");
 }
 
-Survey SurveyFolders(const CommandLine& commandLine) {
-  Survey survey{SurveyFolder(WithTrailingSeparator(commandLine.leadFolder)),
-                SurveyFolder(WithTrailingSeparator(commandLine.followerFolder))};
-  RequireTextEntries("lead", commandLine.leadFolder, survey.lead);
-  RequireTextEntries("follower", commandLine.followerFolder, survey.follower);
-  return survey;
+Sources ListSources(const CommandLine& commandLine) {
+  Sources sources;
+  sources.leadDirectory = WithTrailingSeparator(commandLine.leadFolder);
+  sources.followerDirectory = WithTrailingSeparator(commandLine.followerFolder);
+  sources.lead = SurveyFolder(sources.leadDirectory);
+  sources.follower = SurveyFolder(sources.followerDirectory);
+  sources.sameFolder = SameFolder(commandLine.leadFolder, commandLine.followerFolder);
+  RequireTextEntries("lead", commandLine.leadFolder, sources.lead);
+  RequireTextEntries("follower", commandLine.followerFolder, sources.follower);
+  return sources;
 }
 
 void ThrowIfUnreadable(const std::string& folder, const FolderSurvey& survey) {
   if (survey.error != 0) throw FolderUnreadable(CannotReadFolderMessage(folder, survey.error));
 }
 
-std::string Warnings(const std::string& directory, const FolderSurvey& survey) {
+std::string SameFolderWarning(const CommandLine& commandLine, const Sources& sources) {
+  if (!sources.sameFolder || commandLine.quiet) return {};
+  return "pairloom-merge: warning: the lead and follower folders are the same (" +
+         Quoted(commandLine.leadFolder) + "), so every message " +
+         (commandLine.action == Action::kCheck ? "is checked" : "appears") + " twice\n";
+}
+
+std::string SkippedEntryWarnings(const std::string& directory, const FolderSurvey& survey) {
   std::string text;
   for (const SkippedEntry& entry : survey.skipped)
-    text += "pairloom-merge: warning: " + directory + entry.name + ": " +
-            (entry.reason == SkipReason::kFolder ? "a folder" : "not a message file name") +
-            ", passed over\n";
+    text += "pairloom-merge: " + SkippedEntryLine(directory, entry) + "\n";
   return text;
 }
 
 // Figures of the folders as the survey found them and of the transcript as the run made it.
-RunSummary SummariseRun(const CommandLine& commandLine, const Survey& survey,
+RunSummary SummariseRun(const CommandLine& commandLine, const Sources& sources,
                         const ConsoleMessageHandler& handler, const TranscriptBuffer& buffer) {
   RunSummary summary;
-  summary.leadDirectory = WithTrailingSeparator(commandLine.leadFolder);
-  summary.followerDirectory = WithTrailingSeparator(commandLine.followerFolder);
-  summary.leadMessages = static_cast<int>(survey.lead.messages.size());
-  summary.followerMessages = static_cast<int>(survey.follower.messages.size());
-  summary.leadSkipped = static_cast<int>(survey.lead.skipped.size());
-  summary.followerSkipped = static_cast<int>(survey.follower.skipped.size());
+  summary.leadDirectory = sources.leadDirectory;
+  summary.followerDirectory = sources.followerDirectory;
+  summary.leadMessages = static_cast<int>(sources.lead.messages.size());
+  summary.followerMessages = static_cast<int>(sources.follower.messages.size());
+  summary.leadSkipped = static_cast<int>(sources.lead.skipped.size());
+  summary.followerSkipped = static_cast<int>(sources.follower.skipped.size());
   if (commandLine.keepGoing) {
     summary.leadLeftOut = handler.LeadLeftOut();
     summary.followerLeftOut = handler.FollowerLeftOut();
@@ -138,14 +154,16 @@ RunSummary SummariseRun(const CommandLine& commandLine, const Survey& survey,
   return summary;
 }
 
-int RunMerge(const CommandLine& commandLine, const Survey& survey) {
-  const FolderParticipant lead(commandLine.leadName, WithTrailingSeparator(commandLine.leadFolder));
-  const FolderParticipant follower(commandLine.followerName,
-                                   WithTrailingSeparator(commandLine.followerFolder));
+int Merge(const CommandLine& commandLine, const Sources& sources) {
+  ThrowIfUnreadable(commandLine.leadFolder, sources.lead);
+  ThrowIfUnreadable(commandLine.followerFolder, sources.follower);
   if (!commandLine.quiet)
-    WriteAll(kStderr, Warnings(lead.Directory(), survey.lead) +
-                          Warnings(follower.Directory(), survey.follower));
+    WriteAll(kStderr, SameFolderWarning(commandLine, sources) +
+                          SkippedEntryWarnings(sources.leadDirectory, sources.lead) +
+                          SkippedEntryWarnings(sources.followerDirectory, sources.follower));
 
+  const FolderParticipant lead(commandLine.leadName, sources.leadDirectory);
+  const FolderParticipant follower(commandLine.followerName, sources.followerDirectory);
   ProgressBar progress(kStderr, ProgressBar::DrawingFor(kStderr));
   const std::function<void(const std::string&)> report = [&progress](const std::string& line) {
     progress.Wipe();
@@ -153,69 +171,84 @@ int RunMerge(const CommandLine& commandLine, const Survey& survey) {
   };
   ConsoleMessageHandler handler(commandLine.archiveEncoding, commandLine.encoding,
                                 commandLine.keepGoing ? OnFailure::kKeepGoing : OnFailure::kStop,
-                                lead.Directory(), report);
-  return ReportingFailures([&] {
-    TranscriptBuffer buffer;
-    buffer.ReserveForMessages(
-        static_cast<int>(survey.lead.messages.size() + survey.follower.messages.size()),
-        std::max(commandLine.leadName.size(), commandLine.followerName.size()));
-    try {
-      BuildTranscript(lead, follower, buffer, progress, nullptr, &handler);
-    } catch (const Exception& e) {
-      if (handler.StoppedAt().empty()) throw;
-      progress.Wipe();
-      ReportFailure(handler.StoppedAt() + ": " + e.Message());
-      WriteAll(kStderr, kCheckHint);
-      return kExitFailure;
-    }
-    if (commandLine.hasOutput)
-      WriteTranscriptFile(commandLine.outputPath, buffer.Text());
-    else
-      WriteToStdout(buffer.Text());
+                                commandLine.unmappable, report);
+  TranscriptBuffer buffer;
+  buffer.ReserveForMessages(
+      static_cast<int>(sources.lead.messages.size() + sources.follower.messages.size()),
+      std::max(commandLine.leadName.size(), commandLine.followerName.size()));
 
-    std::string tail;
-    if (commandLine.summary)
-      tail += FormatSummary(SummariseRun(commandLine, survey, handler, buffer));
-    if (handler.MessagesWithReplacements() > 0)
-      tail +=
-          "pairloom-merge: " + Counted(handler.MessagesWithReplacements(), "message", "messages") +
-          " written with \"?\" for characters Windows-1251 lacks\n";
-    if (handler.LeftOut() > 0)
-      tail +=
-          "pairloom-merge: " + Counted(handler.LeftOut(), "message", "messages") + " left out\n";
-    WriteAll(kStderr, tail);
-    return handler.LeftOut() > 0 || handler.MessagesWithReplacements() > 0 ? kExitFailure
-                                                                           : kExitSuccess;
-  });
-}
-
-int RunCheck(const CommandLine& commandLine, const Survey& survey) {
-  return ReportingFailures([&] {
-    const CheckEncodings encodings{commandLine.archiveEncoding, commandLine.encoding};
-    CheckReport report;
-    CheckArchive(commandLine.leadFolder, WithTrailingSeparator(commandLine.leadFolder), survey.lead,
-                 encodings, report);
-    CheckArchive(commandLine.followerFolder, WithTrailingSeparator(commandLine.followerFolder),
-                 survey.follower, encodings, report);
-    std::string text;
-    for (const std::string& line : report.lines) text += line + "\n";
-    text += CheckSummaryLine(report) + "\n";
-    WriteToStdout(text);
-    return report.errors == 0 ? kExitSuccess : kExitFailure;
-  });
-}
-
-int PrintText(const std::string& text) {
+  // The run itself. FIXME: the builder lists both folders once more; hand it the survey's lists.
   try {
-    WriteToStdout(text);
+    BuildTranscript(lead, follower, buffer, progress, nullptr, &handler);
   } catch (const Exception& e) {
-    ReportFailure(e.Message());
+    if (handler.StoppedAt().empty()) throw;
+    progress.Wipe();
+    std::string text =
+        "pairloom-merge: " + handler.StoppedAt() + ": " + CompleteErrorMessage(e.Message()) + "\n";
+    if (!handler.StoppedNote().empty()) text += "pairloom-merge: " + handler.StoppedNote() + "\n";
+    WriteAll(kStderr, text + kCheckHint);
     return kExitFailure;
   }
-  return kExitSuccess;
+
+  if (commandLine.hasOutput)
+    WriteTranscriptFile(commandLine.outputPath, buffer.Text());
+  else
+    WriteToStdout(buffer.Text());
+
+  std::string tail;
+  if (commandLine.summary)
+    tail += FormatSummary(SummariseRun(commandLine, sources, handler, buffer));
+  if (handler.MessagesWithReplacements() > 0)
+    tail +=
+        "pairloom-merge: " + Counted(handler.MessagesWithReplacements(), "message", "messages") +
+        " written with \"?\" for characters Windows-1251 lacks\n";
+  if (handler.LeftOut() > 0)
+    tail += "pairloom-merge: " + Counted(handler.LeftOut(), "message", "messages") + " left out\n";
+  WriteAll(kStderr, tail);
+  // What --force asked for is no failure; a message left out is.
+  return handler.LeftOut() > 0 ? kExitFailure : kExitSuccess;
+}
+
+int Check(const CommandLine& commandLine, const Sources& sources) {
+  WriteAll(kStderr, SameFolderWarning(commandLine, sources));
+  const CheckOptions options{commandLine.archiveEncoding, commandLine.encoding,
+                             commandLine.unmappable, commandLine.quiet};
+  CheckReport report;
+  CheckArchive(commandLine.leadFolder, sources.leadDirectory, sources.lead, options, report);
+  CheckArchive(commandLine.followerFolder, sources.followerDirectory, sources.follower, options,
+               report);
+  std::string text;
+  for (const std::string& line : report.lines) text += line + "\n";
+  text += CheckSummaryLine(report) + "\n";
+  WriteToStdout(text);
+  // A folder that cannot be read ends a merge with the same status, before it begins.
+  if (report.unreadableFolders > 0) return kExitUsage;
+  return report.errors == 0 ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace
+
+int RunReportingFailures(const std::function<int()>& body) {
+  try {
+    return body();
+  } catch (const UsageError& e) {
+    WriteAll(kStderr, "pairloom-merge: " + e.Message() +
+                          "\nTry 'pairloom-merge --help' for more information.\n");
+    return kExitUsage;
+  } catch (const FolderUnreadable& e) {
+    WriteAll(kStderr, "pairloom-merge: " + e.Message() + "\n");
+    return kExitUsage;
+  } catch (const Exception& e) {
+    ReportFailure(e.Message());
+  } catch (const std::bad_alloc&) {
+    ReportFailure("Out of memory");
+  } catch (const std::exception& e) {
+    ReportFailure(std::string("internal error: ") + e.what());
+  } catch (...) {
+    ReportFailure("internal error: an unknown failure");
+  }
+  return kExitFailure;
+}
 
 std::string FormatSummary(const RunSummary& summary) {
   const auto folderLine = [](const char* role, const std::string& directory, int messages,
@@ -238,32 +271,19 @@ std::string FormatSummary(const RunSummary& summary) {
 }
 
 int RunMergeProgram(int argc, char* argv[]) {
-  CommandLine commandLine;
-  Survey survey;
-  try {
+  return RunReportingFailures([&] {
+    // The command line, whole, before any folder is looked at.
     const StandardOutput standardOutput{isatty(kStdout) == 1, LocaleEncoding()};
-    commandLine = ParseCommandLine(argc, argv, standardOutput);
-    if (commandLine.action == Action::kHelp) return PrintText(HelpText());
-    if (commandLine.action == Action::kVersion) return PrintText(VersionText());
+    const CommandLine commandLine = ParseCommandLine(argc, argv, standardOutput);
+    if (commandLine.action == Action::kHelp) return Print(HelpText());
+    if (commandLine.action == Action::kVersion) return Print(VersionText());
     CheckFolders(commandLine);
-    survey = SurveyFolders(commandLine);
-    if (commandLine.action == Action::kMerge) {
-      ThrowIfUnreadable(commandLine.leadFolder, survey.lead);
-      ThrowIfUnreadable(commandLine.followerFolder, survey.follower);
-    }
-  } catch (const UsageError& e) {
-    WriteAll(kStderr, std::string("pairloom-merge: ") + e.what() +
-                          "\nTry 'pairloom-merge --help' for more information.\n");
-    return kExitUsage;
-  } catch (const FolderUnreadable& e) {
-    WriteAll(kStderr, "pairloom-merge: " + e.Message() + "\n");
-    return kExitUsage;
-  } catch (const std::bad_alloc&) {
-    ReportFailure("Out of memory");
-    return kExitFailure;
-  }
-  if (commandLine.action == Action::kCheck) return RunCheck(commandLine, survey);
-  return RunMerge(commandLine, survey);
+    // Both folders listed, once.
+    const Sources sources = ListSources(commandLine);
+    // Then the one thing asked for.
+    if (commandLine.action == Action::kCheck) return Check(commandLine, sources);
+    return Merge(commandLine, sources);
+  });
 }
 
 }  // namespace pairloom::cli

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "TestSupport.h"
+#include "tests/support/Support.h"
 
 namespace pairloom {
 namespace {

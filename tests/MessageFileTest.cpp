@@ -10,8 +10,8 @@
 #include <atomic>
 #include <thread>
 
-#include "TestSupport.h"
 #include "base/Errors.h"
+#include "tests/support/Support.h"
 
 namespace pairloom {
 namespace {

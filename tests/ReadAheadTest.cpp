@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "TestSupport.h"
 #include "archive/FolderScan.h"
 #include "archive/MessageFile.h"
 #include "base/Errors.h"
 #include "fuzz/FuzzArchive.h"
+#include "tests/support/Support.h"
 #include "transcript/MergeOrder.h"
 #include "transcript/ReadAhead.h"
 #include "transcript/TranscriptBuilder.h"
@@ -101,12 +101,13 @@ struct LoggingProgress : ProgressSink {
 
 struct LoggingHandler : MessageHandler {
   LoggingHandler(Log& log, FailureAction action) : log(log), action(action) {}
-  void PrepareText(std::string_view directory, std::string_view name, std::string& text) override {
+  void PrepareText(Side, std::string_view directory, std::string_view name,
+                   std::string& text) override {
     log.Add("Prepare " + std::string(directory) + std::string(name));
     if (text.find("refuse") != std::string::npos) throw Exception("refused");
     text = "<" + text + ">";
   }
-  FailureAction OnMessageFailure(std::string_view directory, std::string_view name,
+  FailureAction OnMessageFailure(Side, std::string_view directory, std::string_view name,
                                  const Exception& failure) override {
     log.Add("Failure " + std::string(directory) + std::string(name) + ": " + failure.Message());
     return action;

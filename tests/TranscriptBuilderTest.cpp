@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
 #include "base/Errors.h"
+#include "tests/support/Support.h"
 
 namespace pairloom {
 namespace {
@@ -257,17 +257,22 @@ TEST(BuildTranscript, SourcesAreAskedAnewForEveryMessage) {
   EXPECT_EQ(sink.lines, (std::vector<std::string>{"01.01.2023", "12:00, N1:\ta", "13:00, N2:\tb"}));
 }
 
-// A handler that records every failure it is told of and answers with one action for all.
+const char* SideName(Side side) { return side == Side::kLead ? "lead" : "follower"; }
+
+// A handler that records every text and failure it is told of, with its side, and answers with
+// one action for all.
 struct RecordingHandler : MessageHandler {
   FailureAction action = FailureAction::kSkip;
-  std::vector<std::string> failures;  // "name: message"
-  void PrepareText(std::string_view, std::string_view name, std::string& text) override {
+  std::vector<std::string> prepared;  // "side name"
+  std::vector<std::string> failures;  // "side name: message"
+  void PrepareText(Side side, std::string_view, std::string_view name, std::string& text) override {
+    prepared.push_back(SideName(side) + (" " + std::string(name)));
     if (text == "refuse") throw Exception("refused");
     if (name.substr(0, 4) == "2025") text = "[" + text + "]";
   }
-  FailureAction OnMessageFailure(std::string_view, std::string_view name,
+  FailureAction OnMessageFailure(Side side, std::string_view, std::string_view name,
                                  const Exception& failure) override {
-    failures.push_back(std::string(name) + ": " + failure.Message());
+    failures.push_back(SideName(side) + (" " + std::string(name)) + ": " + failure.Message());
     return action;
   }
 };
@@ -290,10 +295,10 @@ TEST(BuildTranscript, HandlerSkipsFailingMessagesAsIfTheirFilesWereMissing) {
                                       "12:00, F:\ty", "", "01.01.2025", "12:00, F:\t[z]"}));
   EXPECT_EQ(handler.failures,
             (std::vector<std::string>{
-                "202301011300.txt: Cannot open file \"" + run.follower.Folder() +
+                "follower 202301011300.txt: Cannot open file \"" + run.follower.Folder() +
                     "202301011300.txt\". No such file or directory",
-                "202301021200.txt: refused",
-                "202302301200.txt: ''2023/2/30 12:0:0.0'' is not a valid date and time"}));
+                "lead 202301021200.txt: refused",
+                "lead 202302301200.txt: ''2023/2/30 12:0:0.0'' is not a valid date and time"}));
   // Skipped messages still count as consumed.
   EXPECT_EQ(run.progress.progress, 6);
 }
@@ -320,6 +325,26 @@ TEST(BuildTranscript, HandlerThatStopsSeesTheFailureAndTheRunEndsAsWithout) {
               (std::vector<std::string>{"01.01.2023", "12:00, L:\tx", "", "02.01.2023"}));
     EXPECT_EQ(handler.failures.size(), withHandler ? 1u : 0u);
   }
+}
+
+// One folder for both participants: the handler is still told whose each message is, also
+// for the failures, which share their folder and name.
+TEST(BuildTranscript, HandlerIsToldTheSideWhenBothShareOneFolder) {
+  BuilderRun run;
+  run.lead.Write("202301011200.txt", "x");
+  run.lead.Write("202301011300.txt", "refuse");
+  run.lead.Write("202313011200.txt", "bad date");
+  run.followerSource.folder = run.leadSource.folder;
+  RecordingHandler handler;
+  BuildTranscript(run.leadSource, run.followerSource, run.sink, run.progress, nullptr, &handler);
+  const std::string badDate = ": ''2023/13/1 12:0:0.0'' is not a valid date and time";
+  EXPECT_EQ(handler.prepared,
+            (std::vector<std::string>{"follower 202301011200.txt", "lead 202301011200.txt",
+                                      "follower 202301011300.txt", "lead 202301011300.txt"}));
+  EXPECT_EQ(handler.failures,
+            (std::vector<std::string>{
+                "follower 202301011300.txt: refused", "follower 202313011200.txt" + badDate,
+                "lead 202301011300.txt: refused", "lead 202313011200.txt" + badDate}));
 }
 
 TEST(CombineDateTime, TakesTheDateOfTheFirstAndTheTimeOfTheSecond) {

@@ -17,20 +17,9 @@
 
 #include "archive/FolderScan.h"
 #include "transcript/MergeOrder.h"
+#include "transcript/ReadAheadOptions.h"
 
 namespace pairloom {
-
-struct ReadAheadOptions {
-  static constexpr int kChosenByMachine = -1;
-  // Reader threads. 0: no read-ahead, each file is read on the calling thread when its line is
-  // made.
-  int readers = kChosenByMachine;
-  // Files being read or read and not yet taken.
-  std::size_t maxFiles = 1024;
-  // Bytes of text held for the builder; a file larger than what is left waits until it is the
-  // next one the builder needs.
-  std::size_t maxBytes = 4u << 20;
-};
 
 // The number of reader threads for the processors this process may run on.
 int ReadersForThisMachine();

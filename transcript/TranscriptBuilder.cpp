@@ -75,13 +75,13 @@ std::string MessageLine(TDateTime t, const std::string& name, const std::string&
 namespace {
 
 // Asks the handler what to do about a failure in flight; without one, the run stops.
-FailureAction OnFailure(MessageHandler* handler, std::string_view directory,
+FailureAction OnFailure(MessageHandler* handler, Side side, std::string_view directory,
                         std::string_view name) {
   if (handler == nullptr) return FailureAction::kStop;
   try {
     throw;
   } catch (const Exception& failure) {
-    return handler->OnMessageFailure(directory, name, failure);
+    return handler->OnMessageFailure(side, directory, name, failure);
   }
 }
 
@@ -126,7 +126,8 @@ void BuildTranscript(const ParticipantSource& lead, const ParticipantSource& fol
       try {
         FileNameToDateTime(fileName);  // throws: its failure and message are the run's
       } catch (const EConvertError&) {
-        if (OnFailure(handler, source.Directory(), fileName) == FailureAction::kStop) throw;
+        if (OnFailure(handler, step.side, source.Directory(), fileName) == FailureAction::kStop)
+          throw;
       }
       order.Drop();
       if (readAhead) readAhead->PassBadName();
@@ -151,9 +152,9 @@ void BuildTranscript(const ParticipantSource& lead, const ParticipantSource& fol
     try {
       text = readAhead ? readAhead->Take(step, directory)
                        : ReadMessageText(directory + std::string(fileName));
-      if (handler != nullptr) handler->PrepareText(directory, fileName, text);
+      if (handler != nullptr) handler->PrepareText(step.side, directory, fileName, text);
     } catch (const Exception&) {
-      if (OnFailure(handler, directory, fileName) == FailureAction::kStop) {
+      if (OnFailure(handler, step.side, directory, fileName) == FailureAction::kStop) {
         if (opensGroup) openGroup();
         throw;
       }

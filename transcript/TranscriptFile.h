@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "transcript/TranscriptBuilder.h"
+#include "transcript/TranscriptRoles.h"
 
 namespace pairloom {
 

@@ -108,7 +108,7 @@ QPushButton* MakeButton(QWidget* parent, const QString& caption, int left) {
 
 TfmMain::TfmMain(const std::string& programFolder, QWidget* parent,
                  const std::string& samplesFolder)
-    : QWidget(parent), programFolder_(programFolder), samplesFolder_(samplesFolder) {
+    : QWidget(parent), FProgramFolder(programFolder), FSamplesFolder(samplesFolder) {
   RegisterFontSubstitutes();
   fmMain = this;
   setWindowTitle(QStringLiteral("Pairloom"));
@@ -142,9 +142,9 @@ TfmMain::TfmMain(const std::string& programFolder, QWidget* parent,
 
   sdTextFile = new TSaveDialog(this);
 
-  keyRoles_ = new KeyRoles(this);
-  keyRoles_->SetDefaultButton(bnProcess);
-  keyRoles_->SetCancelButton(bnExit);
+  FKeyRoles = new KeyRoles(this);
+  FKeyRoles->SetDefaultButton(bnProcess);
+  FKeyRoles->SetCancelButton(bnExit);
 
   QWidget* const tabOrder[] = {fmMasterPerson->edName,
                                fmMasterPerson->edDirectory,
@@ -156,11 +156,6 @@ TfmMain::TfmMain(const std::string& programFolder, QWidget* parent,
                                bnExit};
   for (std::size_t i = 1; i < std::size(tabOrder); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
   fmMasterPerson->edName->setFocus();
-
-  // Between two messages of a run, the window gets its events a few times a second.
-  gaProgress->SetOnAdvance([this] {
-    if (FBusy) pump_.Tick();
-  });
 
   connect(bnProcess, &QPushButton::clicked, this,
           [this] { RunHandler([this] { bnProcessClick(bnProcess); }); });
@@ -181,8 +176,8 @@ TfmMain::~TfmMain() {
 
 bool TfmMain::event(QEvent* event) {
   // Only the first activation counts: returning from dialogs and other programs does not.
-  if (event->type() == QEvent::WindowActivate && !activated_) {
-    activated_ = true;
+  if (event->type() == QEvent::WindowActivate && !FActivated) {
+    FActivated = true;
     RunHandler([this] { FormActivate(this); });
   }
   return QWidget::event(event);
@@ -204,7 +199,7 @@ void TfmMain::FormCreate(QObject*) {
   fmMasterPerson->SetOnChange(changed);
   fmSlavePerson->SetOnChange(changed);
 
-  std::string programFolder = programFolder_;
+  std::string programFolder = FProgramFolder;
   if (programFolder.empty())
     programFolder = QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
   programFolder = WithTrailingSeparator(std::move(programFolder));
@@ -213,8 +208,8 @@ void TfmMain::FormCreate(QObject*) {
   std::error_code error;
   if (!std::filesystem::is_directory(programFolder + "Master", error) &&
       !std::filesystem::is_directory(programFolder + "Slave", error))
-    programFolder = samplesFolder_.empty() ? std::string(PAIRLOOM_SAMPLES_FOLDER)
-                                           : WithTrailingSeparator(samplesFolder_);
+    programFolder = FSamplesFolder.empty() ? std::string(PAIRLOOM_SAMPLES_FOLDER)
+                                           : WithTrailingSeparator(FSamplesFolder);
 
   fmMasterPerson->SetPersonName(QStringToCp1251(QStringLiteral("Ведущий")));
   fmMasterPerson->SetDirectory(programFolder + "Master/");
@@ -243,7 +238,9 @@ void TfmMain::bnProcessClick(QObject*) {
   // The view is laid out once, at the end of the run, with whatever lines it got; still busy
   // then, so that input made meanwhile is dropped too.
   TMemo::GatherLines gather(*meResult);
-  BuildTranscript(*fmMasterPerson, *fmSlavePerson, *meResult, *gaProgress,
+  // Between two messages of the run, the window gets its events a few times a second.
+  PumpingProgress progress(*gaProgress, FPump);
+  BuildTranscript(*fmMasterPerson, *fmSlavePerson, *meResult, progress,
                   [this, &gather](bool value) {
                     if (!value) gather.End();
                     SetBusy(value);
@@ -272,11 +269,11 @@ void TfmMain::UpdateControls() {
 
 void TfmMain::SetBusy(bool Value) {
   // What the user did during the command arrives now, while every input is still disabled.
-  if (!Value && FBusy) pump_.Drain();
+  if (!Value && FBusy) FPump.Drain();
   FBusy = Value;
   UpdateControls();
   // The window shows as busy at once, not only when a long folder scan is over.
-  if (Value) pump_.Start();
+  if (Value) FPump.Start();
 }
 
 // Follows the children on screen, each switched by itself, so that labels and browse buttons

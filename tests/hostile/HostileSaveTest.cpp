@@ -7,7 +7,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 
-#include "tests/hostile/HostileSupport.h"
+#include "tests/support/Support.h"
 #include "transcript/TranscriptFile.h"
 
 namespace {

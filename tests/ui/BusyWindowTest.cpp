@@ -18,7 +18,7 @@
 #include <functional>
 #include <vector>
 
-#include "UiTestSupport.h"
+#include "tests/support/QtSupport.h"
 #include "transcript/TranscriptBuilder.h"
 #include "ui/controls/Cp1251Text.h"
 #include "ui/controls/Gauge.h"

@@ -29,8 +29,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "UiTestSupport.h"
 #include "base/Errors.h"
+#include "tests/support/QtSupport.h"
 #include "ui/controls/Anchors.h"
 #include "ui/controls/FileDialogParts.h"
 #include "ui/controls/FolderDialog.h"

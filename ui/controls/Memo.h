@@ -8,8 +8,8 @@
 
 #include <memory>
 
-#include "transcript/TranscriptBuilder.h"
 #include "transcript/TranscriptFile.h"
+#include "transcript/TranscriptRoles.h"
 
 namespace pairloom {
 
