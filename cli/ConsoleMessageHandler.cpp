@@ -3,50 +3,51 @@
 
 #include <algorithm>
 
-#include "archive/MessageFile.h"
 #include "base/Errors.h"
 #include "cli/ArchiveListing.h"
 
 namespace pairloom::cli {
+namespace {
 
-ConsoleMessageHandler::ConsoleMessageHandler(Encoding archive, Encoding transcript,
-                                             OnFailure onFailure, Unmappable unmappable,
-                                             const std::function<void(const std::string&)>& report)
-    : archive_(archive),
-      transcript_(transcript),
-      onFailure_(onFailure),
-      unmappable_(unmappable),
-      report_(report) {}
-
-void ConsoleMessageHandler::PrepareText(Side, std::string_view directory, std::string_view name,
-                                        std::string& text) {
-  const std::size_t replaced = ConvertText(text, archive_, transcript_, unmappable_);
-  if (replaced > 0) {
-    ++messagesWithReplacements_;
-    report_("pairloom-merge: " + Quoted(std::string(directory) + std::string(name)) + ": " +
-            std::to_string(replaced) + (replaced == 1 ? " character" : " characters") + " that " +
-            "Windows-1251 lacks written as \"?\"\n");
-  }
-  // The name decoded on its way here; nothing can fail this message any more.
-  const TDateTime t = FileNameToDateTime(name);
-  first_ = first_ ? std::min(*first_, t) : t;
-  last_ = last_ ? std::max(*last_, t) : t;
+// A folder's file quoted as every message quotes file names; an export's message as it names
+// itself.
+std::string Named(const MessageOrigin& origin) {
+  return origin.item.empty() ? origin.Where() : Quoted(origin.Where());
 }
 
-FailureAction ConsoleMessageHandler::OnMessageFailure(Side side, std::string_view directory,
-                                                      std::string_view name,
+}  // namespace
+
+ConsoleMessageHandler::ConsoleMessageHandler(Encoding transcript, OnFailure onFailure,
+                                             Unmappable unmappable,
+                                             const std::function<void(const std::string&)>& report)
+    : transcript_(transcript), onFailure_(onFailure), unmappable_(unmappable), report_(report) {}
+
+void ConsoleMessageHandler::PrepareText(const MessageOrigin& origin, std::string& text) {
+  const std::size_t replaced = ConvertText(text, origin.encoding, transcript_, unmappable_);
+  if (replaced > 0) {
+    ++messagesWithReplacements_;
+    report_("pairloom-merge: " + Named(origin) + ": " + std::to_string(replaced) +
+            (replaced == 1 ? " character" : " characters") + " that " +
+            "Windows-1251 lacks written as \"?\"\n");
+  }
+  // Nothing can fail this message any more.
+  first_ = first_ ? std::min(*first_, origin.time) : origin.time;
+  last_ = last_ ? std::max(*last_, origin.time) : origin.time;
+}
+
+FailureAction ConsoleMessageHandler::OnMessageFailure(const MessageOrigin& origin,
                                                       const Exception& failure) {
-  const std::string file = Quoted(std::string(directory) + std::string(name));
-  const std::string note = DateProblemNote(name);
+  const std::string where = Named(origin);
+  const std::string note = DateProblemNote(origin.item);
   if (onFailure_ == OnFailure::kStop) {
-    stoppedAt_ = file;
-    stoppedNote_ = note.empty() ? note : file + ": note: " + note;
+    stoppedAt_ = where;
+    stoppedNote_ = note.empty() ? note : where + ": note: " + note;
     return FailureAction::kStop;
   }
-  (side == Side::kLead ? leadLeftOut_ : followerLeftOut_) += 1;
-  report_("pairloom-merge: " + file + ": " + CompleteErrorMessage(failure.Message()) +
+  (origin.side == Side::kLead ? leadLeftOut_ : followerLeftOut_) += 1;
+  report_("pairloom-merge: " + where + ": " + CompleteErrorMessage(failure.Message()) +
           " (left out)\n");
-  if (!note.empty()) report_("pairloom-merge: " + file + ": note: " + note + "\n");
+  if (!note.empty()) report_("pairloom-merge: " + where + ": note: " + note + "\n");
   return FailureAction::kSkip;
 }
 

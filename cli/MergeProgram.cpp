@@ -66,8 +66,8 @@ class FolderParticipant final : public ParticipantSource {
   std::string directory_;
 };
 
-std::string FormatTimeStamp(TDateTime t) {
-  const DateTimeFields f = DecodeDateTime(t);
+std::string FormatTimeStamp(MessageTime t) {
+  const DateTimeFields f = DecodeMessageTime(t).date;
   char text[32];
   std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d", f.day, f.month, f.year, f.hour,
                 f.minute);
@@ -134,9 +134,8 @@ std::string SkippedEntryWarnings(const std::string& directory, const FolderSurve
   return text;
 }
 
-// Figures of the folders as the survey found them and of the transcript as the run made it.
-RunSummary SummariseRun(const CommandLine& commandLine, const Sources& sources,
-                        const ConsoleMessageHandler& handler, const TranscriptBuffer& buffer) {
+// The folders' figures as the survey found them, before the run takes its listings.
+RunSummary SummariseListing(const Sources& sources) {
   RunSummary summary;
   summary.leadDirectory = sources.leadDirectory;
   summary.followerDirectory = sources.followerDirectory;
@@ -144,6 +143,12 @@ RunSummary SummariseRun(const CommandLine& commandLine, const Sources& sources,
   summary.followerMessages = static_cast<int>(sources.follower.messages.size());
   summary.leadSkipped = static_cast<int>(sources.lead.skipped.size());
   summary.followerSkipped = static_cast<int>(sources.follower.skipped.size());
+  return summary;
+}
+
+// Adds the transcript's figures as the run made it.
+RunSummary SummariseRun(RunSummary summary, const CommandLine& commandLine,
+                        const ConsoleMessageHandler& handler, const TranscriptBuffer& buffer) {
   if (commandLine.keepGoing) {
     summary.leadLeftOut = handler.LeadLeftOut();
     summary.followerLeftOut = handler.FollowerLeftOut();
@@ -154,7 +159,8 @@ RunSummary SummariseRun(const CommandLine& commandLine, const Sources& sources,
   return summary;
 }
 
-int Merge(const CommandLine& commandLine, const Sources& sources) {
+// Takes the survey's listings for the run: a folder is listed once.
+int Merge(const CommandLine& commandLine, Sources& sources) {
   ThrowIfUnreadable(commandLine.leadFolder, sources.lead);
   ThrowIfUnreadable(commandLine.followerFolder, sources.follower);
   if (!commandLine.quiet)
@@ -169,7 +175,7 @@ int Merge(const CommandLine& commandLine, const Sources& sources) {
     progress.Wipe();
     WriteAll(kStderr, line);
   };
-  ConsoleMessageHandler handler(commandLine.archiveEncoding, commandLine.encoding,
+  ConsoleMessageHandler handler(commandLine.encoding,
                                 commandLine.keepGoing ? OnFailure::kKeepGoing : OnFailure::kStop,
                                 commandLine.unmappable, report);
   TranscriptBuffer buffer;
@@ -177,9 +183,15 @@ int Merge(const CommandLine& commandLine, const Sources& sources) {
       static_cast<int>(sources.lead.messages.size() + sources.follower.messages.size()),
       std::max(commandLine.leadName.size(), commandLine.followerName.size()));
 
-  // The run itself. FIXME: the builder lists both folders once more; hand it the survey's lists.
+  // The run itself, over what the survey listed.
+  const RunSummary listed = SummariseListing(sources);
+  RunMessages messages{
+      ParticipantMessages::Folder(sources.leadDirectory, std::move(sources.lead.messages),
+                                  commandLine.archiveEncoding),
+      ParticipantMessages::Folder(sources.followerDirectory, std::move(sources.follower.messages),
+                                  commandLine.archiveEncoding)};
   try {
-    BuildTranscript(lead, follower, buffer, progress, nullptr, &handler);
+    BuildTranscript(lead, follower, std::move(messages), buffer, progress, nullptr, &handler);
   } catch (const Exception& e) {
     if (handler.StoppedAt().empty()) throw;
     progress.Wipe();
@@ -197,7 +209,7 @@ int Merge(const CommandLine& commandLine, const Sources& sources) {
 
   std::string tail;
   if (commandLine.summary)
-    tail += FormatSummary(SummariseRun(commandLine, sources, handler, buffer));
+    tail += FormatSummary(SummariseRun(listed, commandLine, handler, buffer));
   if (handler.MessagesWithReplacements() > 0)
     tail +=
         "pairloom-merge: " + Counted(handler.MessagesWithReplacements(), "message", "messages") +
@@ -279,7 +291,7 @@ int RunMergeProgram(int argc, char* argv[]) {
     if (commandLine.action == Action::kVersion) return Print(VersionText());
     CheckFolders(commandLine);
     // Both folders listed, once.
-    const Sources sources = ListSources(commandLine);
+    Sources sources = ListSources(commandLine);
     // Then the one thing asked for.
     if (commandLine.action == Action::kCheck) return Check(commandLine, sources);
     return Merge(commandLine, sources);

@@ -8,9 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/TextEncoding.h"
+
 namespace pairloom::cli {
 
-enum class Encoding { kWindows1251, kUtf8 };
+using Encoding = TextEncoding;
 
 // An encoding by any of the names iconv knows it by (windows-1251, cp1251, utf-8, utf8 ...),
 // letter case ignored; false for any other name.

@@ -265,14 +265,14 @@ struct RecordingHandler : MessageHandler {
   FailureAction action = FailureAction::kSkip;
   std::vector<std::string> prepared;  // "side name"
   std::vector<std::string> failures;  // "side name: message"
-  void PrepareText(Side side, std::string_view, std::string_view name, std::string& text) override {
-    prepared.push_back(SideName(side) + (" " + std::string(name)));
+  void PrepareText(const MessageOrigin& origin, std::string& text) override {
+    prepared.push_back(SideName(origin.side) + (" " + std::string(origin.item)));
     if (text == "refuse") throw Exception("refused");
-    if (name.substr(0, 4) == "2025") text = "[" + text + "]";
+    if (origin.item.substr(0, 4) == "2025") text = "[" + text + "]";
   }
-  FailureAction OnMessageFailure(Side side, std::string_view, std::string_view name,
-                                 const Exception& failure) override {
-    failures.push_back(SideName(side) + (" " + std::string(name)) + ": " + failure.Message());
+  FailureAction OnMessageFailure(const MessageOrigin& origin, const Exception& failure) override {
+    failures.push_back(SideName(origin.side) + (" " + std::string(origin.item)) + ": " +
+                       failure.Message());
     return action;
   }
 };

@@ -9,7 +9,7 @@
 
 #include "archive/FolderScan.h"
 #include "base/DateTime.h"
-#include "transcript/TranscriptRoles.h"
+#include "transcript/RunMessages.h"
 
 namespace pairloom {
 

@@ -9,18 +9,16 @@
 #include <string_view>
 
 #include "base/Errors.h"
+#include "transcript/RunMessages.h"
 
 namespace pairloom {
-
-// Whose message it is: the lead's list comes first in a run's arguments.
-enum class Side { kLead = 0, kFollower = 1 };
 
 class ParticipantSource {
  public:
   virtual ~ParticipantSource() = default;
-  // Used unchanged, in the transcript's bytes (Windows-1251).
+  // Used unchanged, in the transcript's bytes (Windows-1251 unless the front end chose UTF-8).
   virtual std::string PersonName() const = 0;
-  // Ends with a '/' whenever it is not empty; the builder appends file names directly.
+  // Ends with a '/' whenever it is not empty; listed once when a run begins.
   virtual std::string Directory() const = 0;
 };
 
@@ -67,20 +65,19 @@ enum class FailureAction { kStop, kSkip };
 
 // What a front end may add to a run, message by message. Without one, a run is exactly the
 // window's: texts copied byte for byte, and the first failing message ends the run. Each call
-// says whose message it is, so that two participants sharing one folder are still told apart.
+// says whose message it is (MessageOrigin::side), so that two participants sharing one folder
+// are still told apart.
 class MessageHandler {
  public:
   virtual ~MessageHandler() = default;
-  // Sees every text before its line is made, and may change it (convert it to another
-  // encoding, say). An Exception thrown here is that message's failure.
-  virtual void PrepareText(Side side, std::string_view directory, std::string_view name,
-                           std::string& text) = 0;
+  // Sees every text before its line is made, and may change it (convert it from the origin's
+  // encoding to the transcript's, say). An Exception thrown here is that message's failure.
+  virtual void PrepareText(const MessageOrigin& origin, std::string& text) = 0;
   // Called once for each message that fails (its name holds no valid date and time, its file
   // can't be read, or PrepareText refused it), before anything of that message reaches the
   // sink. kStop ends the run with the failure; kSkip leaves the message out as if its file were
   // not there, so that a day whose only messages were left out gets no header.
-  virtual FailureAction OnMessageFailure(Side side, std::string_view directory,
-                                         std::string_view name, const Exception& failure) = 0;
+  virtual FailureAction OnMessageFailure(const MessageOrigin& origin, const Exception& failure) = 0;
 };
 
 }  // namespace pairloom
