@@ -90,38 +90,45 @@ TEST(BuildTranscript, WorkedExample) {
   EXPECT_EQ(run.sink.lines, expected);
 }
 
-TEST(BuildTranscript, DayGroups) {
-  struct Case {
-    const char* label;
-    std::vector<std::string> leadFiles;
-    std::vector<std::string> expected;
-  } cases[] = {
-      {"03:00 of the next day stays, 03:01 opens a group",
-       {"202301011200", "202301020300", "202301020301"},
-       {"01.01.2023", "12:00, L:\tx", "03:00, L:\tx", "", "02.01.2023", "03:01, L:\tx"}},
-      {"a first message after midnight is headed with its own date and lasts to 03:00 next day",
-       {"202301010130", "202301020259", "202301020301"},
-       {"01.01.2023", "01:30, L:\tx", "02:59, L:\tx", "", "02.01.2023", "03:01, L:\tx"}},
-      {"days without messages give no lines",
-       {"202301011200", "202301091200"},
-       {"01.01.2023", "12:00, L:\tx", "", "09.01.2023", "12:00, L:\tx"}},
-      {"a message at 03:00 of its group's own date opens no new group",
-       {"202301010100", "202301010300", "202301012359", "202301020300"},
-       {"01.01.2023", "01:00, L:\tx", "03:00, L:\tx", "23:59, L:\tx", "03:00, L:\tx"}},
-      // A reset phone clock: the first message still opens a group, no stray blank line.
-      {"a first message at or before day 0 opens a group",
-       {"000101010000", "000101020400", "189912300000"},
-       {"01.01.0001", "00:00, L:\tx", "", "02.01.0001", "04:00, L:\tx", "", "30.12.1899",
-        "00:00, L:\tx"}},
-  };
-  for (const auto& c : cases) {
-    BuilderRun run;
-    run.leadSource.name = "L";
-    for (const auto& f : c.leadFiles) run.lead.Write(f + ".txt", "x");
-    run.Go();
-    EXPECT_EQ(run.sink.lines, c.expected) << c.label;
-  }
+struct DayGroupRow {
+  const char* label;
+  std::vector<std::string> leadFiles;
+  std::vector<std::string> expected;
+};
+
+class DayGroups : public ::testing::TestWithParam<DayGroupRow> {};
+
+TEST_P(DayGroups, OpenAndCloseAtThreeInTheMorning) {
+  BuilderRun run;
+  run.leadSource.name = "L";
+  for (const auto& f : GetParam().leadFiles) run.lead.Write(f + ".txt", "x");
+  run.Go();
+  EXPECT_EQ(run.sink.lines, GetParam().expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    BuildTranscript, DayGroups,
+    ::testing::Values(
+        DayGroupRow{
+            "03:00 of the next day stays, 03:01 opens a group",
+            {"202301011200", "202301020300", "202301020301"},
+            {"01.01.2023", "12:00, L:\tx", "03:00, L:\tx", "", "02.01.2023", "03:01, L:\tx"}},
+        DayGroupRow{
+            "a first message after midnight lasts to 03:00 next day",
+            {"202301010130", "202301020259", "202301020301"},
+            {"01.01.2023", "01:30, L:\tx", "02:59, L:\tx", "", "02.01.2023", "03:01, L:\tx"}},
+        DayGroupRow{"days without messages give no lines",
+                    {"202301011200", "202301091200"},
+                    {"01.01.2023", "12:00, L:\tx", "", "09.01.2023", "12:00, L:\tx"}},
+        DayGroupRow{"a message at 03:00 of its group's own date opens no new group",
+                    {"202301010100", "202301010300", "202301012359", "202301020300"},
+                    {"01.01.2023", "01:00, L:\tx", "03:00, L:\tx", "23:59, L:\tx", "03:00, L:\tx"}},
+        // A reset phone clock: the first message still opens a group, no stray blank line.
+        DayGroupRow{"a first message at or before day 0 opens a group",
+                    {"000101010000", "000101020400", "189912300000"},
+                    {"01.01.0001", "00:00, L:\tx", "", "02.01.0001", "04:00, L:\tx", "",
+                     "30.12.1899", "00:00, L:\tx"}}),
+    testing::ByLabel());
 
 TEST(BuildTranscript, FollowerFirstAtEqualMinutes) {
   BuilderRun run;
@@ -175,41 +182,46 @@ TEST(BuildTranscript, ProgressShownOnlyAbove128Messages) {
   }
 }
 
-TEST(BuildTranscript, InvalidNameStopsTheRunWhenItBecomesAHead) {
-  struct Case {
-    const char* label;
-    std::vector<std::string> leadFiles;
-    std::vector<std::string> followerFiles;
-    std::string message;
-    std::vector<std::string> linesKept;
-  } cases[] = {
-      {"in the follower's list, although the lead's head is earlier",
-       {"202301011200"},
-       {"202313011200"},
-       "''2023/13/1 12:0:0.0'' is not a valid date and time",
-       {}},
-      {"both heads invalid: the lead's is reported",
-       {"202302301200"},
-       {"202313011200"},
-       "''2023/2/30 12:0:0.0'' is not a valid date and time",
-       {}},
-      {"after some lines",
-       {"202301011200", "202301011300", "202301321200"},
-       {},
-       "''2023/1/32 12:0:0.0'' is not a valid date and time",
-       {"01.01.2023", "12:00, L:\tx", "13:00, L:\tx"}},
-  };
-  for (const auto& c : cases) {
-    BuilderRun run;
-    run.leadSource.name = "L";
-    for (const auto& f : c.leadFiles) run.lead.Write(f + ".txt", "x");
-    for (const auto& f : c.followerFiles) run.follower.Write(f + ".txt", "x");
-    EXPECT_EQ(run.GoExpectingFailure(), c.message) << c.label;
-    EXPECT_EQ(run.sink.lines, c.linesKept) << c.label;
-    EXPECT_FALSE(run.progress.visible) << c.label;
-    EXPECT_EQ(run.busy, (std::vector<bool>{true, false})) << c.label;
-  }
+struct InvalidNameRow {
+  const char* label;
+  std::vector<std::string> leadFiles;
+  std::vector<std::string> followerFiles;
+  std::string message;
+  std::vector<std::string> linesKept;
+};
+
+class InvalidNames : public ::testing::TestWithParam<InvalidNameRow> {};
+
+TEST_P(InvalidNames, StopTheRunWhenTheyBecomeAHead) {
+  const InvalidNameRow& row = GetParam();
+  BuilderRun run;
+  run.leadSource.name = "L";
+  for (const auto& f : row.leadFiles) run.lead.Write(f + ".txt", "x");
+  for (const auto& f : row.followerFiles) run.follower.Write(f + ".txt", "x");
+  EXPECT_EQ(run.GoExpectingFailure(), row.message);
+  EXPECT_EQ(run.sink.lines, row.linesKept);
+  EXPECT_FALSE(run.progress.visible);
+  EXPECT_EQ(run.busy, (std::vector<bool>{true, false}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    BuildTranscript, InvalidNames,
+    ::testing::Values(InvalidNameRow{"in the follower's list, although the lead's head is earlier",
+                                     {"202301011200"},
+                                     {"202313011200"},
+                                     "''2023/13/1 12:0:0.0'' is not a valid date and time",
+                                     {}},
+                      InvalidNameRow{"both heads invalid: the lead's is reported",
+                                     {"202302301200"},
+                                     {"202313011200"},
+                                     "''2023/2/30 12:0:0.0'' is not a valid date and time",
+                                     {}},
+                      InvalidNameRow{"after some lines",
+                                     {"202301011200", "202301011300", "202301321200"},
+                                     {},
+                                     "''2023/1/32 12:0:0.0'' is not a valid date and time",
+                                     {"01.01.2023", "12:00, L:\tx", "13:00, L:\tx"}}),
+    testing::ByLabel());
 
 TEST(BuildTranscript, UnreadableFileKeepsTheLinesBeforeIt) {
   BuilderRun run;
