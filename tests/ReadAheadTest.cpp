@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/Support.h"
 #include "archive/FolderScan.h"
 #include "archive/MessageFile.h"
 #include "base/Errors.h"
 #include "fuzz/FuzzArchive.h"
+#include "tests/support/Support.h"
 #include "transcript/MergeOrder.h"
 #include "transcript/ReadAhead.h"
 #include "transcript/TranscriptBuilder.h"
