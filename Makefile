@@ -16,7 +16,7 @@ TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(C
 # The libFuzzer targets: clang, no window; `make fuzz` runs each for FUZZ_SECONDS.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZERS = FileNameFuzzer Cp1251Fuzzer TranscriptBuilderFuzzer
+FUZZERS = FileNameFuzzer Cp1251Fuzzer TranscriptBuilderFuzzer ChatTextFuzzer
 # The optimised configuration a user gets from a plain `cmake -DCMAKE_BUILD_TYPE=Release`.
 RELEASE_BUILD ?= build-release
 # The Debian package is built on its own, for /usr and with Debian's hardening flags.

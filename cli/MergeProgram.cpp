@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <new>
 #include <string_view>
 
@@ -18,9 +19,12 @@
 #include "cli/ArchiveListing.h"
 #include "cli/CommandLine.h"
 #include "cli/ConsoleMessageHandler.h"
+#include "cli/ExportSources.h"
 #include "cli/ProgressBar.h"
 #include "cli/TranscriptBuffer.h"
-#include "transcript/TranscriptBuilder.h"
+#include "exports/PhoneNumbers.h"
+#include "exports/chatjson/ChatJson.h"
+#include "transcript/RunAssembly.h"
 #include "transcript/TranscriptFile.h"
 
 namespace pairloom::cli {
@@ -36,11 +40,6 @@ const char* const kCheckHint =
 void WriteToStdout(std::string_view data) {
   const int error = WriteAll(kStdout, data);
   if (error != 0) throw Exception("Cannot write to standard output. " + SysErrorMessage(error));
-}
-
-int Print(const std::string& text) {
-  WriteToStdout(text);
-  return kExitSuccess;
 }
 
 void ReportFailure(const std::string& message) {
@@ -78,13 +77,12 @@ std::string Counted(int count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// Both folders as given, as the scan reads them (ending in '/'), and what one look into each
-// found: everything after the command line works from this.
-struct Sources {
-  std::string leadDirectory;
-  std::string followerDirectory;
+// Both folders looked at once, through the scan's own enumeration, before any work: everything
+// after the command line works from this, and the run takes its listings.
+struct Survey {
   FolderSurvey lead;
   FolderSurvey follower;
+  // Both participants were given one folder: every message would appear twice.
   bool sameFolder = false;
 };
 
@@ -104,51 +102,68 @@ void RequireTextEntries(const char* role, const std::string& folder, const Folde
                      "YYYYMMDDHHNN.txt");
 }
 
-Sources ListSources(const CommandLine& commandLine) {
-  Sources sources;
-  sources.leadDirectory = WithTrailingSeparator(commandLine.leadFolder);
-  sources.followerDirectory = WithTrailingSeparator(commandLine.followerFolder);
-  sources.lead = SurveyFolder(sources.leadDirectory);
-  sources.follower = SurveyFolder(sources.followerDirectory);
-  sources.sameFolder = SameFolder(commandLine.leadFolder, commandLine.followerFolder);
-  RequireTextEntries("lead", commandLine.leadFolder, sources.lead);
-  RequireTextEntries("follower", commandLine.followerFolder, sources.follower);
-  return sources;
+// Exports and a missing follower's source are not surveyed.
+Survey SurveyFolders(const CommandLine& commandLine) {
+  Survey survey;
+  if (!commandLine.leadIsExport) {
+    survey.lead = SurveyFolder(WithTrailingSeparator(commandLine.leadFolder));
+    RequireTextEntries("lead", commandLine.leadFolder, survey.lead);
+  }
+  if (!commandLine.followerIsExport && !commandLine.followerFolder.empty()) {
+    survey.follower = SurveyFolder(WithTrailingSeparator(commandLine.followerFolder));
+    RequireTextEntries("follower", commandLine.followerFolder, survey.follower);
+  }
+  survey.sameFolder = !commandLine.leadIsExport && !commandLine.followerIsExport &&
+                      !commandLine.followerFolder.empty() &&
+                      SameFolder(commandLine.leadFolder, commandLine.followerFolder);
+  return survey;
 }
 
 void ThrowIfUnreadable(const std::string& folder, const FolderSurvey& survey) {
   if (survey.error != 0) throw FolderUnreadable(CannotReadFolderMessage(folder, survey.error));
 }
 
-std::string SameFolderWarning(const CommandLine& commandLine, const Sources& sources) {
-  if (!sources.sameFolder || commandLine.quiet) return {};
-  return "pairloom-merge: warning: the lead and follower folders are the same (" +
-         Quoted(commandLine.leadFolder) + "), so every message " +
-         (commandLine.action == Action::kCheck ? "is checked" : "appears") + " twice\n";
-}
-
-std::string SkippedEntryWarnings(const std::string& directory, const FolderSurvey& survey) {
+// In the words of --check, for the same entries.
+std::string Warnings(const std::string& directory, const FolderSurvey& survey) {
   std::string text;
   for (const SkippedEntry& entry : survey.skipped)
     text += "pairloom-merge: " + SkippedEntryLine(directory, entry) + "\n";
   return text;
 }
 
-// The folders' figures as the survey found them, before the run takes its listings.
-RunSummary SummariseListing(const Sources& sources) {
-  RunSummary summary;
-  summary.leadDirectory = sources.leadDirectory;
-  summary.followerDirectory = sources.followerDirectory;
-  summary.leadMessages = static_cast<int>(sources.lead.messages.size());
-  summary.followerMessages = static_cast<int>(sources.follower.messages.size());
-  summary.leadSkipped = static_cast<int>(sources.lead.skipped.size());
-  summary.followerSkipped = static_cast<int>(sources.follower.skipped.size());
-  return summary;
+std::string SameFolderWarning(const CommandLine& commandLine, const Survey& survey) {
+  if (!survey.sameFolder || commandLine.quiet) return {};
+  return "pairloom-merge: warning: the lead and follower folders are the same (" +
+         Quoted(commandLine.leadFolder) + "), so every message " +
+         (commandLine.action == Action::kCheck ? "is checked" : "appears") + " twice\n";
 }
 
-// Adds the transcript's figures as the run made it.
-RunSummary SummariseRun(RunSummary summary, const CommandLine& commandLine,
-                        const ConsoleMessageHandler& handler, const TranscriptBuffer& buffer) {
+// A merge ends before it begins when a folder cannot be listed.
+void ThrowUnlessReadable(const CommandLine& commandLine, const Survey& survey) {
+  if (!commandLine.leadIsExport) ThrowIfUnreadable(commandLine.leadFolder, survey.lead);
+  if (!commandLine.followerIsExport && !commandLine.followerFolder.empty())
+    ThrowIfUnreadable(commandLine.followerFolder, survey.follower);
+}
+
+// The line (or two) of a failure that ended the run, and the hint to --check.
+std::string StoppedText(const ConsoleMessageHandler& handler, const Exception& failure) {
+  std::string text = "pairloom-merge: " + handler.StoppedAt() + ": " +
+                     CompleteErrorMessage(failure.Message()) + "\n";
+  if (!handler.StoppedNote().empty()) text += "pairloom-merge: " + handler.StoppedNote() + "\n";
+  return text + kCheckHint;
+}
+
+// Figures of the folders as the survey found them and of the transcript as the run made it.
+RunSummary SummariseRun(const CommandLine& commandLine, const Survey& survey, int leadMessages,
+                        int followerMessages, const ConsoleMessageHandler& handler,
+                        const TranscriptBuffer& buffer) {
+  RunSummary summary;
+  summary.leadDirectory = WithTrailingSeparator(commandLine.leadFolder);
+  summary.followerDirectory = WithTrailingSeparator(commandLine.followerFolder);
+  summary.leadMessages = leadMessages;
+  summary.followerMessages = followerMessages;
+  summary.leadSkipped = static_cast<int>(survey.lead.skipped.size());
+  summary.followerSkipped = static_cast<int>(survey.follower.skipped.size());
   if (commandLine.keepGoing) {
     summary.leadLeftOut = handler.LeadLeftOut();
     summary.followerLeftOut = handler.FollowerLeftOut();
@@ -159,17 +174,15 @@ RunSummary SummariseRun(RunSummary summary, const CommandLine& commandLine,
   return summary;
 }
 
-// Takes the survey's listings for the run: a folder is listed once.
-int Merge(const CommandLine& commandLine, Sources& sources) {
-  ThrowIfUnreadable(commandLine.leadFolder, sources.lead);
-  ThrowIfUnreadable(commandLine.followerFolder, sources.follower);
+int RunMerge(const CommandLine& commandLine, Survey& survey) {
+  const FolderParticipant lead(commandLine.leadName, WithTrailingSeparator(commandLine.leadFolder));
+  const FolderParticipant follower(commandLine.followerName,
+                                   WithTrailingSeparator(commandLine.followerFolder));
   if (!commandLine.quiet)
-    WriteAll(kStderr, SameFolderWarning(commandLine, sources) +
-                          SkippedEntryWarnings(sources.leadDirectory, sources.lead) +
-                          SkippedEntryWarnings(sources.followerDirectory, sources.follower));
+    WriteAll(kStderr, SameFolderWarning(commandLine, survey) +
+                          Warnings(lead.Directory(), survey.lead) +
+                          Warnings(follower.Directory(), survey.follower));
 
-  const FolderParticipant lead(commandLine.leadName, sources.leadDirectory);
-  const FolderParticipant follower(commandLine.followerName, sources.followerDirectory);
   ProgressBar progress(kStderr, ProgressBar::DrawingFor(kStderr));
   const std::function<void(const std::string&)> report = [&progress](const std::string& line) {
     progress.Wipe();
@@ -178,30 +191,25 @@ int Merge(const CommandLine& commandLine, Sources& sources) {
   ConsoleMessageHandler handler(commandLine.encoding,
                                 commandLine.keepGoing ? OnFailure::kKeepGoing : OnFailure::kStop,
                                 commandLine.unmappable, report);
+  const int leadMessages = static_cast<int>(survey.lead.messages.size());
+  const int followerMessages = static_cast<int>(survey.follower.messages.size());
   TranscriptBuffer buffer;
-  buffer.ReserveForMessages(
-      static_cast<int>(sources.lead.messages.size() + sources.follower.messages.size()),
-      std::max(commandLine.leadName.size(), commandLine.followerName.size()));
-
-  // The run itself, over what the survey listed.
-  const RunSummary listed = SummariseListing(sources);
+  buffer.ReserveForMessages(leadMessages + followerMessages,
+                            std::max(commandLine.leadName.size(), commandLine.followerName.size()));
+  // The survey's listing is the run's: a folder is listed once.
   RunMessages messages{
-      ParticipantMessages::Folder(sources.leadDirectory, std::move(sources.lead.messages),
+      ParticipantMessages::Folder(lead.Directory(), std::move(survey.lead.messages),
                                   commandLine.archiveEncoding),
-      ParticipantMessages::Folder(sources.followerDirectory, std::move(sources.follower.messages),
+      ParticipantMessages::Folder(follower.Directory(), std::move(survey.follower.messages),
                                   commandLine.archiveEncoding)};
   try {
     BuildTranscript(lead, follower, std::move(messages), buffer, progress, nullptr, &handler);
   } catch (const Exception& e) {
     if (handler.StoppedAt().empty()) throw;
     progress.Wipe();
-    std::string text =
-        "pairloom-merge: " + handler.StoppedAt() + ": " + CompleteErrorMessage(e.Message()) + "\n";
-    if (!handler.StoppedNote().empty()) text += "pairloom-merge: " + handler.StoppedNote() + "\n";
-    WriteAll(kStderr, text + kCheckHint);
+    WriteAll(kStderr, StoppedText(handler, e));
     return kExitFailure;
   }
-
   if (commandLine.hasOutput)
     WriteTranscriptFile(commandLine.outputPath, buffer.Text());
   else
@@ -209,7 +217,8 @@ int Merge(const CommandLine& commandLine, Sources& sources) {
 
   std::string tail;
   if (commandLine.summary)
-    tail += FormatSummary(SummariseRun(listed, commandLine, handler, buffer));
+    tail += FormatSummary(
+        SummariseRun(commandLine, survey, leadMessages, followerMessages, handler, buffer));
   if (handler.MessagesWithReplacements() > 0)
     tail +=
         "pairloom-merge: " + Counted(handler.MessagesWithReplacements(), "message", "messages") +
@@ -221,14 +230,320 @@ int Merge(const CommandLine& commandLine, Sources& sources) {
   return handler.LeftOut() > 0 ? kExitFailure : kExitSuccess;
 }
 
-int Check(const CommandLine& commandLine, const Sources& sources) {
-  WriteAll(kStderr, SameFolderWarning(commandLine, sources));
+// The run's zone and region for exports: the options', else the system's and the locale's.
+TimeZone ZoneOf(const CommandLine& commandLine) {
+  if (commandLine.timeZone.empty()) return TimeZone::System();
+  return *TimeZone::Named(commandLine.timeZone);  // checked when parsed
+}
+
+std::string RegionOf(const CommandLine& commandLine) {
+  return commandLine.region.empty() ? RegionFromLocale() : commandLine.region;
+}
+
+// A name taken from an export for a participant whose name was not given, when it can be
+// written in the transcript's encoding; otherwise the name as it was.
+void TakeContactName(const std::optional<OpenedExport>& exported, Encoding encoding,
+                     std::string& name) {
+  if (!exported || exported->conversation.contactName.empty()) return;
+  std::string bytes;
+  if (EncodeName(exported->conversation.contactName, encoding, bytes) == NameProblem::kNone &&
+      bytes.find_first_of("\t\r\n") == std::string::npos)
+    name = bytes;
+}
+
+std::string ExportCountsText(const ExportCounts& counts) {
+  std::string text;
+  const auto add = [&text](std::size_t n, const char* what) {
+    if (n == 0) return;
+    text += (text.empty() ? "" : ", ") + std::to_string(n) + " " + what;
+  };
+  add(counts.drafts, "drafts");
+  add(counts.outbox, "in the outbox");
+  add(counts.failed, "failed");
+  add(counts.queued, "queued");
+  add(counts.otherTypes, "of other types");
+  add(counts.repeated, "repeated records");
+  return text.empty() ? "none" : text;
+}
+
+// What a run with an export tells with --summary: each source, what was left out of it, the
+// copies paired away, and the transcript's span.
+std::string FormatSourcesSummary(const CommandLine& commandLine, const Survey& survey,
+                                 const std::size_t (&folderMessages)[2],
+                                 const std::optional<OpenedExport> (&exports)[2],
+                                 const PairingFigures& pairing,
+                                 const ConsoleMessageHandler& handler,
+                                 const TranscriptBuffer& buffer) {
+  std::string text;
+  const char* roles[2] = {"lead", "follower"};
+  const std::string* operands[2] = {&commandLine.leadFolder, &commandLine.followerFolder};
+  const FolderSurvey* surveys[2] = {&survey.lead, &survey.follower};
+  const int leftOut[2] = {handler.LeadLeftOut(), handler.FollowerLeftOut()};
+  for (int s = 0; s < 2; ++s) {
+    std::string line = std::string(roles[s]) + " ";
+    if (exports[s]) {
+      const OpenedExport& e = *exports[s];
+      line += e.content.label + ": sent " + std::to_string(e.conversation.sent) + ", received " +
+              std::to_string(e.conversation.received) +
+              ", left out of the export: " + ExportCountsText(e.counts);
+      if (e.notices > 0) line += ", " + std::to_string(e.notices) + " notices";
+    } else if (operands[s]->empty()) {
+      line += "(no source of its own): its messages from the lead's export";
+    } else {
+      line += WithTrailingSeparator(*operands[s]) + ": messages " +
+              std::to_string(folderMessages[s]) + ", skipped .txt entries " +
+              std::to_string(surveys[s]->skipped.size());
+    }
+    line += ", duplicates dropped " + std::to_string(pairing.duplicatesDropped[s]) +
+            ", copies kept unpaired " + std::to_string(pairing.copiesUnpaired[s]);
+    if (commandLine.keepGoing) line += ", left out " + std::to_string(leftOut[s]);
+    text += line + "\n";
+  }
+  text += "first message: " + (handler.First() ? FormatTimeStamp(*handler.First()) : "none") + "\n";
+  text += "last message: " + (handler.Last() ? FormatTimeStamp(*handler.Last()) : "none") + "\n";
+  text += "day groups: " + std::to_string(buffer.DayGroups()) + "\n";
+  return text;
+}
+
+// A merge with an export on either side: each folder as surveyed, each export read once for
+// its conversation, both sides assembled without duplicates, then the one builder.
+int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
+  if (!commandLine.quiet) {
+    std::string warnings;
+    if (!commandLine.leadIsExport)
+      warnings += Warnings(WithTrailingSeparator(commandLine.leadFolder), survey.lead);
+    if (!commandLine.followerIsExport && !commandLine.followerFolder.empty())
+      warnings += Warnings(WithTrailingSeparator(commandLine.followerFolder), survey.follower);
+    WriteAll(kStderr, warnings);
+  }
+  ProgressBar progress(kStderr, ProgressBar::DrawingFor(kStderr));
+  const std::function<void(const std::string&)> report = [&progress](const std::string& line) {
+    progress.Wipe();
+    WriteAll(kStderr, line);
+  };
+  const OnFault onFault = commandLine.keepGoing ? OnFault::kKeepWhatWasRead : OnFault::kFail;
+  const std::string region = RegionOf(commandLine);
+  const TimeZone zone = ZoneOf(commandLine);
+  std::optional<OpenedExport> exports[2];
+  try {
+    const auto open = [&](Side side, const std::string& path, SourceKind kind,
+                          const std::string& who) {
+      if (IsChatKind(kind))
+        return OpenChatExport(path, kind, side, commandLine.leadWho, commandLine.followerWho,
+                              commandLine.dateOrder);
+      if (kind == SourceKind::kChatJson)
+        return OpenJsonExport(path, side, commandLine.leadWho, commandLine.followerWho, progress);
+      RequireExport(side == Side::kLead ? "lead" : "follower", path);
+      return OpenExportConversation(path, who, region, progress, onFault);
+    };
+    if (commandLine.leadIsExport)
+      exports[0] =
+          open(Side::kLead, commandLine.leadFolder, commandLine.leadKind, commandLine.followerWho);
+    if (commandLine.followerIsExport)
+      exports[1] = open(Side::kFollower, commandLine.followerFolder, commandLine.followerKind,
+                        commandLine.leadWho);
+  } catch (const SourceUnusable& e) {
+    progress.Wipe();
+    WriteAll(kStderr, "pairloom-merge: " + e.Message() + "\n");
+    return kExitUsage;
+  }
+  bool cutShort = false;
+  for (const auto& exported : exports) {
+    if (!exported) continue;
+    cutShort = cutShort || exported->cutShort;
+    for (const ExportProblem& problem : exported->problems) {
+      const bool error = problem.kind == ExportProblem::Kind::kError;
+      if (!error && commandLine.quiet) continue;
+      report(std::string("pairloom-merge: ") + (error ? "" : "warning: ") + problem.message + "\n");
+    }
+  }
+
+  std::string leadName = commandLine.leadName;
+  std::string followerName = commandLine.followerName;
+  if (!commandLine.followerNameGiven)
+    TakeContactName(exports[0], commandLine.encoding, followerName);
+  if (!commandLine.leadNameGiven) TakeContactName(exports[1], commandLine.encoding, leadName);
+  // A chat names both of its people.
+  for (const auto& exported : exports) {
+    if (!exported || exported->leadAuthor.empty()) continue;
+    if (!commandLine.leadNameGiven) {
+      std::optional<OpenedExport> lead = OpenedExport();
+      lead->conversation.contactName = exported->leadAuthor;
+      TakeContactName(lead, commandLine.encoding, leadName);
+    }
+    if (!commandLine.followerNameGiven)
+      TakeContactName(exported, commandLine.encoding, followerName);
+  }
+  const FolderParticipant lead(leadName, WithTrailingSeparator(commandLine.leadFolder));
+  const FolderParticipant follower(followerName, WithTrailingSeparator(commandLine.followerFolder));
+
+  const auto contentOf = [&](int s, FolderSurvey& folder,
+                             const std::string& operand) -> ParticipantContent {
+    if (exports[s]) return exports[s]->content;
+    if (operand.empty()) return NoSource{};
+    return FolderSource{WithTrailingSeparator(operand), std::move(folder.messages),
+                        commandLine.archiveEncoding};
+  };
+  const std::size_t folderMessages[2] = {survey.lead.messages.size(),
+                                         survey.follower.messages.size()};
+  PairingFigures pairing;
+  RunMessages messages = AssembleRun(contentOf(0, survey.lead, commandLine.leadFolder),
+                                     contentOf(1, survey.follower, commandLine.followerFolder),
+                                     zone, commandLine.matchWindowMs, pairing);
+  // The survey's names went into the run; its counts stay for the summary.
+  survey.lead.messages = MessageNameList();
+  survey.follower.messages = MessageNameList();
+
+  ConsoleMessageHandler handler(commandLine.encoding,
+                                commandLine.keepGoing ? OnFailure::kKeepGoing : OnFailure::kStop,
+                                commandLine.unmappable, report);
+  TranscriptBuffer buffer;
+  buffer.ReserveForMessages(static_cast<int>(messages.lead.size() + messages.follower.size()),
+                            std::max(leadName.size(), followerName.size()));
+  try {
+    BuildTranscript(lead, follower, std::move(messages), buffer, progress, nullptr, &handler);
+  } catch (const Exception& e) {
+    if (handler.StoppedAt().empty()) throw;
+    progress.Wipe();
+    WriteAll(kStderr, StoppedText(handler, e));
+    return kExitFailure;
+  }
+  if (commandLine.hasOutput)
+    WriteTranscriptFile(commandLine.outputPath, buffer.Text());
+  else
+    WriteToStdout(buffer.Text());
+
+  std::string tail;
+  if (commandLine.summary)
+    tail += FormatSourcesSummary(commandLine, survey, folderMessages, exports, pairing, handler,
+                                 buffer);
+  if (handler.MessagesWithReplacements() > 0)
+    tail +=
+        "pairloom-merge: " + Counted(handler.MessagesWithReplacements(), "message", "messages") +
+        " written with \"?\" for characters Windows-1251 lacks\n";
+  if (handler.LeftOut() > 0)
+    tail += "pairloom-merge: " + Counted(handler.LeftOut(), "message", "messages") + " left out\n";
+  if (cutShort)
+    tail += "pairloom-merge: an export broke off; the messages before the fault were used\n";
+  WriteAll(kStderr, tail);
+  return handler.LeftOut() > 0 || cutShort ? kExitFailure : kExitSuccess;
+}
+
+// --check of an export: every problem of reading it whole, each group it holds, and what it
+// leaves out, as lines of the same shape as a folder's.
+void CheckExport(const std::string& path, SourceKind kind, DateOrder order,
+                 const std::string& region, CheckReport& report) {
+  if (kind == SourceKind::kChatJson) {
+    try {
+      for (const JsonChat& chat : ReadJsonExport(path, "", false).chats) {
+        report.messages += static_cast<int>(chat.messages);
+        if (!chat.group) continue;
+        report.lines.push_back(Quoted(path) + ": warning: group chat " + chat.name + " (" +
+                               chat.id + "): listed, never merged");
+        ++report.warnings;
+      }
+    } catch (const EExportError& e) {
+      report.lines.push_back(Quoted(path) + ": error: " + e.Message());
+      ++report.errors;
+    }
+    return;
+  }
+  if (IsChatKind(kind)) {
+    try {
+      const ChatText chat = ReadChat(path, kind, order);
+      report.messages += static_cast<int>(chat.messages.size());
+      for (const ExportProblem& problem : chat.problems) {
+        report.lines.push_back(Quoted(path) + ": warning: " + problem.message);
+        ++report.warnings;
+      }
+      if (chat.authors.size() > 2) {
+        report.lines.push_back(Quoted(path) + ": warning: a group chat of " +
+                               std::to_string(chat.authors.size()) +
+                               " authors: listed, never merged");
+        ++report.warnings;
+      }
+    } catch (const EExportError& e) {
+      report.lines.push_back(Quoted(path) + ": error: " + e.Message());
+      ++report.errors;
+    }
+    return;
+  }
+  ProgressBar progress(kStderr, ProgressBar::DrawingFor(kStderr));
+  const ExportListing listing = ListExport(path, region, progress, OnFault::kKeepWhatWasRead);
+  for (const ExportProblem& problem : listing.problems) {
+    const bool error = problem.kind == ExportProblem::Kind::kError;
+    report.lines.push_back(problem.message.rfind(path, 0) == 0
+                               ? problem.message
+                               : Quoted(path) + ": " + (error ? "error: " : "warning: ") +
+                                     problem.message);
+    (error ? report.errors : report.warnings) += 1;
+  }
+  for (const Conversation& c : listing.conversations) {
+    report.messages += static_cast<int>(c.sent + c.received);
+    if (!c.group) continue;
+    report.lines.push_back(Quoted(path) + ": warning: group conversation " +
+                           DescribeConversation(c) + ": listed, never merged");
+    ++report.warnings;
+  }
+  if (listing.counts.otherTypes > 0) {
+    report.lines.push_back(Quoted(path) +
+                           ": warning: " + std::to_string(listing.counts.otherTypes) +
+                           " records of unknown types left out");
+    ++report.warnings;
+  }
+}
+
+int RunList(const CommandLine& commandLine) {
+  try {
+    RequireExport("lead", commandLine.leadFolder);
+  } catch (const SourceUnusable& e) {
+    WriteAll(kStderr, "pairloom-merge: " + e.Message() + "\n");
+    return kExitUsage;
+  }
+  if (commandLine.leadKind == SourceKind::kChatJson) {
+    ProgressBar progress(kStderr, ProgressBar::DrawingFor(kStderr));
+    const std::string text = JsonChatsText(commandLine.leadFolder, progress, ZoneOf(commandLine));
+    progress.Wipe();
+    WriteToStdout(text);
+    return kExitSuccess;
+  }
+  if (IsChatKind(commandLine.leadKind)) {
+    const ChatText chat =
+        ReadChat(commandLine.leadFolder, commandLine.leadKind, commandLine.dateOrder);
+    if (!commandLine.quiet)
+      for (const ExportProblem& problem : chat.problems)
+        WriteAll(kStderr, "pairloom-merge: warning: " + problem.message + "\n");
+    WriteToStdout(ChatAuthorsText(chat));
+    return kExitSuccess;
+  }
+  ProgressBar progress(kStderr, ProgressBar::DrawingFor(kStderr));
+  const ExportListing listing =
+      ListExport(commandLine.leadFolder, RegionOf(commandLine), progress, OnFault::kFail);
+  progress.Wipe();
+  if (!commandLine.quiet)
+    for (const ExportProblem& problem : listing.problems)
+      WriteAll(kStderr, "pairloom-merge: warning: " + problem.message + "\n");
+  WriteToStdout(ConversationListText(listing, ZoneOf(commandLine)));
+  return kExitSuccess;
+}
+
+int RunCheck(const CommandLine& commandLine, const Survey& survey) {
+  WriteAll(kStderr, SameFolderWarning(commandLine, survey));
   const CheckOptions options{commandLine.archiveEncoding, commandLine.encoding,
                              commandLine.unmappable, commandLine.quiet};
   CheckReport report;
-  CheckArchive(commandLine.leadFolder, sources.leadDirectory, sources.lead, options, report);
-  CheckArchive(commandLine.followerFolder, sources.followerDirectory, sources.follower, options,
-               report);
+  if (commandLine.leadIsExport)
+    CheckExport(commandLine.leadFolder, commandLine.leadKind, commandLine.dateOrder,
+                RegionOf(commandLine), report);
+  else
+    CheckArchive(commandLine.leadFolder, WithTrailingSeparator(commandLine.leadFolder), survey.lead,
+                 options, report);
+  if (commandLine.followerIsExport)
+    CheckExport(commandLine.followerFolder, commandLine.followerKind, commandLine.dateOrder,
+                RegionOf(commandLine), report);
+  else if (!commandLine.followerFolder.empty())
+    CheckArchive(commandLine.followerFolder, WithTrailingSeparator(commandLine.followerFolder),
+                 survey.follower, options, report);
   std::string text;
   for (const std::string& line : report.lines) text += line + "\n";
   text += CheckSummaryLine(report) + "\n";
@@ -236,6 +551,11 @@ int Check(const CommandLine& commandLine, const Sources& sources) {
   // A folder that cannot be read ends a merge with the same status, before it begins.
   if (report.unreadableFolders > 0) return kExitUsage;
   return report.errors == 0 ? kExitSuccess : kExitFailure;
+}
+
+int Print(const std::string& text) {
+  WriteToStdout(text);
+  return kExitSuccess;
 }
 
 }  // namespace
@@ -282,20 +602,30 @@ std::string FormatSummary(const RunSummary& summary) {
   return text;
 }
 
+namespace {
+
+// The whole flow, top-down; whatever it throws is ended by RunReportingFailures.
+int MergeOrCheck(int argc, char* argv[]) {
+  // The command line, whole, before any source is looked at.
+  const StandardOutput standardOutput{isatty(kStdout) == 1, LocaleEncoding()};
+  CommandLine commandLine = ParseCommandLine(argc, argv, standardOutput);
+  if (commandLine.action == Action::kHelp) return Print(HelpText());
+  if (commandLine.action == Action::kVersion) return Print(VersionText());
+  if (commandLine.action == Action::kList) return RunList(commandLine);
+  CheckFolders(commandLine);
+  // Each folder listed, once; an export is read by the run that uses it.
+  Survey survey = SurveyFolders(commandLine);
+  // Then the one thing asked for, from what was listed.
+  if (commandLine.action == Action::kCheck) return RunCheck(commandLine, survey);
+  ThrowUnlessReadable(commandLine, survey);
+  if (commandLine.AnyExport()) return RunSourcesMerge(commandLine, survey);
+  return RunMerge(commandLine, survey);
+}
+
+}  // namespace
+
 int RunMergeProgram(int argc, char* argv[]) {
-  return RunReportingFailures([&] {
-    // The command line, whole, before any folder is looked at.
-    const StandardOutput standardOutput{isatty(kStdout) == 1, LocaleEncoding()};
-    const CommandLine commandLine = ParseCommandLine(argc, argv, standardOutput);
-    if (commandLine.action == Action::kHelp) return Print(HelpText());
-    if (commandLine.action == Action::kVersion) return Print(VersionText());
-    CheckFolders(commandLine);
-    // Both folders listed, once.
-    Sources sources = ListSources(commandLine);
-    // Then the one thing asked for.
-    if (commandLine.action == Action::kCheck) return Check(commandLine, sources);
-    return Merge(commandLine, sources);
-  });
+  return RunReportingFailures([&] { return MergeOrCheck(argc, argv); });
 }
 
 }  // namespace pairloom::cli

@@ -193,7 +193,7 @@ TEST_P(SavePaths, CallInOrder) {
   if (row.fails)
     EXPECT_THROW(SaveTranscript(dialog, view, busy), EFCreateError);
   else
-    SaveTranscript(dialog, view, busy);
+    EXPECT_EQ(SaveTranscript(dialog, view, busy), row.choose);
   EXPECT_EQ(log, row.calls);
   if (row.written)
     EXPECT_EQ(ReadFile(dir.File(row.name)), "x\r\n");

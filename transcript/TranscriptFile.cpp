@@ -28,11 +28,12 @@ void WriteTranscriptFile(const std::string& path, const std::string& content) {
   }
 }
 
-void SaveTranscript(SaveDialog& dialog, const TranscriptView& view, const BusyHook& busy) {
+bool SaveTranscript(SaveDialog& dialog, const TranscriptView& view, const BusyHook& busy) {
   const BusyScope busyScope(busy);
-  if (!dialog.Execute()) return;
+  if (!dialog.Execute()) return false;
   const std::string fileName = dialog.FileName();
   WriteTranscriptFile(fileName, view.Text());
+  return true;
 }
 
 }  // namespace pairloom

@@ -34,7 +34,8 @@ class TranscriptView {
 // write or the flush fails.
 void WriteTranscriptFile(const std::string& path, const std::string& content);
 
-// The Save command: busy on, ask for a file, write the view's text there, busy off.
-void SaveTranscript(SaveDialog& dialog, const TranscriptView& view, const BusyHook& busy);
+// The Save command: busy on, ask for a file, write the view's text there, busy off. True when
+// the text was written; false when the user cancelled the dialog; a failure throws.
+bool SaveTranscript(SaveDialog& dialog, const TranscriptView& view, const BusyHook& busy);
 
 }  // namespace pairloom

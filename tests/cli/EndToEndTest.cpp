@@ -185,7 +185,11 @@ TEST(MergeEndToEnd, ExitStatusesAndMessages) {
       {"follower folder is a file",
        {"{root}/ok", "{root}/plain-file"},
        2,
-       "pairloom-merge: the follower folder '{root}/plain-file' is not a folder\n" + kTry},
+       "pairloom-merge: the follower source '{root}/plain-file' is neither a folder nor an export "
+       "Pairloom reads; it reads a folder of message files named YYYYMMDDHHNN.txt, a phone's SMS "
+       "backup (XML, root <smses>), a chat exported as text (.txt, or the .zip that holds it), or "
+       "a messenger's JSON export (result.json)\n" +
+           kTry},
       {"empty folder operand",
        {"", "{root}/ok"},
        2,
