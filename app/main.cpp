@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QStringList>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -30,6 +31,9 @@ void StartUpMessage(QtMsgType type, const QMessageLogContext& context, const QSt
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A FIFO whose reader leaves during a Save must end in an error box, not take the window and
+  // its unsaved transcript with it.
+  std::signal(SIGPIPE, SIG_IGN);
   // Qt would abort with a core dump and a page about plugins.
   if (!pairloom::DisplayAvailable(argc, argv)) {
     std::fprintf(stderr, "%s\n", pairloom::kNoDisplayMessage);

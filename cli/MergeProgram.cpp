@@ -42,6 +42,17 @@ void WriteToStdout(std::string_view data) {
   if (error != 0) throw Exception("Cannot write to standard output. " + SysErrorMessage(error));
 }
 
+// Whether `path` leads to the stream standard output already is (/dev/stdout into a pipe,
+// a socket or a terminal): written there as it is, like -o -, since a socket can't be opened by
+// name at all and a pipe opened again is the same pipe anyway.
+bool LeadsToStandardOutputStream(const std::string& path) {
+  struct stat named;
+  struct stat output;
+  return stat(path.c_str(), &named) == 0 && fstat(kStdout, &output) == 0 &&
+         named.st_dev == output.st_dev && named.st_ino == output.st_ino &&
+         !S_ISREG(output.st_mode) && !S_ISDIR(output.st_mode);
+}
+
 void ReportFailure(const std::string& message) {
   WriteAll(kStderr, "pairloom-merge: " + CompleteErrorMessage(message) + "\n");
 }
@@ -210,7 +221,7 @@ int RunMerge(const CommandLine& commandLine, Survey& survey) {
     WriteAll(kStderr, StoppedText(handler, e));
     return kExitFailure;
   }
-  if (commandLine.hasOutput)
+  if (commandLine.hasOutput && !LeadsToStandardOutputStream(commandLine.outputPath))
     WriteTranscriptFile(commandLine.outputPath, buffer.Text());
   else
     WriteToStdout(buffer.Text());
@@ -408,7 +419,7 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
     WriteAll(kStderr, StoppedText(handler, e));
     return kExitFailure;
   }
-  if (commandLine.hasOutput)
+  if (commandLine.hasOutput && !LeadsToStandardOutputStream(commandLine.outputPath))
     WriteTranscriptFile(commandLine.outputPath, buffer.Text());
   else
     WriteToStdout(buffer.Text());
@@ -570,6 +581,9 @@ int RunReportingFailures(const std::function<int()>& body) {
   } catch (const FolderUnreadable& e) {
     WriteAll(kStderr, "pairloom-merge: " + e.Message() + "\n");
     return kExitUsage;
+  } catch (const EWriteError& e) {
+    // The window keeps the bare "Stream write error"; a console user also gets the reason.
+    ReportFailure(e.Error() == 0 ? e.Message() : e.Message() + ". " + SysErrorMessage(e.Error()));
   } catch (const Exception& e) {
     ReportFailure(e.Message());
   } catch (const std::bad_alloc&) {

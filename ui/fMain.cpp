@@ -41,6 +41,9 @@ TfmMain* fmMain = nullptr;
 
 namespace {
 
+// Long enough for any reader that is reading, short enough that a stalled one is told soon.
+constexpr std::chrono::seconds kSaveStallLimit(5);
+
 // A captioned box in the bold caption font and colour, with a panel inside whose own font and
 // colour keep the box's from reaching the edits.
 QGroupBox* MakeGroup(QWidget* parent, const QString& caption, const QRect& geometry,
@@ -319,8 +322,12 @@ bool TfmMain::EditsMayGo() {
 
 bool TfmMain::SaveResult() {
   const FocusReturn focusReturn;
+  // The write runs beside the event loop, so that a slow disk or a FIFO never freezes the
+  // window; one whose reader takes nothing for a while fails instead of holding the window busy.
   // The view is read-only while busy: what was written is what it shows.
-  const bool saved = SaveTranscript(*sdTextFile, *meResult, [this](bool value) { SetBusy(value); });
+  const SaveWaiting waiting{[this] { FPump.Drain(); }, kSaveStallLimit};
+  const bool saved = SaveTranscript(
+      *sdTextFile, *meResult, [this](bool value) { SetBusy(value); }, waiting);
   if (saved) meResult->SetModified(false);
   return saved;
 }
