@@ -26,11 +26,11 @@
 #include <vector>
 
 #include "AllocationFailure.h"
-#include "TestSupport.h"
 #include "archive/FolderScan.h"
 #include "archive/MessageFile.h"
 #include "base/Errors.h"
 #include "fuzz/FuzzArchive.h"
+#include "tests/support/Support.h"
 #include "transcript/MergeOrder.h"
 #include "transcript/ReadAhead.h"
 #include "transcript/TranscriptBuilder.h"

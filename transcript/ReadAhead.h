@@ -19,21 +19,9 @@
 
 #include "archive/FolderScan.h"
 #include "transcript/MergeOrder.h"
+#include "transcript/ReadAheadOptions.h"
 
 namespace pairloom {
-
-struct ReadAheadOptions {
-  static constexpr int kChosenByMachine = -1;
-  // Reader threads. 0: no read-ahead, each file is read on the calling thread when its line is
-  // made.
-  int readers = kChosenByMachine;
-  // Files being read or read and not yet taken.
-  std::size_t maxFiles = 1024;
-  // Bytes held for the builder: texts not yet taken and the room set aside for reads under way.
-  // The one file the builder is waiting for may go beyond it, so that a larger file is read,
-  // but only then: one at a time.
-  std::size_t maxBytes = 4u << 20;
-};
 
 // The most reader threads worth starting for the processors this process may run on.
 int ReadersForThisMachine();
