@@ -737,6 +737,13 @@ void BackupReader::Take(const Message& message, std::string_view text) {
                          static_cast<std::uint32_t>(entry->second), direction});
 }
 
+// A document type declaration gives the parser a document of its own to hold it, even when
+// the handler builds none; the context does not free it.
+void FreeParser(xmlParserCtxtPtr parser) {
+  if (parser->myDoc != nullptr) xmlFreeDoc(parser->myDoc);
+  xmlFreeParserCtxt(parser);
+}
+
 void BackupReader::Run(const ParseProgress& progress) {
   InitialiseLibxml();
   FileDescriptor file(open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -754,7 +761,7 @@ void BackupReader::Run(const ParseProgress& progress) {
   handler.endElementNs = &BackupReader::OnEnd;
   handler.serror = &BackupReader::OnError;
   std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxtPtr)> parser(
-      xmlCreatePushParserCtxt(&handler, this, nullptr, 0, path_.c_str()), &xmlFreeParserCtxt);
+      xmlCreatePushParserCtxt(&handler, this, nullptr, 0, path_.c_str()), &FreeParser);
   if (!parser) Fail("cannot be read: out of memory");
   parser_ = parser.get();
   names_.emplace(parser_->dict);
