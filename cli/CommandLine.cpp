@@ -292,12 +292,12 @@ CommandLine ParseCommandLine(int argc, char* argv[], const StandardOutput& stand
     throw UsageError("--lead picks a conversation in the follower's export, but " +
                      (operands == 2 ? "'" + result.followerFolder + "' is no export"
                                     : std::string("no follower's source was given")));
-  if (result.leadKind == SourceKind::kSmsBackup && result.followerWho.empty() &&
+  if (IsBackupKind(result.leadKind) && result.followerWho.empty() &&
       result.action == Action::kMerge)
     throw UsageError("the lead's export '" + result.leadFolder +
                      "' holds many conversations: pick the follower's with --follower=WHO "
                      "(a number or a contact name; --list shows them)");
-  if (result.followerKind == SourceKind::kSmsBackup && result.leadWho.empty() &&
+  if (IsBackupKind(result.followerKind) && result.leadWho.empty() &&
       result.action == Action::kMerge)
     throw UsageError("the follower's export '" + result.followerFolder +
                      "' holds many conversations: pick the lead's with --lead=WHO "
@@ -334,8 +334,9 @@ std::string HelpText() {
          "  or:  pairloom-merge --check [OPTION]... LEAD_FOLDER FOLLOWER_FOLDER\n"
          "Merge two message archives, one file YYYYMMDDHHNN.txt per message, into one\n"
          "transcript in time order, grouped by day. Each participant's source may also\n"
-         "be a phone's SMS backup (XML), a chat exported as text (or the ZIP that holds\n"
-         "it), or a messenger's JSON export; each holds both sides of its conversations.\n"
+         "be a phone's SMS backup (XML, or an SMS exporter's ZIP of messages.ndjson), a\n"
+         "chat exported as text (or the ZIP that holds it), or a messenger's JSON export;\n"
+         "each holds both sides of its conversations.\n"
          "\n"
          "Mandatory arguments to long options are mandatory for short options too.\n"
          "      --lead-name=NAME      name of the lead participant (default \"Ведущий\")\n"

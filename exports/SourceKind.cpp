@@ -11,6 +11,7 @@
 #include "exports/chatjson/ChatJson.h"
 #include "exports/chattext/ChatText.h"
 #include "exports/smsbackup/SmsBackup.h"
+#include "exports/smszip/NdjsonRecords.h"
 
 namespace pairloom {
 namespace {
@@ -45,6 +46,7 @@ DetectedSource DetectSource(const std::string& path) {
   if (LooksLikeZip(head)) {
     try {
       const ZipArchive archive(path);
+      if (!archive.FindEntry(kSmsNdjsonEntry).empty()) return {SourceKind::kSmsZip, 0};
       if (!archive.FindEntry(".txt").empty()) return {SourceKind::kChatTextZip, 0};
     } catch (const Exception&) {
       // A broken archive is of no kind Pairloom reads.
@@ -59,6 +61,8 @@ const char* SourceKindName(SourceKind kind) {
       return "a folder of message files";
     case SourceKind::kSmsBackup:
       return "an SMS backup (XML)";
+    case SourceKind::kSmsZip:
+      return "an SMS export (a ZIP archive of messages.ndjson)";
     case SourceKind::kChatText:
       return "a chat exported as text";
     case SourceKind::kChatTextZip:
@@ -73,7 +77,8 @@ const char* SourceKindName(SourceKind kind) {
 
 std::string KindsPairloomReads() {
   return "a folder of message files named YYYYMMDDHHNN.txt, a phone's SMS backup (XML, root "
-         "<smses>), a chat exported as text (.txt, or the .zip that holds it), or a messenger's JSON "
+         "<smses>, or a ZIP of messages.ndjson), a chat exported as text (.txt, or the .zip that "
+         "holds it), or a messenger's JSON "
          "export (result.json)";
 }
 

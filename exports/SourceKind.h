@@ -7,7 +7,20 @@
 
 namespace pairloom {
 
-enum class SourceKind { kFolder, kSmsBackup, kChatText, kChatTextZip, kChatJson, kUnrecognised };
+enum class SourceKind {
+  kFolder,
+  kSmsBackup,
+  kSmsZip,  // the open SMS exporter's ZIP, read by the backup's reader
+  kChatText,
+  kChatTextZip,
+  kChatJson,
+  kUnrecognised
+};
+
+// Backups hold many conversations, each picked by number or contact.
+inline bool IsBackupKind(SourceKind kind) {
+  return kind == SourceKind::kSmsBackup || kind == SourceKind::kSmsZip;
+}
 
 // A chat's export names its two people by their author names; a phone's backup holds many
 // conversations, each picked by number or contact.

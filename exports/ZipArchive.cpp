@@ -66,6 +66,30 @@ void ZipArchive::ReadEntry(const std::string& name,
   zip_fclose(file);
 }
 
+ZipArchive::EntryReader::EntryReader(const ZipArchive& archive, const std::string& name)
+    : archive_(archive), name_(name) {
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat(archive.handle_->archive, name.c_str(), 0, &stat) == 0 &&
+      (stat.valid & ZIP_STAT_SIZE) != 0)
+    size_ = stat.size;
+  file_ = zip_fopen(archive.handle_->archive, name.c_str(), 0);
+  if (file_ == nullptr)
+    throw EExportError(archive.path_ + ": its entry " + name +
+                       " can't be read: " + zip_strerror(archive.handle_->archive));
+}
+
+ZipArchive::EntryReader::~EntryReader() { zip_fclose(static_cast<zip_file_t*>(file_)); }
+
+std::size_t ZipArchive::EntryReader::Read(char* into, std::size_t most) {
+  const zip_int64_t got = zip_fread(static_cast<zip_file_t*>(file_), into, most);
+  if (got < 0)
+    throw EExportError(archive_.path_ + ": its entry " + name_ +
+                       " can't be read: " + zip_file_strerror(static_cast<zip_file_t*>(file_)));
+  done_ += static_cast<std::uint64_t>(got);
+  return static_cast<std::size_t>(got);
+}
+
 std::string ZipArchive::ReadEntryWhole(const std::string& name) const {
   std::string text;
   ReadEntry(name, [&text](std::string_view piece) {

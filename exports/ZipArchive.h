@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,6 +34,27 @@ class ZipArchive {
   void ReadEntry(const std::string& name,
                  const std::function<bool(std::string_view piece)>& piece) const;
   std::string ReadEntryWhole(const std::string& name) const;
+
+  // One entry read piece by piece on demand. Borrows the archive.
+  class EntryReader {
+   public:
+    EntryReader(const ZipArchive& archive, const std::string& name);
+    ~EntryReader();
+    EntryReader(const EntryReader&) = delete;
+    EntryReader& operator=(const EntryReader&) = delete;
+    // Up to `most` bytes; 0 at the end. Throws EExportError naming the archive and entry.
+    std::size_t Read(char* into, std::size_t most);
+    // The entry's size unpacked, for progress.
+    std::uint64_t Size() const { return size_; }
+    std::uint64_t Done() const { return done_; }
+
+   private:
+    const ZipArchive& archive_;
+    std::string name_;
+    void* file_ = nullptr;  // zip_file_t, kept out of this header
+    std::uint64_t size_ = 0;
+    std::uint64_t done_ = 0;
+  };
 
  private:
   std::string path_;

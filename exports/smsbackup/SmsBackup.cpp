@@ -29,6 +29,8 @@
 #include "base/OsServices.h"
 #include "base/PosixFile.h"
 #include "exports/PhoneNumbers.h"
+#include "exports/ZipArchive.h"
+#include "exports/smszip/NdjsonRecords.h"
 
 namespace pairloom {
 
@@ -753,7 +755,25 @@ void BackupReader::Run(const ParseProgress& progress) {
   // A FIFO or a device would block or never end; a folder is not an export.
   if (!S_ISREG(status.st_mode)) Fail("not an SMS backup (not a regular file)");
   fcntl(file.get(), F_SETFL, fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
-  const auto total = static_cast<std::uint64_t>(status.st_size);
+  auto total = static_cast<std::uint64_t>(status.st_size);
+
+  // The open SMS exporter's ZIP: its messages.ndjson, read as the backup's own records.
+  std::optional<ZipArchive> zip;
+  std::optional<ZipArchive::EntryReader> entry;
+  std::optional<NdjsonAsBackupXml> ndjson;
+  char magic[4] = {};
+  if (pread(file.get(), magic, sizeof magic, 0) == sizeof magic &&
+      LooksLikeZip(std::string_view(magic, sizeof magic))) {
+    zip.emplace(path_);
+    const std::string name = zip->FindEntry(kSmsNdjsonEntry);
+    if (name.empty())
+      Fail(std::string("not an SMS export (a ZIP archive without ") + kSmsNdjsonEntry + ")");
+    entry.emplace(*zip, name);
+    ndjson.emplace(*entry, [this](std::uint64_t line, const std::string& words) {
+      Warn(path_ + ":" + std::to_string(line) + ": " + words + ", left out");
+    });
+    total = entry->Size();
+  }
 
   xmlSAXHandler handler{};
   handler.initialized = XML_SAX2_MAGIC;
@@ -778,7 +798,9 @@ void BackupReader::Run(const ParseProgress& progress) {
   bool anyBytes = false;
   for (;;) {
     // Whole chunks after what was carried, so that the first chunk ends at kChunkSize.
-    const ssize_t got = read(file.get(), buffer.data() + carried, kChunkSize);
+    const ssize_t got =
+        ndjson ? static_cast<ssize_t>(ndjson->Read(buffer.data() + carried, kChunkSize))
+               : read(file.get(), buffer.data() + carried, kChunkSize);
     if (got < 0) {
       if (errno == EINTR) continue;
       Fail("cannot be read: " + SysErrorMessage(errno));
@@ -790,7 +812,7 @@ void BackupReader::Run(const ParseProgress& progress) {
         RewriteSurrogates(buffer.data(), size, streamOffset, final, loneSurrogates_);
     if (!anyBytes) Fail("empty");
     xmlParseChunk(parser_, buffer.data(), static_cast<int>(ready), final ? 1 : 0);
-    done += static_cast<std::uint64_t>(got);
+    done = entry ? entry->Done() : done + static_cast<std::uint64_t>(got);
     if (notABackup_ || fault_ || final) break;
     carried = size - ready;
     std::memmove(buffer.data(), buffer.data() + ready, carried);

@@ -172,5 +172,39 @@ TEST(ChatEndToEnd, OneChatJsonExportNeedsAnAuthorAndMalformedJsonNamesItsByte) {
   EXPECT_EQ(malformed.out, "");
 }
 
+// The open SMS exporter's ZIP: the backup's columns one JSON object a line, read by the backup's
+// rules: types, MMS parts in order without the layout, numbers in any spelling, bad lines named.
+TEST(ChatEndToEnd, SmsExportZipReadsLikeABackup) {
+  const TempDir root;
+  const std::string ndjson =
+      R"({"address":"+7 (912) 345 67 89","date":"1204664400000","date_sent":"0","type":"2","body":"Still awake?"})"
+      "\n"
+      R"({"address":"89123456789","date":"1204665300000","date_sent":"1204665290000","type":"1","body":"Yes \ud83d\ude00"})"
+      "\n"
+      R"({"address":"89123456789","date":"1204665400000","type":"3","body":"a draft"})"
+      "\n"
+      "not json at all\n"
+      R"({"msg_box":"1","date":"1204665500","__sender_address":{"address":"+79123456789"},)"
+      R"("__recipient_addresses":[{"address":"+79001234567"}],"__parts":[)"
+      R"({"seq":"2","ct":"text/plain","text":"a <picture> & more"},)"
+      R"({"seq":"0","ct":"application/smil","text":"<smil/>"},{"seq":"1","ct":"image/jpeg"}]})"
+      "\n";
+  const std::string zip =
+      Zip(root, "sms-export.zip", {{"messages.ndjson", ndjson}, {"data/parts/1.jpg", "x"}});
+  const RunResult result =
+      RunMerge({"--region=RU", "--timezone=Europe/Moscow", "--follower=8 912 345-67-89",
+                "--follower-name=B", "--lead-name=A", zip});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "05.03.2008\r\n00:00, A:\tStill awake?\r\n00:15, B:\tYes \xF0\x9F\x98\x80\r\n"
+            "00:18, B:\t[image/jpeg] a <picture> & more\r\n");
+  EXPECT_NE(result.err.find(zip + ":4: not valid JSON, left out"), std::string::npos) << result.err;
+
+  const std::string noMessages = Zip(root, "other.zip", {{"notes.md", "hello"}});
+  const RunResult refused = RunMerge({"--follower=B", noMessages});
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_NE(refused.err.find("no export Pairloom reads"), std::string::npos) << refused.err;
+}
+
 }  // namespace
 }  // namespace pairloom::cli

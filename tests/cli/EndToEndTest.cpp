@@ -193,7 +193,8 @@ TEST(MergeEndToEnd, ExitStatusesAndMessages) {
        2,
        "pairloom-merge: the follower source '{root}/plain-file' is neither a folder nor an export "
        "Pairloom reads; it reads a folder of message files named YYYYMMDDHHNN.txt, a phone's SMS "
-       "backup (XML, root <smses>), a chat exported as text (.txt, or the .zip that holds it), or "
+       "backup (XML, root <smses>, or a ZIP of messages.ndjson), a chat exported as text (.txt, or "
+       "the .zip that holds it), or "
        "a messenger's JSON export (result.json)\n" +
            kTry},
       {"empty folder operand",

@@ -1,0 +1,189 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "exports/smszip/NdjsonRecords.h"
+
+#include <nlohmann/json.hpp>
+
+namespace pairloom {
+namespace {
+
+using Json = nlohmann::json;
+
+// A column as the backup's attribute would hold it: strings as they are, numbers in digits.
+std::string Column(const Json& record, const char* name) {
+  const auto it = record.find(name);
+  if (it == record.end() || it->is_null()) return {};
+  if (it->is_string()) return it->get<std::string>();
+  if (it->is_number_integer()) return std::to_string(it->get<long long>());
+  if (it->is_number()) return std::to_string(static_cast<long long>(it->get<double>()));
+  return {};
+}
+
+void AppendEscaped(std::string& xml, const std::string& value) {
+  for (const char c : value) {
+    switch (c) {
+      case '&':
+        xml += "&amp;";
+        break;
+      case '<':
+        xml += "&lt;";
+        break;
+      case '>':
+        xml += "&gt;";
+        break;
+      case '"':
+        xml += "&quot;";
+        break;
+      case '\n':
+        xml += "&#10;";
+        break;
+      case '\r':
+        xml += "&#13;";
+        break;
+      case '\t':
+        xml += "&#9;";
+        break;
+      default:
+        // XML 1.0 has no other control characters; they would fail the whole file.
+        if (static_cast<unsigned char>(c) < 0x20) break;
+        xml += c;
+    }
+  }
+}
+
+void Attribute(std::string& xml, const char* name, const std::string& value) {
+  xml += ' ';
+  xml += name;
+  xml += "=\"";
+  AppendEscaped(xml, value);
+  xml += '"';
+}
+
+// Android keeps an MMS's date in seconds; the backup, like an SMS's, in milliseconds.
+std::string MmsDate(const std::string& date) {
+  if (date.empty() || date.size() > 11) return date;
+  return date + "000";
+}
+
+std::string AddressOf(const Json& entry) {
+  if (entry.is_string()) return entry.get<std::string>();
+  if (entry.is_object()) return Column(entry, "address");
+  return {};
+}
+
+void MmsElement(const Json& record, std::string& xml) {
+  const std::string box = Column(record, "msg_box");
+  std::string sender;
+  if (const auto it = record.find("__sender_address"); it != record.end()) sender = AddressOf(*it);
+  std::vector<std::string> recipients;
+  if (const auto it = record.find("__recipient_addresses"); it != record.end() && it->is_array())
+    for (const Json& entry : *it) recipients.push_back(AddressOf(entry));
+  // Received: the sender is the conversation; sent: its recipients, "~" between several.
+  std::string address = Column(record, "address");
+  if (address.empty()) {
+    if (box == "1") {
+      address = sender;
+    } else {
+      for (const std::string& recipient : recipients)
+        address += (address.empty() ? "" : "~") + recipient;
+    }
+  }
+  xml += "<mms";
+  Attribute(xml, "address", address);
+  Attribute(xml, "date", MmsDate(Column(record, "date")));
+  Attribute(xml, "msg_box", box);
+  Attribute(xml, "contact_name", Column(record, "contact_name"));
+  xml += "><parts>";
+  if (const auto it = record.find("__parts"); it != record.end() && it->is_array()) {
+    for (const Json& part : *it) {
+      if (!part.is_object()) continue;
+      xml += "<part";
+      Attribute(xml, "seq", Column(part, "seq"));
+      Attribute(xml, "ct", Column(part, "ct"));
+      Attribute(xml, "text", Column(part, "text"));
+      xml += "/>";
+    }
+  }
+  xml += "</parts><addrs>";
+  if (!sender.empty()) {
+    xml += "<addr";
+    Attribute(xml, "address", sender);
+    xml += " type=\"137\"/>";
+  }
+  for (const std::string& recipient : recipients) {
+    xml += "<addr";
+    Attribute(xml, "address", recipient);
+    xml += " type=\"151\"/>";
+  }
+  xml += "</addrs></mms>";
+}
+
+void SmsElement(const Json& record, std::string& xml) {
+  xml += "<sms";
+  for (const char* column : {"address", "date", "date_sent", "type", "body", "contact_name"})
+    Attribute(xml, column, Column(record, column));
+  xml += "/>";
+}
+
+}  // namespace
+
+NdjsonAsBackupXml::NdjsonAsBackupXml(
+    ZipArchive::EntryReader& entry,
+    std::function<void(std::uint64_t line, const std::string& words)> badLine)
+    : entry_(entry), badLine_(std::move(badLine)) {}
+
+NdjsonAsBackupXml::~NdjsonAsBackupXml() = default;
+
+bool NdjsonAsBackupXml::Refill() {
+  pending_.clear();
+  handed_ = 0;
+  if (!started_) {
+    started_ = true;
+    // No line break: record N stands on line N.
+    pending_ = "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?><smses>";
+    return true;
+  }
+  if (ended_) return false;
+  char buffer[1 << 16];
+  while (pending_.size() < (1 << 16)) {
+    const std::size_t got = entry_.Read(buffer, sizeof buffer);
+    if (got == 0) {
+      if (!raw_.empty()) raw_ += '\n';
+    } else {
+      raw_.append(buffer, got);
+    }
+    std::size_t start = 0;
+    for (std::size_t end; (end = raw_.find('\n', start)) != std::string::npos; start = end + 1) {
+      ++line_;
+      const std::string_view text(raw_.data() + start, end - start);
+      Json record = Json::parse(text, nullptr, false);
+      if (record.is_discarded() || !record.is_object()) {
+        if (text.find_first_not_of(" \t\r") != std::string_view::npos)
+          badLine_(line_, record.is_discarded() ? "not valid JSON" : "not a JSON object");
+      } else if (record.contains("__parts") || record.contains("msg_box")) {
+        MmsElement(record, pending_);
+      } else {
+        SmsElement(record, pending_);
+      }
+      pending_ += '\n';
+    }
+    raw_.erase(0, start);
+    if (got == 0) {
+      pending_ += "</smses>\n";
+      ended_ = true;
+      break;
+    }
+  }
+  return true;
+}
+
+std::size_t NdjsonAsBackupXml::Read(char* into, std::size_t most) {
+  while (handed_ == pending_.size()) {
+    if (!Refill()) return 0;
+  }
+  const std::size_t count = std::min(most, pending_.size() - handed_);
+  pending_.copy(into, count, handed_);
+  handed_ += count;
+  return count;
+}
+
+}  // namespace pairloom

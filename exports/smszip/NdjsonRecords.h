@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The open SMS exporter's ZIP: messages.ndjson, one JSON object a line with Android's columns
+// (address, date, date_sent, type, body; an MMS with msg_box, __parts, __sender_address and
+// __recipient_addresses). Each line is turned into the SMS backup's own record, as its XML has
+// it, so that one reader applies one set of rules to both. The JSON parser's headers are seen
+// only in its source.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "exports/ZipArchive.h"
+
+namespace pairloom {
+
+// The entry that makes a ZIP archive an SMS export.
+inline constexpr const char* kSmsNdjsonEntry = "messages.ndjson";
+
+class NdjsonAsBackupXml {
+ public:
+  // `badLine` is told of each line that is no JSON object (its number and the parser's words);
+  // the line gives no record. Record N of the file stands on line N of the XML.
+  NdjsonAsBackupXml(ZipArchive::EntryReader& entry,
+                    std::function<void(std::uint64_t line, const std::string& words)> badLine);
+  ~NdjsonAsBackupXml();
+  // Up to `most` bytes of the XML; 0 at its end.
+  std::size_t Read(char* into, std::size_t most);
+
+ private:
+  bool Refill();
+  ZipArchive::EntryReader& entry_;
+  std::function<void(std::uint64_t, const std::string&)> badLine_;
+  std::string raw_;      // bytes of the entry not yet turned into lines
+  std::string pending_;  // XML not yet handed out
+  std::size_t handed_ = 0;
+  std::uint64_t line_ = 0;
+  bool started_ = false;
+  bool ended_ = false;
+};
+
+}  // namespace pairloom
