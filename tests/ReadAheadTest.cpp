@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
@@ -59,6 +60,19 @@ int ThreadCount() {
   while (const dirent* entry = readdir(dir))
     if (entry->d_name[0] != '.') ++count;
   closedir(dir);
+  return count;
+}
+
+// The thread count once it is down to `expected`, or after a few seconds. A join returns as
+// soon as the kernel clears the thread's id, a moment before it drops the thread's entry from
+// /proc/self/task; a reader that outlives its run keeps the count up past the wait.
+int ThreadCountSettledTo(int expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int count = ThreadCount();
+  while (count > expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    count = ThreadCount();
+  }
   return count;
 }
 
@@ -449,7 +463,7 @@ TEST(ReadAhead, NoReaderOutlivesItsRun) {
       }
       EXPECT_TRUE(ending.starts_with(c.ending)) << ending;
       EXPECT_GT(during, before) << "the files were not read ahead";
-      EXPECT_EQ(ThreadCount(), before);
+      EXPECT_LE(ThreadCountSettledTo(before), before) << "a reader outlived its run";
     }
   }
 }
