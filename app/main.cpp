@@ -6,8 +6,11 @@
 #include <QStringList>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "app/DisplayCheck.h"
+#include "app/ProgramInfo.h"
 #include "ui/controls/Translations.h"
 #include "ui/fMain.h"
 
@@ -30,6 +33,11 @@ void StartUpMessage(QtMsgType type, const QMessageLogContext& context, const QSt
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Answered without Qt, so that they need no display.
+  if (const auto text = pairloom::InformationAsked(std::vector<std::string>(argv, argv + argc))) {
+    std::fputs(text->c_str(), stdout);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+  }
   // Qt would abort with a core dump and a page about plugins.
   if (!pairloom::DisplayAvailable(argc, argv)) {
     std::fprintf(stderr, "%s\n", pairloom::kNoDisplayMessage);
