@@ -68,4 +68,46 @@ DateTimeFields DecodeDateTime(TDateTime value) {
   return f;
 }
 
+MessageTime MessageTimeOf(TDateTime value) {
+  const DateTimeFields f = DecodeDateTime(value);
+  MessageTime result = 0;
+  TryEncodeMessageTime({f, 0, 0}, result);
+  return result;
+}
+
+bool TryEncodeMessageTime(const MessageTimeFields& fields, MessageTime& result) {
+  const DateTimeFields& f = fields.date;
+  if (f.year < 1 || f.year > 9999 || f.month < 1 || f.month > 12 || f.day < 1 ||
+      f.day > DaysInMonth(f.year, f.month) || f.hour < 0 || f.hour > 23 || f.minute < 0 ||
+      f.minute > 59 || fields.second < 0 || fields.second > 59 || fields.millisecond < 0 ||
+      fields.millisecond > 999)
+    return false;
+  const long long day =
+      DaysFromCivil(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day)) +
+      kUnixEpochDay;
+  result = day * kMillisecondsPerDay + ((f.hour * 60LL + f.minute) * 60 + fields.second) * 1000 +
+           fields.millisecond;
+  return true;
+}
+
+MessageTimeFields DecodeMessageTime(MessageTime value) {
+  MessageTimeFields fields;
+  // Floor division, so that a time before day 0 decodes to its own date.
+  long long day = value / kMillisecondsPerDay;
+  long long within = value % kMillisecondsPerDay;
+  if (within < 0) {
+    within += kMillisecondsPerDay;
+    --day;
+  }
+  DateTimeFields& f = fields.date;
+  CivilFromDays(day - kUnixEpochDay, f.year, f.month, f.day);
+  fields.millisecond = static_cast<int>(within % 1000);
+  within /= 1000;
+  fields.second = static_cast<int>(within % 60);
+  within /= 60;
+  f.minute = static_cast<int>(within % 60);
+  f.hour = static_cast<int>(within / 60);
+  return fields;
+}
+
 }  // namespace pairloom

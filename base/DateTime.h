@@ -3,6 +3,8 @@
 // added as a fraction. Local time, no zone. Years 1 to 9999, Gregorian rule for all.
 #pragma once
 
+#include <cstdint>
+
 namespace pairloom {
 
 using TDateTime = double;
@@ -25,5 +27,28 @@ bool TryEncodeDateTime(const DateTimeFields& fields, TDateTime& result);
 // Splits a value made by TryEncodeDateTime back into its fields. The day is the floor of the
 // value, so that negative day numbers with a time fraction decode to their own date.
 DateTimeFields DecodeDateTime(TDateTime value);
+
+// A message's time to the millisecond: local wall time in ms since day 0 (30 December 1899,
+// 00:00), so that exports, whose times have seconds, and folders, whose names have minutes,
+// merge on one scale. An integer, so that no rounding can move a message across a minute.
+using MessageTime = std::int64_t;
+
+inline constexpr MessageTime kMillisecondsPerMinute = 60 * 1000;
+inline constexpr MessageTime kMillisecondsPerDay = 24 * 60 * kMillisecondsPerMinute;
+// 1 January 1970 00:00, for times kept as milliseconds since the Unix epoch.
+inline constexpr MessageTime kUnixEpochMessageTime = 25569 * kMillisecondsPerDay;
+
+struct MessageTimeFields {
+  DateTimeFields date;  // year to minute
+  int second = 0;
+  int millisecond = 0;
+};
+
+// The time of a value made by TryEncodeDateTime (whole minutes).
+MessageTime MessageTimeOf(TDateTime value);
+// False when a field is out of range, as TryEncodeDateTime; seconds 0 to 59, ms 0 to 999.
+bool TryEncodeMessageTime(const MessageTimeFields& fields, MessageTime& result);
+// Any value, also before day 0 or after 9999 (the fields then say so).
+MessageTimeFields DecodeMessageTime(MessageTime value);
 
 }  // namespace pairloom

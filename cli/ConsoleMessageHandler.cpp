@@ -3,47 +3,38 @@
 
 #include <algorithm>
 
-#include "archive/MessageFile.h"
 #include "base/Errors.h"
 
 namespace pairloom::cli {
 
-ConsoleMessageHandler::ConsoleMessageHandler(Encoding archive, Encoding transcript,
-                                             OnFailure onFailure, std::string leadDirectory,
+ConsoleMessageHandler::ConsoleMessageHandler(Encoding transcript, OnFailure onFailure,
                                              const std::function<void(const std::string&)>& report)
-    : archive_(archive),
-      transcript_(transcript),
-      onFailure_(onFailure),
-      leadDirectory_(std::move(leadDirectory)),
-      report_(report) {}
+    : transcript_(transcript), onFailure_(onFailure), report_(report) {}
 
-void ConsoleMessageHandler::PrepareText(std::string_view directory, std::string_view name,
-                                        std::string& text) {
+void ConsoleMessageHandler::PrepareText(const MessageOrigin& origin, std::string& text) {
   const Unmappable unmappable =
       onFailure_ == OnFailure::kKeepGoing ? Unmappable::kQuestionMark : Unmappable::kRefuse;
-  const std::size_t replaced = ConvertText(text, archive_, transcript_, unmappable);
+  const std::size_t replaced = ConvertText(text, origin.encoding, transcript_, unmappable);
   if (replaced > 0) {
     ++messagesWithReplacements_;
-    report_("pairloom-merge: " + std::string(directory) + std::string(name) + ": " +
-            std::to_string(replaced) + (replaced == 1 ? " character" : " characters") + " that " +
+    report_("pairloom-merge: " + origin.Where() + ": " + std::to_string(replaced) +
+            (replaced == 1 ? " character" : " characters") + " that " +
             "Windows-1251 lacks written as \"?\"\n");
   }
-  // The name decoded on its way here; nothing can fail this message any more.
-  const TDateTime t = FileNameToDateTime(name);
-  first_ = first_ ? std::min(*first_, t) : t;
-  last_ = last_ ? std::max(*last_, t) : t;
+  // Nothing can fail this message any more.
+  first_ = first_ ? std::min(*first_, origin.time) : origin.time;
+  last_ = last_ ? std::max(*last_, origin.time) : origin.time;
 }
 
-FailureAction ConsoleMessageHandler::OnMessageFailure(std::string_view directory,
-                                                      std::string_view name,
+FailureAction ConsoleMessageHandler::OnMessageFailure(const MessageOrigin& origin,
                                                       const Exception& failure) {
-  const std::string file = std::string(directory) + std::string(name);
+  const std::string where = origin.Where();
   if (onFailure_ == OnFailure::kStop) {
-    stoppedAt_ = file;
+    stoppedAt_ = where;
     return FailureAction::kStop;
   }
-  (directory == leadDirectory_ ? leadLeftOut_ : followerLeftOut_) += 1;
-  report_("pairloom-merge: " + file + ": " + CompleteErrorMessage(failure.Message()) +
+  (origin.side == Side::kLead ? leadLeftOut_ : followerLeftOut_) += 1;
+  report_("pairloom-merge: " + where + ": " + CompleteErrorMessage(failure.Message()) +
           " (skipped)\n");
   return FailureAction::kSkip;
 }

@@ -20,15 +20,13 @@ enum class OnFailure { kStop, kKeepGoing };
 // Expects the builder's calls on the run's own thread, in the order of the messages.
 class ConsoleMessageHandler final : public MessageHandler {
  public:
-  // `report` writes one line (with its '\n') on standard error; borrowed for the run.
-  // `leadDirectory` tells the lead's messages from the follower's in the counts.
-  ConsoleMessageHandler(Encoding archive, Encoding transcript, OnFailure onFailure,
-                        std::string leadDirectory,
+  // `report` writes one line (with its '\n') on standard error; borrowed for the run. Texts
+  // are converted from their origin's encoding into `transcript`.
+  ConsoleMessageHandler(Encoding transcript, OnFailure onFailure,
                         const std::function<void(const std::string&)>& report);
 
-  void PrepareText(std::string_view directory, std::string_view name, std::string& text) override;
-  FailureAction OnMessageFailure(std::string_view directory, std::string_view name,
-                                 const Exception& failure) override;
+  void PrepareText(const MessageOrigin& origin, std::string& text) override;
+  FailureAction OnMessageFailure(const MessageOrigin& origin, const Exception& failure) override;
 
   // "FOLDER/FILE" of the message whose failure ended the run; empty when none did.
   const std::string& StoppedAt() const { return stoppedAt_; }
@@ -38,21 +36,19 @@ class ConsoleMessageHandler final : public MessageHandler {
   // Messages written with '?' for characters the transcript's encoding lacks.
   int MessagesWithReplacements() const { return messagesWithReplacements_; }
   // The earliest and latest message that went into the transcript.
-  std::optional<TDateTime> First() const { return first_; }
-  std::optional<TDateTime> Last() const { return last_; }
+  std::optional<MessageTime> First() const { return first_; }
+  std::optional<MessageTime> Last() const { return last_; }
 
  private:
-  Encoding archive_;
   Encoding transcript_;
   OnFailure onFailure_;
-  std::string leadDirectory_;
   const std::function<void(const std::string&)>& report_;
   std::string stoppedAt_;
   int leadLeftOut_ = 0;
   int followerLeftOut_ = 0;
   int messagesWithReplacements_ = 0;
-  std::optional<TDateTime> first_;
-  std::optional<TDateTime> last_;
+  std::optional<MessageTime> first_;
+  std::optional<MessageTime> last_;
 };
 
 }  // namespace pairloom::cli

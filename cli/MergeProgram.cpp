@@ -57,8 +57,8 @@ class FolderParticipant final : public ParticipantSource {
   std::string directory_;
 };
 
-std::string FormatTimeStamp(TDateTime t) {
-  const DateTimeFields f = DecodeDateTime(t);
+std::string FormatTimeStamp(MessageTime t) {
+  const DateTimeFields f = DecodeMessageTime(t).date;
   char text[32];
   std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d", f.day, f.month, f.year, f.hour,
                 f.minute);
@@ -119,13 +119,14 @@ std::string Warnings(const std::string& directory, const FolderSurvey& survey) {
 }
 
 // Figures of the folders as the survey found them and of the transcript as the run made it.
-RunSummary SummariseRun(const CommandLine& commandLine, const Survey& survey,
-                        const ConsoleMessageHandler& handler, const TranscriptBuffer& buffer) {
+RunSummary SummariseRun(const CommandLine& commandLine, const Survey& survey, int leadMessages,
+                        int followerMessages, const ConsoleMessageHandler& handler,
+                        const TranscriptBuffer& buffer) {
   RunSummary summary;
   summary.leadDirectory = WithTrailingSeparator(commandLine.leadFolder);
   summary.followerDirectory = WithTrailingSeparator(commandLine.followerFolder);
-  summary.leadMessages = static_cast<int>(survey.lead.messages.size());
-  summary.followerMessages = static_cast<int>(survey.follower.messages.size());
+  summary.leadMessages = leadMessages;
+  summary.followerMessages = followerMessages;
   summary.leadSkipped = static_cast<int>(survey.lead.skipped.size());
   summary.followerSkipped = static_cast<int>(survey.follower.skipped.size());
   if (commandLine.keepGoing) {
@@ -138,7 +139,7 @@ RunSummary SummariseRun(const CommandLine& commandLine, const Survey& survey,
   return summary;
 }
 
-int RunMerge(const CommandLine& commandLine, const Survey& survey) {
+int RunMerge(const CommandLine& commandLine, Survey& survey) {
   const FolderParticipant lead(commandLine.leadName, WithTrailingSeparator(commandLine.leadFolder));
   const FolderParticipant follower(commandLine.followerName,
                                    WithTrailingSeparator(commandLine.followerFolder));
@@ -151,16 +152,24 @@ int RunMerge(const CommandLine& commandLine, const Survey& survey) {
     progress.Wipe();
     WriteAll(kStderr, line);
   };
-  ConsoleMessageHandler handler(commandLine.archiveEncoding, commandLine.encoding,
+  ConsoleMessageHandler handler(commandLine.encoding,
                                 commandLine.keepGoing ? OnFailure::kKeepGoing : OnFailure::kStop,
-                                lead.Directory(), report);
+                                report);
+  const int leadMessages = static_cast<int>(survey.lead.messages.size());
+  const int followerMessages = static_cast<int>(survey.follower.messages.size());
   return ReportingFailures([&] {
     TranscriptBuffer buffer;
     buffer.ReserveForMessages(
-        static_cast<int>(survey.lead.messages.size() + survey.follower.messages.size()),
+        leadMessages + followerMessages,
         std::max(commandLine.leadName.size(), commandLine.followerName.size()));
+    // The survey's listing is the run's: a folder is listed once.
+    RunMessages messages{
+        ParticipantMessages::Folder(lead.Directory(), std::move(survey.lead.messages),
+                                    commandLine.archiveEncoding),
+        ParticipantMessages::Folder(follower.Directory(), std::move(survey.follower.messages),
+                                    commandLine.archiveEncoding)};
     try {
-      BuildTranscript(lead, follower, buffer, progress, nullptr, &handler);
+      BuildTranscript(lead, follower, std::move(messages), buffer, progress, nullptr, &handler);
     } catch (const Exception& e) {
       if (handler.StoppedAt().empty()) throw;
       progress.Wipe();
@@ -175,7 +184,8 @@ int RunMerge(const CommandLine& commandLine, const Survey& survey) {
 
     std::string tail;
     if (commandLine.summary)
-      tail += FormatSummary(SummariseRun(commandLine, survey, handler, buffer));
+      tail += FormatSummary(
+          SummariseRun(commandLine, survey, leadMessages, followerMessages, handler, buffer));
     if (handler.MessagesWithReplacements() > 0)
       tail +=
           "pairloom-merge: " + Counted(handler.MessagesWithReplacements(), "message", "messages") +

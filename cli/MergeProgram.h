@@ -28,8 +28,8 @@ struct RunSummary {
   // Messages --keep-going left out; shown only with it.
   std::optional<int> leadLeftOut;
   std::optional<int> followerLeftOut;
-  std::optional<TDateTime> first;
-  std::optional<TDateTime> last;
+  std::optional<MessageTime> first;
+  std::optional<MessageTime> last;
   int dayGroups = 0;
 };
 

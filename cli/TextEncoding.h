@@ -8,9 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/TextEncoding.h"
+
 namespace pairloom::cli {
 
-enum class Encoding { kWindows1251, kUtf8 };
+using Encoding = TextEncoding;
 
 // "windows-1251" or "utf-8", as the options spell them.
 const char* EncodingName(Encoding encoding);

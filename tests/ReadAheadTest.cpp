@@ -115,14 +115,13 @@ struct LoggingProgress : ProgressSink {
 
 struct LoggingHandler : MessageHandler {
   LoggingHandler(Log& log, FailureAction action) : log(log), action(action) {}
-  void PrepareText(std::string_view directory, std::string_view name, std::string& text) override {
-    log.Add("Prepare " + std::string(directory) + std::string(name));
+  void PrepareText(const MessageOrigin& origin, std::string& text) override {
+    log.Add("Prepare " + origin.Where());
     if (text.find("refuse") != std::string::npos) throw Exception("refused");
     text = "<" + text + ">";
   }
-  FailureAction OnMessageFailure(std::string_view directory, std::string_view name,
-                                 const Exception& failure) override {
-    log.Add("Failure " + std::string(directory) + std::string(name) + ": " + failure.Message());
+  FailureAction OnMessageFailure(const MessageOrigin& origin, const Exception& failure) override {
+    log.Add("Failure " + origin.Where() + ": " + failure.Message());
     return action;
   }
   Log& log;
@@ -340,9 +339,10 @@ TEST(ReadAhead, PreparedTextRefusedByTheHandlerStopsOrSkipsAsWithout) {
   }
 }
 
-// A source whose folder is another one after the scan, as a window would give if its edit
-// changed during the run: each text comes from the folder the source names for its message.
-TEST(ReadAhead, FolderNamedAnewForAMessageIsTheOneItsTextComesFrom) {
+// A source whose folder is another one after the listing, as a window would give if its edit
+// changed during the run: the folder is listed once, when the run begins, and every text comes
+// from that folder.
+TEST(ReadAhead, FolderNamedWhenTheRunBeginsIsTheOneItsTextsComeFrom) {
   struct Moving : ParticipantSource {
     std::string name, first, later;
     mutable int asked = 0;
@@ -362,7 +362,8 @@ TEST(ReadAhead, FolderNamedAnewForAMessageIsTheOneItsTextComesFrom) {
     lead.later = b.Folder();
     Moving again = lead;
     const std::string expected = Describe(again, followerSource, kOneAtATime);
-    EXPECT_NE(expected.find("b 202001021200.txt"), std::string::npos);
+    EXPECT_NE(expected.find("a 202001021200.txt"), std::string::npos);
+    EXPECT_EQ(expected.find("b 2020"), std::string::npos);
     EXPECT_EQ(Describe(lead, followerSource, row.options), expected) << row.label;
   }
 }

@@ -261,13 +261,12 @@ TEST(BuildTranscript, SourcesAreAskedAnewForEveryMessage) {
 struct RecordingHandler : MessageHandler {
   FailureAction action = FailureAction::kSkip;
   std::vector<std::string> failures;  // "name: message"
-  void PrepareText(std::string_view, std::string_view name, std::string& text) override {
+  void PrepareText(const MessageOrigin& origin, std::string& text) override {
     if (text == "refuse") throw Exception("refused");
-    if (name.substr(0, 4) == "2025") text = "[" + text + "]";
+    if (origin.item.substr(0, 4) == "2025") text = "[" + text + "]";
   }
-  FailureAction OnMessageFailure(std::string_view, std::string_view name,
-                                 const Exception& failure) override {
-    failures.push_back(std::string(name) + ": " + failure.Message());
+  FailureAction OnMessageFailure(const MessageOrigin& origin, const Exception& failure) override {
+    failures.push_back(std::string(origin.item) + ": " + failure.Message());
     return action;
   }
 };

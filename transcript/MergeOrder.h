@@ -9,10 +9,9 @@
 
 #include "archive/FolderScan.h"
 #include "base/DateTime.h"
+#include "transcript/RunMessages.h"
 
 namespace pairloom {
-
-enum class Side { kLead = 0, kFollower = 1 };
 
 struct MergeStep {
   enum class Kind { kEnd, kMessage, kBadName };

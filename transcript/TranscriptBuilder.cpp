@@ -8,6 +8,7 @@
 #include "archive/MessageFile.h"
 #include "transcript/MergeOrder.h"
 #include "transcript/ReadAhead.h"
+#include "transcript/RunMessages.h"
 
 namespace pairloom {
 namespace {
@@ -45,8 +46,9 @@ TDateTime CombineDateTime(TDateTime date, TDateTime time) {
   return result;
 }
 
-std::string DayHeaderLine(TDateTime t) {
-  const DateTimeFields f = DecodeDateTime(t);
+namespace {
+
+std::string DayHeaderOf(const DateTimeFields& f) {
   std::string line;
   line.reserve(10);
   AppendTwoDigits(line, f.day);
@@ -58,8 +60,8 @@ std::string DayHeaderLine(TDateTime t) {
   return line;
 }
 
-std::string MessageLine(TDateTime t, const std::string& name, const std::string& text) {
-  const DateTimeFields f = DecodeDateTime(t);
+std::string MessageLineOf(const DateTimeFields& f, const std::string& name,
+                          const std::string& text) {
   std::string line;
   line.reserve(9 + name.size() + text.size());
   AppendTwoDigits(line, f.hour);
@@ -72,16 +74,173 @@ std::string MessageLine(TDateTime t, const std::string& name, const std::string&
   return line;
 }
 
+}  // namespace
+
+std::string DayHeaderLine(TDateTime t) { return DayHeaderOf(DecodeDateTime(t)); }
+
+std::string MessageLine(TDateTime t, const std::string& name, const std::string& text) {
+  return MessageLineOf(DecodeDateTime(t), name, text);
+}
+
+std::string DayHeaderLine(MessageTime t) { return DayHeaderOf(DecodeMessageTime(t).date); }
+
+std::string MessageLine(MessageTime t, const std::string& name, const std::string& text) {
+  return MessageLineOf(DecodeMessageTime(t).date, name, text);
+}
+
 namespace {
 
+MessageTime FloorTo(MessageTime t, MessageTime unit) {
+  MessageTime rest = t % unit;
+  if (rest < 0) rest += unit;
+  return t - rest;
+}
+
+// The time of day at which a group ends, on the millisecond scale.
+constexpr MessageTime kDayBoundary = 3 * 60 * kMillisecondsPerMinute;
+
 // Asks the handler what to do about a failure in flight; without one, the run stops.
-FailureAction OnFailure(MessageHandler* handler, std::string_view directory,
-                        std::string_view name) {
+FailureAction OnFailure(MessageHandler* handler, const MessageOrigin& origin) {
   if (handler == nullptr) return FailureAction::kStop;
   try {
     throw;
   } catch (const Exception& failure) {
-    return handler->OnMessageFailure(directory, name, failure);
+    return handler->OnMessageFailure(origin, failure);
+  }
+}
+
+// One run's lines after the sources were listed: the day groups, the message lines and the
+// failures, the same for every kind of side.
+class TranscriptWriter {
+ public:
+  TranscriptWriter(const ParticipantSource& lead, const ParticipantSource& follower,
+                   TranscriptSink& sink, ProgressSink& progress, MessageHandler* handler)
+      : sources_{&lead, &follower}, sink_(sink), progress_(progress), handler_(handler) {}
+
+  // A message at `t` whose text `textOf` gives (or throws its failure).
+  template <class TextOf>
+  void Message(const MessageOrigin& origin, MessageTime t, TextOf textOf) {
+    const std::string name = sources_[static_cast<int>(origin.side)]->PersonName();
+    // Seconds don't count for the group: a message at 03:00:30 still belongs to the evening.
+    const bool opensGroup = !groupOpened_ || FloorTo(t, kMillisecondsPerMinute) > groupEnd_;
+    // The text comes before the group's header, so that a message left out opens no group; a
+    // failure that ends the run still leaves the header as the sink's last line.
+    std::string text;
+    try {
+      text = textOf();
+      if (handler_ != nullptr) handler_->PrepareText(origin, text);
+    } catch (const Exception&) {
+      if (OnFailure(handler_, origin) == FailureAction::kStop) {
+        if (opensGroup) OpenGroup(t);
+        throw;
+      }
+      progress_.Advance(1);
+      return;
+    }
+    if (opensGroup) OpenGroup(t);
+    sink_.AddLine(MessageLine(t, name, text));
+    progress_.Advance(1);
+  }
+
+  // A message met without a time: `raise` throws its failure.
+  template <class Raise>
+  void Timeless(const MessageOrigin& origin, Raise raise) {
+    try {
+      raise();
+    } catch (const Exception&) {
+      if (OnFailure(handler_, origin) == FailureAction::kStop) throw;
+    }
+    progress_.Advance(1);
+  }
+
+ private:
+  void OpenGroup(MessageTime t) {
+    if (sink_.LineCount() > 0) sink_.AddLine(std::string());
+    sink_.AddLine(DayHeaderLine(t));
+    groupEnd_ = FloorTo(t, kMillisecondsPerDay) + kDayBoundary + kMillisecondsPerDay;
+    groupOpened_ = true;
+  }
+
+  const ParticipantSource* sources_[2];
+  TranscriptSink& sink_;
+  ProgressSink& progress_;
+  MessageHandler* handler_;
+  MessageTime groupEnd_ = 0;
+  // The first message always opens a group, also one timed at or before day 0.
+  bool groupOpened_ = false;
+};
+
+void MergeFolders(const RunMessages& run, TranscriptWriter& writer,
+                  const ReadAheadOptions& readAheadOptions) {
+  const ParticipantMessages* sides[2] = {&run.lead, &run.follower};
+  const MessageNameList& leadNames = run.lead.Names();
+  const MessageNameList& followerNames = run.follower.Names();
+  // Started only now, so that nothing is read before the run has cleared the sink.
+  std::optional<ReadAhead> readAhead;
+  if (readAheadOptions.readers != 0 && !(leadNames.empty() && followerNames.empty()))
+    readAhead.emplace(run.lead.Source(), run.follower.Source(), leadNames, followerNames,
+                      readAheadOptions);
+
+  MergeOrder order(leadNames, followerNames);
+  for (MergeStep step = order.Next(); step.kind != MergeStep::Kind::kEnd; step = order.Next()) {
+    const ParticipantMessages& side = *sides[static_cast<int>(step.side)];
+    const std::string& directory = side.Source();
+    const std::string_view fileName = order.Names(step.side)[step.index];
+    MessageOrigin origin{step.side, directory, fileName, side.Encoding(), false, 0};
+
+    if (step.kind == MergeStep::Kind::kBadName) {
+      // Its failure and message are the run's.
+      writer.Timeless(origin, [&] { FileNameToDateTime(fileName); });
+      order.Drop();
+      if (readAhead) readAhead->PassBadName();
+      continue;
+    }
+    origin.hasTime = true;
+    origin.time = MessageTimeOf(step.time);
+    writer.Message(origin, origin.time, [&] {
+      return readAhead ? readAhead->Take(step, directory)
+                       : ReadMessageText(directory + std::string(fileName));
+    });
+    order.Drop();
+  }
+}
+
+// The held messages of both sides by the folders' rule: the earlier head first, the
+// follower's at equal times, and a message without a time met as soon as it is its side's head
+// (the lead's first when both are).
+void MergeHeld(RunMessages& run, TranscriptWriter& writer) {
+  ParticipantMessages* sides[2] = {&run.lead, &run.follower};
+  std::size_t next[2] = {0, 0};
+  const auto originOf = [&](Side side, const HeldMessage& message) {
+    const ParticipantMessages& of = *sides[static_cast<int>(side)];
+    return MessageOrigin{side,          of.SourceOf(message), message.item,
+                         of.Encoding(), message.hasTime,      message.time};
+  };
+  for (;;) {
+    bool present[2];
+    bool metTimeless = false;
+    for (const Side side : {Side::kLead, Side::kFollower}) {
+      const int s = static_cast<int>(side);
+      std::vector<HeldMessage>& messages = sides[s]->HeldMessages();
+      present[s] = next[s] < messages.size();
+      if (!present[s] || messages[next[s]].hasTime) continue;
+      HeldMessage& message = messages[next[s]++];
+      writer.Timeless(originOf(side, message), [&] { std::rethrow_exception(message.failure); });
+      metTimeless = true;
+      break;
+    }
+    if (metTimeless) continue;
+    if (!present[0] && !present[1]) return;
+    const bool takeLead =
+        present[0] && (!present[1] || run.lead.HeldMessages()[next[0]].time <
+                                          run.follower.HeldMessages()[next[1]].time);
+    const Side side = takeLead ? Side::kLead : Side::kFollower;
+    HeldMessage& message =
+        sides[static_cast<int>(side)]->HeldMessages()[next[static_cast<int>(side)]++];
+    writer.Message(originOf(side, message), message.time, [&] {
+      if (message.failure) std::rethrow_exception(message.failure);
+      return std::move(message.text);
+    });
   }
 }
 
@@ -91,82 +250,34 @@ void BuildTranscript(const ParticipantSource& lead, const ParticipantSource& fol
                      TranscriptSink& sink, ProgressSink& progress, const BusyHook& busy,
                      MessageHandler* handler, const ReadAheadOptions& readAheadOptions) {
   const BusyScope busyScope(busy);
+  RunMessages messages = ListFolders(lead.Directory(), follower.Directory());
+  BuildTranscript(lead, follower, std::move(messages), sink, progress, nullptr, handler,
+                  readAheadOptions);
+}
 
-  // Undone in reverse: the readers stopped, the progress hidden, the follower's list released,
-  // then the lead's, and busy off last.
-  MessageNameList leadNames;
-  MessageNameList followerNames;
+void BuildTranscript(const ParticipantSource& lead, const ParticipantSource& follower,
+                     RunMessages messages, TranscriptSink& sink, ProgressSink& progress,
+                     const BusyHook& busy, MessageHandler* handler,
+                     const ReadAheadOptions& readAheadOptions) {
+  const BusyScope busyScope(busy);
+  // A folder beside held messages is read whole first, so both sides merge by one rule.
+  if (messages.lead.kind() != messages.follower.kind()) {
+    HoldFolder(messages.lead);
+    HoldFolder(messages.follower);
+  }
+  // Undone in reverse: the readers stopped, the progress hidden, the lists released, busy off.
   ProgressHider progressHider;
-  const std::string leadDirectory = lead.Directory();
-  CollectMessageFiles(leadDirectory, leadNames);
-  const std::string followerDirectory = follower.Directory();
-  CollectMessageFiles(followerDirectory, followerNames);
-
-  TDateTime groupEnd = 0.0;
-  // The first message always opens a group, also one timed at or before day 0.
-  bool groupOpened = false;
   sink.ClearLines();
-
   progress.SetProgress(0);
-  progress.SetMaxValue(static_cast<int>(leadNames.size() + followerNames.size()));
+  progress.SetMaxValue(static_cast<int>(messages.lead.size() + messages.follower.size()));
   progress.SetVisible(progress.MaxValue() > 128);
   progressHider.HideAtEnd(progress);
 
-  // Started only now, so that nothing is read before the run has cleared the sink.
-  std::optional<ReadAhead> readAhead;
-  if (readAheadOptions.readers != 0 && !(leadNames.empty() && followerNames.empty()))
-    readAhead.emplace(leadDirectory, followerDirectory, leadNames, followerNames, readAheadOptions);
-
-  MergeOrder order(leadNames, followerNames);
-  for (MergeStep step = order.Next(); step.kind != MergeStep::Kind::kEnd; step = order.Next()) {
-    const ParticipantSource& source = step.side == Side::kLead ? lead : follower;
-    const std::string_view fileName = order.Names(step.side)[step.index];
-
-    if (step.kind == MergeStep::Kind::kBadName) {
-      try {
-        FileNameToDateTime(fileName);  // throws: its failure and message are the run's
-      } catch (const EConvertError&) {
-        if (OnFailure(handler, source.Directory(), fileName) == FailureAction::kStop) throw;
-      }
-      order.Drop();
-      if (readAhead) readAhead->PassBadName();
-      progress.Advance(1);
-      continue;
-    }
-
-    const TDateTime t = step.time;
-    const std::string name = source.PersonName();
-    const std::string directory = source.Directory();
-    const bool opensGroup = !groupOpened || CombineDateTime(t, t) > groupEnd;
-    const auto openGroup = [&] {
-      if (sink.LineCount() > 0) sink.AddLine(std::string());
-      sink.AddLine(DayHeaderLine(t));
-      groupEnd = CombineDateTime(t, DayBoundaryTime) + 1.0;
-      groupOpened = true;
-    };
-
-    // The text comes before the group's header, so that a message left out opens no group; a
-    // failure that ends the run still leaves the header as the sink's last line.
-    std::string text;
-    try {
-      text = readAhead ? readAhead->Take(step, directory)
-                       : ReadMessageText(directory + std::string(fileName));
-      if (handler != nullptr) handler->PrepareText(directory, fileName, text);
-    } catch (const Exception&) {
-      if (OnFailure(handler, directory, fileName) == FailureAction::kStop) {
-        if (opensGroup) openGroup();
-        throw;
-      }
-      order.Drop();
-      progress.Advance(1);
-      continue;
-    }
-
-    if (opensGroup) openGroup();
-    sink.AddLine(MessageLine(t, name, text));
-    order.Drop();
-    progress.Advance(1);
-  }
+  TranscriptWriter writer(lead, follower, sink, progress, handler);
+  if (messages.lead.kind() == ParticipantMessages::Kind::kFolder)
+    MergeFolders(messages, writer, readAheadOptions);
+  else
+    MergeHeld(messages, writer);
 }
 
 }  // namespace pairloom

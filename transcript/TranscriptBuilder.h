@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The transcript builder: merges two participants' message folders into day-grouped transcript
-// lines. It owns no window; it reads and writes through the small roles below, which it borrows
-// for one run and keeps none of afterwards.
+// The transcript builder: merges two participants' messages into day-grouped transcript lines.
+// It owns no window; it reads and writes through the small roles below, which it borrows for one
+// run and keeps none of afterwards. What it merges is listed once, before the run: two folders
+// by the builder itself, or whatever the front end listed or loaded (RunMessages).
 #pragma once
 
 #include <functional>
@@ -11,15 +12,16 @@
 #include "base/DateTime.h"
 #include "base/Errors.h"
 #include "transcript/ReadAhead.h"
+#include "transcript/RunMessages.h"
 
 namespace pairloom {
 
 class ParticipantSource {
  public:
   virtual ~ParticipantSource() = default;
-  // Used unchanged, in the transcript's bytes (Windows-1251).
+  // Used unchanged, in the transcript's bytes (Windows-1251 unless the front end chose UTF-8).
   virtual std::string PersonName() const = 0;
-  // Ends with a '/' whenever it is not empty; the builder appends file names directly.
+  // Ends with a '/' whenever it is not empty; listed once when a run begins.
   virtual std::string Directory() const = 0;
 };
 
@@ -69,16 +71,14 @@ enum class FailureAction { kStop, kSkip };
 class MessageHandler {
  public:
   virtual ~MessageHandler() = default;
-  // Sees every text before its line is made, and may change it (convert it to another
-  // encoding, say). An Exception thrown here is that message's failure.
-  virtual void PrepareText(std::string_view directory, std::string_view name,
-                           std::string& text) = 0;
+  // Sees every text before its line is made, and may change it (convert it from the origin's
+  // encoding to the transcript's, say). An Exception thrown here is that message's failure.
+  virtual void PrepareText(const MessageOrigin& origin, std::string& text) = 0;
   // Called once for each message that fails (its name holds no valid date and time, its file
   // can't be read, or PrepareText refused it), before anything of that message reaches the
   // sink. kStop ends the run with the failure; kSkip leaves the message out as if its file were
   // not there, so that a day whose only messages were left out gets no header.
-  virtual FailureAction OnMessageFailure(std::string_view directory, std::string_view name,
-                                         const Exception& failure) = 0;
+  virtual FailureAction OnMessageFailure(const MessageOrigin& origin, const Exception& failure) = 0;
 };
 
 // The time of day at which a day group ends: 03:00.
@@ -90,8 +90,12 @@ TDateTime CombineDateTime(TDateTime date, TDateTime time);
 // "05.03.2008" and "HH:NN, <name>:\t<text>".
 std::string DayHeaderLine(TDateTime t);
 std::string MessageLine(TDateTime t, const std::string& name, const std::string& text);
+std::string DayHeaderLine(MessageTime t);
+std::string MessageLine(MessageTime t, const std::string& name, const std::string& text);
 
-// One Process run. A failure (EConvertError, EFOpenError, EReadError) ends the run after the
+// One Process run over the two participants' folders, each listed once after busy goes on. A
+// folder that can't be listed ends the run with EFolderReadError before the sink is touched. A
+// failure of a message (EConvertError, EFOpenError, EReadError) ends the run after the
 // clean-up: the lines added so far stay in the sink, the progress is hidden, busy is off. When
 // the failing message would have opened a day group, its blank separator and header are the
 // sink's last lines. The handler, when given, is borrowed for the run.
@@ -102,6 +106,13 @@ std::string MessageLine(TDateTime t, const std::string& name, const std::string&
 void BuildTranscript(const ParticipantSource& lead, const ParticipantSource& follower,
                      TranscriptSink& sink, ProgressSink& progress, const BusyHook& busy,
                      MessageHandler* handler = nullptr,
+                     const ReadAheadOptions& readAhead = ReadAheadOptions());
+
+// The same run over what the front end listed or loaded: the sources give only the names. A
+// held message's failure is met where it stands, as a folder file's would be.
+void BuildTranscript(const ParticipantSource& lead, const ParticipantSource& follower,
+                     RunMessages messages, TranscriptSink& sink, ProgressSink& progress,
+                     const BusyHook& busy, MessageHandler* handler = nullptr,
                      const ReadAheadOptions& readAhead = ReadAheadOptions());
 
 }  // namespace pairloom

@@ -551,6 +551,28 @@ class MainWindowTest : public QObject {
     QVERIFY(w.bnSave->isEnabled());
     QVERIFY(w.bnProcess->isEnabled());
   }
+
+  // The check passed when the folder was chosen; by Process it is gone. The run names it
+  // instead of giving a transcript with one side missing, and the view keeps what it held.
+  void folderGoneBeforeProcessEndsInAnErrorBoxNamingIt() {
+    ProgramFolder folder;
+    test::WriteMessages(folder.Path(QStringLiteral("Master")), 3);
+    test::WriteMessages(folder.Path(QStringLiteral("Slave")), 3);
+    TfmMain w(folder.Bytes());
+    Show(w);
+    QVERIFY(w.bnProcess->isEnabled());
+    w.meResult->setPlainText(QStringLiteral("earlier text"));
+    QVERIFY(QDir().rename(folder.Path(QStringLiteral("Slave")),
+                          folder.Path(QStringLiteral("Slave.moved"))));
+    test::ErrorRecorder errors;
+    QTest::mouseClick(w.bnProcess, Qt::LeftButton);
+    QCOMPARE(errors.texts.size(), 1);
+    QCOMPARE(errors.texts.first(), QStringLiteral("Cannot read folder \"") +
+                                       folder.Path(QStringLiteral("Slave/")) +
+                                       QStringLiteral("\". No such file or directory."));
+    QCOMPARE(w.meResult->toPlainText(), QStringLiteral("earlier text"));
+    ExpectIdle(w);
+  }
 };
 
 QTEST_MAIN(MainWindowTest)

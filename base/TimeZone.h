@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A time zone by its IANA name, or the system's, turning UTC instants into the zone's wall
+// clock across daylight-saving changes. Any number of zones at once, from any thread: nothing
+// process-wide (TZ) is touched.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace pairloom {
+
+class TimeZone {
+ public:
+  static TimeZone System();
+  static std::optional<TimeZone> Named(const std::string& iana);  // nullopt for an unknown zone
+
+  // ms since 1970-01-01 00:00 of the zone's wall clock.
+  std::int64_t LocalWallTime(std::int64_t utcMs) const;
+  std::string Name() const;
+
+  class Rules;  // the zone's offsets, kept by the implementation
+
+ private:
+  explicit TimeZone(std::shared_ptr<const Rules> rules) : rules_(std::move(rules)) {}
+  std::shared_ptr<const Rules> rules_;  // shared by copies, never changed
+};
+
+}  // namespace pairloom

@@ -1,0 +1,145 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "transcript/RunAssembly.h"
+
+#include <algorithm>
+#include <numeric>
+#include <utility>
+
+#include "base/Cp1251.h"
+#include "base/Errors.h"
+#include "transcript/Pairing.h"
+
+namespace pairloom {
+namespace {
+
+// One side's messages on their way to being held: own (sent) messages with their span for the
+// pairing, and the copies the other participant's export received.
+struct SideParts {
+  std::vector<std::string> sources;
+  std::vector<HeldMessage> own;
+  std::vector<std::int64_t> ownSpans;
+  std::vector<HeldMessage> copies;
+  std::vector<MessageTime> copySenderTimes;
+};
+
+void TakeOwnFolder(FolderSource& folder, SideParts& parts) {
+  ParticipantMessages side =
+      ParticipantMessages::Folder(folder.directory, std::move(folder.names), folder.encoding);
+  HoldFolder(side);
+  parts.sources.push_back(side.Source());
+  for (HeldMessage& message : side.HeldMessages()) {
+    if (!message.failure) {
+      if (folder.encoding == TextEncoding::kWindows1251) {
+        message.text = Cp1251ToUtf8(message.text);
+      } else if (const std::size_t bad = InvalidUtf8Offset(message.text);
+                 bad != message.text.size()) {
+        message.failure = std::make_exception_ptr(Exception(
+            "not valid UTF-8 (the first bad byte is at offset " + std::to_string(bad) + ")"));
+      }
+    }
+    message.source = 0;
+    parts.own.push_back(std::move(message));
+    parts.ownSpans.push_back(kMillisecondsPerMinute);
+  }
+}
+
+HeldMessage HeldOf(ExportedMessage& message, const TimeZone& zone, unsigned char source) {
+  HeldMessage held;
+  held.time = LocalMessageTime(message.time, zone);
+  held.text = std::move(message.text);
+  held.source = source;
+  return held;
+}
+
+// The export's owner's sent messages are its own side's; what it received, the other side's
+// copies.
+void SplitExport(ExportSource& exported, const TimeZone& zone, SideParts& owner, SideParts& other) {
+  const auto ownerSource = static_cast<unsigned char>(owner.sources.size());
+  owner.sources.push_back(exported.label);
+  const auto otherSource = static_cast<unsigned char>(other.sources.size());
+  other.sources.push_back(exported.label);
+  for (ExportedMessage& message : exported.messages) {
+    if (message.direction == Direction::kSent) {
+      owner.own.push_back(HeldOf(message, zone, ownerSource));
+      owner.ownSpans.push_back(0);
+    } else {
+      const MessageTime senderTime = LocalMessageTime(message.senderTime, zone);
+      other.copies.push_back(HeldOf(message, zone, otherSource));
+      other.copySenderTimes.push_back(senderTime);
+    }
+  }
+}
+
+// Own messages with the copies that pair with none of them, by time; at equal times own
+// messages first, and each kind in the order it came in.
+ParticipantMessages Held(SideParts& parts, std::int64_t matchWindow, std::size_t& dropped,
+                         std::size_t& unpaired) {
+  std::vector<SentMessage> sent;
+  sent.reserve(parts.own.size());
+  for (std::size_t i = 0; i < parts.own.size(); ++i) {
+    const HeldMessage& message = parts.own[i];
+    // A failed or timeless message pairs with nothing.
+    if (message.failure || !message.hasTime) continue;
+    sent.push_back({message.time, parts.ownSpans[i], &message.text});
+  }
+  std::vector<ReceivedCopy> copies;
+  copies.reserve(parts.copies.size());
+  for (std::size_t i = 0; i < parts.copies.size(); ++i)
+    copies.push_back({parts.copies[i].time, parts.copySenderTimes[i], &parts.copies[i].text});
+  const PairingResult pairing = PairCopies(sent, copies, matchWindow);
+  dropped = pairing.duplicatesDropped;
+  unpaired = pairing.unpaired.size();
+
+  std::vector<HeldMessage> kept = std::move(parts.own);
+  // Own messages in the order they came in (a folder's by name, an export's as written) are
+  // sorted by time first, so that a timeless one keeps the place after its predecessor.
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const HeldMessage& a, const HeldMessage& b) { return a.time < b.time; });
+  const std::size_t ownCount = kept.size();
+  std::vector<HeldMessage> extra;
+  extra.reserve(pairing.unpaired.size());
+  for (const std::size_t i : pairing.unpaired) extra.push_back(std::move(parts.copies[i]));
+  std::stable_sort(extra.begin(), extra.end(),
+                   [](const HeldMessage& a, const HeldMessage& b) { return a.time < b.time; });
+  kept.insert(kept.end(), std::make_move_iterator(extra.begin()),
+              std::make_move_iterator(extra.end()));
+  std::inplace_merge(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(ownCount), kept.end(),
+                     [](const HeldMessage& a, const HeldMessage& b) { return a.time < b.time; });
+  return ParticipantMessages::Held(std::move(parts.sources), std::move(kept));
+}
+
+}  // namespace
+
+MessageTime LocalMessageTime(std::int64_t utcMs, const TimeZone& zone) {
+  return zone.LocalWallTime(utcMs) + kUnixEpochMessageTime;
+}
+
+RunMessages AssembleRun(ParticipantContent lead, ParticipantContent follower, const TimeZone& zone,
+                        std::int64_t matchWindow, PairingFigures& figures) {
+  figures = PairingFigures();
+  auto* leadFolder = std::get_if<FolderSource>(&lead);
+  auto* followerFolder = std::get_if<FolderSource>(&follower);
+  if (leadFolder != nullptr && followerFolder != nullptr)
+    return {
+        ParticipantMessages::Folder(std::move(leadFolder->directory), std::move(leadFolder->names),
+                                    leadFolder->encoding),
+        ParticipantMessages::Folder(std::move(followerFolder->directory),
+                                    std::move(followerFolder->names), followerFolder->encoding)};
+
+  SideParts parts[2];
+  ParticipantContent* contents[2] = {&lead, &follower};
+  for (int s = 0; s < 2; ++s) {
+    if (auto* folder = std::get_if<FolderSource>(contents[s])) TakeOwnFolder(*folder, parts[s]);
+  }
+  for (int s = 0; s < 2; ++s) {
+    if (auto* exported = std::get_if<ExportSource>(contents[s]))
+      SplitExport(*exported, zone, parts[s], parts[1 - s]);
+  }
+  RunMessages run;
+  for (int s = 0; s < 2; ++s)
+    run.Of(static_cast<Side>(s)) =
+        Held(parts[s], matchWindow, figures.duplicatesDropped[s], figures.copiesUnpaired[s]);
+  return run;
+}
+
+}  // namespace pairloom

@@ -1,0 +1,115 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What one run merges: each participant's messages as the front end listed or loaded them
+// once, before the run. A side is either a folder's listing, whose texts are read from its
+// files while the run goes on, or messages already held in memory (a phone export's, or a
+// folder read whole to be paired with one), earliest first. The builder merges either kind by
+// the same rule and never learns where held messages came from.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/FolderScan.h"
+#include "base/DateTime.h"
+#include "base/Errors.h"
+#include "base/TextEncoding.h"
+
+namespace pairloom {
+
+enum class Side { kLead = 0, kFollower = 1 };
+
+// A message already read.
+struct HeldMessage {
+  MessageTime time = 0;
+  // False for a message that has no time (a folder file whose name holds no valid date): the
+  // run meets its failure on the pass on which it becomes its side's next message.
+  bool hasTime = true;
+  std::string text;
+  // Where it came from within its source, for messages that name it: a folder's file name;
+  // empty for an export's message, which is named by its time.
+  std::string item;
+  // Which of its side's sources it came from (a side may hold messages of two: its own folder
+  // or export, and the copies the other participant's export kept).
+  unsigned char source = 0;
+  // Its failure (an unreadable file, a name without a date): met when the run reaches it.
+  std::exception_ptr failure;
+};
+
+class ParticipantMessages {
+ public:
+  enum class Kind { kFolder, kHeld };
+
+  ParticipantMessages() = default;
+  // A folder's listing; `directory` ends in '/' whenever it is not empty.
+  static ParticipantMessages Folder(std::string directory, MessageNameList names,
+                                    TextEncoding encoding = TextEncoding::kWindows1251);
+  // Held messages in their order (earliest first; equal times in the source's order).
+  // `source` names where they came from in messages ("chat.xml, conversation +7912...").
+  static ParticipantMessages Held(std::string source, std::vector<HeldMessage> messages,
+                                  TextEncoding encoding = TextEncoding::kUtf8);
+  // The same for messages of several sources, each naming its own by HeldMessage::source.
+  static ParticipantMessages Held(std::vector<std::string> sources,
+                                  std::vector<HeldMessage> messages,
+                                  TextEncoding encoding = TextEncoding::kUtf8);
+
+  Kind kind() const { return kind_; }
+  std::size_t size() const { return kind_ == Kind::kFolder ? names_.size() : held_.size(); }
+  bool empty() const { return size() == 0; }
+  // The folder (kFolder) or the held messages' first source.
+  const std::string& Source() const { return sources_.front(); }
+  const std::string& SourceOf(const HeldMessage& message) const {
+    return message.source < sources_.size() ? sources_[message.source] : sources_.front();
+  }
+  TextEncoding Encoding() const { return encoding_; }
+  const MessageNameList& Names() const { return names_; }
+  const std::vector<HeldMessage>& HeldMessages() const { return held_; }
+  std::vector<HeldMessage>& HeldMessages() { return held_; }
+
+ private:
+  Kind kind_ = Kind::kFolder;
+  std::vector<std::string> sources_{std::string()};
+  TextEncoding encoding_ = TextEncoding::kWindows1251;
+  MessageNameList names_;
+  std::vector<HeldMessage> held_;
+};
+
+struct RunMessages {
+  ParticipantMessages lead;
+  ParticipantMessages follower;
+  ParticipantMessages& Of(Side side) { return side == Side::kLead ? lead : follower; }
+  const ParticipantMessages& Of(Side side) const { return side == Side::kLead ? lead : follower; }
+};
+
+// A folder that could not be listed when a run began: the run does not go on with a side
+// missing.
+class EFolderReadError : public Exception {
+ public:
+  // "Cannot read folder "<folder>". <system description>"
+  EFolderReadError(const std::string& folder, const std::string& description);
+};
+
+// Both folders listed once, the lead's first. Throws EFolderReadError when one can't be listed
+// (or its listing broke off).
+RunMessages ListFolders(const std::string& leadDirectory, const std::string& followerDirectory);
+
+// Turns a folder's listing into held messages, reading every file in name order (on the
+// calling thread); a file that can't be read, or a name without a date, becomes a message that
+// carries its failure. A side already held is left as it is.
+void HoldFolder(ParticipantMessages& side);
+
+// Where a message of the run is, as the messages that name it say it: "FOLDER/FILE" for a
+// folder's, "SOURCE: message at DD.MM.YYYY HH:MM:SS" for a held one of an export.
+struct MessageOrigin {
+  Side side = Side::kLead;
+  std::string_view source;  // the folder (ending in '/') or the held messages' source
+  std::string_view item;    // the file name; empty for an export's message
+  TextEncoding encoding = TextEncoding::kWindows1251;  // what its text is in
+  bool hasTime = false;
+  MessageTime time = 0;
+  std::string Where() const;
+};
+
+}  // namespace pairloom
