@@ -266,7 +266,7 @@ std::string SaveThrough(FrontDoor door, const std::string& target) {
 class SaveKeepsFile : public ::testing::TestWithParam<std::tuple<KeepCase, FrontDoor>> {};
 
 TEST_P(SaveKeepsFile, AsAnOrdinaryUser) {
-  // Named, not bound: a lambda may not capture a structured binding before C++20's P1091 (clang).
+  // Named, not bound: clang 14 does not yet let a lambda capture a structured binding.
   const KeepCase& c = std::get<0>(GetParam());
   const FrontDoor door = std::get<1>(GetParam());
   if (c.needsAnotherUser && !IsRoot()) GTEST_SKIP() << "needs root to give the file away";
