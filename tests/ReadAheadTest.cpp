@@ -526,7 +526,8 @@ TEST(ReadAhead, OneAtATimeStartsNoThread) {
   sink.onLine = [&](std::size_t) { during = std::max(during, ThreadCount()); };
   LoggingProgress progress(log);
   BuildTranscript(lead, follower, sink, progress, nullptr, nullptr, kOneAtATime);
-  EXPECT_EQ(during, before);
+  // At most: `before` may still count a thread an earlier test joined (ThreadCountSettledTo).
+  EXPECT_LE(during, before);
 }
 
 }  // namespace
