@@ -444,8 +444,10 @@ TEST(ReadAhead, NoReaderOutlivesItsRun) {
     SCOPED_TRACE(c.label);
     FaultyArchive archive(c.faults);
     const Participant lead("L", archive.dirs[0].Folder()), follower("F", archive.dirs[1].Folder());
-    for (const ReadAheadOptions options :
-         {ReadAheadOptions{.readers = 4}, ReadAheadOptions{.readers = 4, .maxFiles = 2}}) {
+    // Rings smaller than the archive, so that the readers are still reading, or waiting for
+    // room, when the lines come: with room for every file they may all be done before the first.
+    for (const ReadAheadOptions options : {ReadAheadOptions{.readers = 4, .maxFiles = 64},
+                                           ReadAheadOptions{.readers = 4, .maxFiles = 2}}) {
       const int before = ThreadCount();
       int during = 0;
       Log log;
