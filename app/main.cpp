@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QStringList>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -38,6 +39,9 @@ int main(int argc, char** argv) {
     std::fputs(text->c_str(), stdout);
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
   }
+  // A FIFO whose reader leaves during a Save must end in an error box, not take the window and
+  // its unsaved transcript with it.
+  std::signal(SIGPIPE, SIG_IGN);
   // Qt would abort with a core dump and a page about plugins.
   if (!pairloom::DisplayAvailable(argc, argv)) {
     std::fprintf(stderr, "%s\n", pairloom::kNoDisplayMessage);

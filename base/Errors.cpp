@@ -9,6 +9,9 @@ EFOpenError::EFOpenError(const std::string& absolutePath, const std::string& des
 EFCreateError::EFCreateError(const std::string& absolutePath, const std::string& description)
     : Exception("Cannot create file \"" + absolutePath + "\". " + description) {}
 
+EWriteError::EWriteError(const std::string& absolutePath, const std::string& description)
+    : Exception("Cannot write to file \"" + absolutePath + "\". " + description), error_(0) {}
+
 std::string CompleteErrorMessage(const std::string& message) {
   if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + ".";
   return message;

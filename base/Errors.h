@@ -43,7 +43,16 @@ class EFCreateError : public Exception {
 
 class EWriteError : public Exception {
  public:
-  EWriteError() : Exception("Stream write error") {}
+  // "Stream write error"; `error`, the system's reason when there is one, is for a front end
+  // that shows more than the window does.
+  explicit EWriteError(int error = 0) : Exception("Stream write error"), error_(error) {}
+  // A stream that stopped taking the data (its reader left, or took nothing for too long), which
+  // only the file's name tells apart: "Cannot write to file "<absolute path>". <description>"
+  EWriteError(const std::string& absolutePath, const std::string& description);
+  int Error() const { return error_; }
+
+ private:
+  int error_;
 };
 
 // The text the error box shows: a full stop is appended when the message is not empty and the

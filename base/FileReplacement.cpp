@@ -2,6 +2,8 @@
 #include "base/FileReplacement.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <limits>
 #include <vector>
 
 #include "base/PosixFile.h"
@@ -25,6 +28,10 @@ using Stage = FileReplacementFailure::Stage;
 Failure CreateFailure(int error) { return FileReplacementFailure{Stage::kCreate, error}; }
 Failure WriteFailure(int error) { return FileReplacementFailure{Stage::kWrite, error}; }
 
+// How often a target may vanish or change under a save before the save gives up: each time the
+// file opened is no longer the one the name leads to, and the save starts over on what it now is.
+constexpr int kAttempts = 5;
+
 std::string DirectoryOf(const std::string& path) {
   const auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -32,23 +39,22 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// The file a chain of symbolic links ends at (that file need not exist yet).
-std::string FollowLinks(std::string path) {
-  for (int hops = 0; hops < 40; ++hops) {
-    std::vector<char> target(PATH_MAX);
-    const ssize_t length = readlink(path.c_str(), target.data(), target.size());
-    if (length < 0 || static_cast<std::size_t>(length) >= target.size()) return path;
-    std::string next(target.data(), static_cast<std::size_t>(length));
-    if (next.empty() || next[0] != '/') next = DirectoryOf(path) + "/" + next;
-    path = next;
-  }
-  return path;
+std::string NameOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-mode_t DefaultCreationMode() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether `path`, followed as the kernel follows it, still leads to the open file `fd`, and
+// that file still has a name: else whatever was written into it is out of the user's reach.
+bool PathLeadsTo(const std::string& path, int fd) {
+  struct stat open;
+  struct stat named;
+  return fstat(fd, &open) == 0 && open.st_nlink > 0 && stat(path.c_str(), &named) == 0 &&
+         SameFile(open, named);
 }
 
 // The process's file-size limit would stop a write half way (and by default kill the process);
@@ -137,178 +143,271 @@ bool CarryAttributes(int from, const struct stat& old, int to) {
          (fresh.st_mode & 07777) == (old.st_mode & 07777);
 }
 
+// ---- The folder a file is replaced in ----
+
+// A folder, held open by a descriptor that only locates it (O_PATH), and the name in it that
+// the save publishes under. The calls that create, link and rename work relative to the
+// descriptor, so that no link met on the way after the kernel's own open can redirect them.
+struct Place {
+  FileDescriptor folder;
+  std::string name;
+};
+
+// The place, or nullopt with `error` set to why the folder could not be opened (0 for a name
+// that is none).
+std::optional<Place> OpenPlace(const std::string& folder, const std::string& name, int& error) {
+  error = 0;
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  Place place{FileDescriptor(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), name};
+  if (place.folder.get() < 0) {
+    error = errno;
+    return std::nullopt;
+  }
+  return place;
+}
+
+// Where the open file `fd` lives: a folder and a name that, checked by device and inode, name
+// that very file. The kernel's record of the open file (/proc) is only a hint, the name the
+// caller gave the other. Nullopt when neither names it (no /proc, a name changed meanwhile);
+// then `error` is 0, or the reason a folder could not even be opened for lack of resources
+// (descriptors, memory), which must fail the save rather than send it in place.
+std::optional<Place> PlaceOf(int fd, const struct stat& info, const std::string& path, int& error) {
+  error = 0;
+  std::vector<std::pair<std::string, std::string>> candidates;
+  std::vector<char> buffer(PATH_MAX);
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t length = readlink(self.c_str(), buffer.data(), buffer.size());
+  if (length > 0 && static_cast<std::size_t>(length) < buffer.size() && buffer[0] == '/') {
+    const std::string where(buffer.data(), static_cast<std::size_t>(length));
+    candidates.emplace_back(DirectoryOf(where), NameOf(where));
+  }
+  candidates.emplace_back(DirectoryOf(path), NameOf(path));
+  for (const auto& [folder, name] : candidates) {
+    int openError = 0;
+    auto place = OpenPlace(folder, name, openError);
+    if (openError == EMFILE || openError == ENFILE || openError == ENOMEM) {
+      error = openError;
+      return std::nullopt;
+    }
+    struct stat named;
+    if (place && fstatat(place->folder.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameFile(named, info))
+      return place;
+  }
+  return std::nullopt;
+}
+
+// Makes a rename or a new link durable; a failure here leaves a complete file either way.
+void FlushFolder(const Place& place) {
+  FileDescriptor folder(openat(place.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() >= 0) fsync(folder.get());
+}
+
 // ---- The new file that takes the target's place ----
 
-// Hidden, beside the target, so that the rename stays within one file system. The name is
-// shortened so that a target whose own name is near the limit can still be replaced.
-std::string TemporaryNamePrefix(const std::string& target) {
-  const auto slash = target.rfind('/');
-  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+// The one temporary name: hidden, beside the target, so that the rename stays within one file
+// system, random, and shortened so that a target whose own name is near the limit still fits.
+std::optional<std::string> TemporaryName(const std::string& target) {
   constexpr std::size_t kTemporaryNameRoom = 200;  // of NAME_MAX (255), with ".", ".XXXXXX"
-  return target.substr(0, nameStart) + "." + target.substr(nameStart, kTemporaryNameRoom) + ".";
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[6];
+  if (getentropy(random, sizeof random) != 0) return std::nullopt;
+  std::string name = "." + target.substr(0, kTemporaryNameRoom) + ".";
+  for (const unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
+  return name;
 }
 
 enum class Naming { kUnnamed, kNamed };
 
-// The new content's file, in the target's folder. Unnamed (O_TMPFILE) it gets a name only once
+// Who may see the new file before it takes the target's name. A replacement starts private and
+// is then given the old file's mode; a new file gets the mode the kernel gives any new file
+// (the umask and a folder's default ACL applied), which it keeps.
+enum class Exposure { kPrivate, kAsANewFile };
+
+// The new content's file, in the place's folder. Unnamed (O_TMPFILE) it gets a name only once
 // it is complete and flushed, so that a kill leaves nothing behind; named, it is removed on
 // every way out but the rename.
 class NewFile {
  public:
-  NewFile() = default;
+  explicit NewFile(const Place& place) : place_(place) {}
   ~NewFile() {
-    if (!name_.empty()) unlink(name_.c_str());
+    if (!name_.empty()) unlinkat(place_.folder.get(), name_.c_str(), 0);
   }
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
 
   // 0 or the errno of the failed creation. kUnnamed fails with EOPNOTSUPP where the system or
   // the file system has no unnamed files.
-  int Create(const std::string& target, Naming naming, mode_t newFileMode) {
-#ifdef O_TMPFILE
+  int Create(Naming naming, Exposure exposure) {
+    const mode_t mode = exposure == Exposure::kPrivate ? 0600 : 0666;
+    const int folder = place_.folder.get();
     if (naming == Naming::kUnnamed) {
-      file_.Reset(open(DirectoryOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+#ifdef O_TMPFILE
+      file_.Reset(openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
       if (file_.get() >= 0) return 0;
       // EISDIR: a kernel that predates O_TMPFILE took it for a plain open of the folder.
-      if (errno == EISDIR || errno == EINVAL) return EOPNOTSUPP;
+      if (errno == EISDIR || errno == EINVAL || errno == EOPNOTSUPP) return EOPNOTSUPP;
       return errno;
-    }
 #else
-    if (naming == Naming::kUnnamed) return EOPNOTSUPP;
+      return EOPNOTSUPP;
 #endif
-    std::string pattern = TemporaryNamePrefix(target) + "XXXXXX";
-    file_.Reset(mkostemp(pattern.data(), O_CLOEXEC));
-    if (file_.get() < 0) return errno;
-    name_ = pattern;
-    // mkostemp makes it 0600; an unnamed file got the usual mode (and a folder's default ACL).
-    if (fchmod(file_.get(), newFileMode) != 0) return errno;
-    return 0;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const auto name = TemporaryName(place_.name);
+      if (!name) return errno;
+      file_.Reset(openat(folder, name->c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+      if (file_.get() >= 0) {
+        name_ = *name;
+        return 0;
+      }
+      if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
   }
 
   int fd() const { return file_.get(); }
 
   bool named() const { return !name_.empty(); }
 
-  // Gives an unnamed file the name `name` for good: it is not removed on the way out. EEXIST
-  // when the name is taken.
-  int LinkFinal(const std::string& name) {
+  // Gives an unnamed file the name `name` in its folder for good: it is not removed on the way
+  // out. EEXIST when the name is taken.
+  int LinkAs(const std::string& name) {
+    const int folder = place_.folder.get();
     // AT_EMPTY_PATH needs a capability; /proc does the same for anyone where it is mounted.
-    if (linkat(file_.get(), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (linkat(file_.get(), "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
     if (errno == EEXIST) return EEXIST;
     const std::string self = "/proc/self/fd/" + std::to_string(file_.get());
-    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
     return errno;
   }
 
-  // Gives an unnamed file a fresh hidden name beside the target, removed again unless the file
-  // is renamed over the target.
-  int LinkAsTemporary(const std::string& target) {
-    const std::string prefix = TemporaryNamePrefix(target);
-    static constexpr char kLetters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  // Gives an unnamed file a fresh temporary name, removed again unless the file is renamed
+  // over the target.
+  int LinkAsTemporary() {
     for (int attempt = 0; attempt < 100; ++attempt) {
-      unsigned char random[6];
-      if (getentropy(random, sizeof random) != 0) return errno;
-      std::string name = prefix;
-      for (const unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
-      const int error = LinkFinal(name);
-      if (error == 0) name_ = name;
+      const auto name = TemporaryName(place_.name);
+      if (!name) return errno;
+      const int error = LinkAs(*name);
+      if (error == 0) name_ = *name;
       if (error != EEXIST) return error;
     }
     return EEXIST;
   }
 
-  // Renames the (named) file over `target`; 0 or the errno of the rename.
-  int RenameOver(const std::string& target) {
-    if (rename(name_.c_str(), target.c_str()) != 0) return errno;
+  // Renames the (named) file over the place's name; 0 or the errno of the rename.
+  int RenameOver() {
+    if (renameat(place_.folder.get(), name_.c_str(), place_.folder.get(), place_.name.c_str()) != 0)
+      return errno;
     name_.clear();
     return 0;
+  }
+
+  // Renames the (named) file to the place's name unless that name is taken (EEXIST).
+  int RenameToFreeName() {
+    const int folder = place_.folder.get();
+    if (renameat2(folder, name_.c_str(), folder, place_.name.c_str(), RENAME_NOREPLACE) == 0) {
+      name_.clear();
+      return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system that can't refuse to replace: a link can, where it has links.
+    if (linkat(folder, name_.c_str(), folder, place_.name.c_str(), 0) == 0) return 0;
+    return errno;
   }
 
   int Close() { return file_.Close(); }
 
  private:
+  const Place& place_;
   FileDescriptor file_;
   std::string name_;
 };
 
-// Makes a rename or a new link durable; a failure here leaves a complete file either way.
-void FlushDirectory(const std::string& target) {
-  FileDescriptor directory(open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.get() >= 0) fsync(directory.get());
-}
-
-// What one attempt at a rename came to.
+// What one attempt came to.
 struct Attempt {
-  enum class Result { kDone, kFailed, kNoUnnamedFile, kWouldChangeTheFile } result;
+  enum class Result {
+    kDone,
+    kFailed,
+    kNoUnnamedFile,       // try a named temporary
+    kWouldChangeTheFile,  // write in place instead
+    kNameTaken,           // a new file's name was taken meanwhile
+  } result;
   Failure failure;
 };
 
 Attempt Done() { return {Attempt::Result::kDone, std::nullopt}; }
 Attempt Failed(Failure failure) { return {Attempt::Result::kFailed, failure}; }
+Attempt Next(Attempt::Result result) { return {result, std::nullopt}; }
 
 // The outcome of a failed link of an unnamed file.
 Attempt LinkFailure(int error) {
   // Linking an unnamed file needs a capability or /proc; without either, a named one is used.
   if (error == ENOENT || error == EPERM || error == EACCES)
-    return {Attempt::Result::kNoUnnamedFile, std::nullopt};
+    return Next(Attempt::Result::kNoUnnamedFile);
   return Failed(CreateFailure(error));
 }
 
-Attempt CreateNew(const std::string& target, std::string_view content, Naming naming) {
-  NewFile file;
-  if (const int error = file.Create(target, naming, DefaultCreationMode()); error != 0) {
+// The only failures to create a file that mean "this folder takes no new entry from this user":
+// the file can still be written in place. Any other (no inode left, no descriptor, a quota) is
+// the save's failure, with the old file untouched.
+bool CannotCreateHere(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+// A file at a free name: it appears whole or not at all.
+Attempt CreateNew(const Place& place, std::string_view content, Naming naming) {
+  NewFile file(place);
+  if (const int error = file.Create(naming, Exposure::kAsANewFile); error != 0) {
     if (error == EOPNOTSUPP && naming == Naming::kUnnamed)
-      return {Attempt::Result::kNoUnnamedFile, std::nullopt};
+      return Next(Attempt::Result::kNoUnnamedFile);
     return Failed(CreateFailure(error));
   }
   if (auto failure = WriteAndFlush(file.fd(), content)) return Failed(failure);
   if (file.named()) {
+    // Closed before it is published, so that a deferred write error keeps it unpublished.
     if (file.Close() != 0) return Failed(WriteFailure(errno));
+    const int error = file.RenameToFreeName();
+    if (error == EEXIST) return Next(Attempt::Result::kNameTaken);
+    if (error != 0) return Failed(CreateFailure(error));
   } else {
-    // Straight to its name: a new file appears whole or not at all.
-    const int error = file.LinkFinal(target);
-    if (error == 0) {
-      if (file.Close() != 0) return Failed(WriteFailure(errno));
-      FlushDirectory(target);
-      return Done();
-    }
-    if (error != EEXIST) return LinkFailure(error);
-    // Someone made it meanwhile: replaced, as an existing file would be.
-    if (const int again = file.LinkAsTemporary(target); again != 0) return LinkFailure(again);
+    const int error = file.LinkAs(place.name);
+    if (error == EEXIST) return Next(Attempt::Result::kNameTaken);
+    if (error != 0) return LinkFailure(error);
+    // Flushed already and named now: a late close error says nothing about the content.
+    file.Close();
   }
-  if (const int error = file.RenameOver(target); error != 0) return Failed(CreateFailure(error));
-  if (file.Close() != 0) return Failed(WriteFailure(errno));
-  FlushDirectory(target);
+  FlushFolder(place);
   return Done();
 }
 
-Attempt ReplaceByRename(const std::string& target, int old, const struct stat& info,
+Attempt ReplaceByRename(const Place& place, int old, const struct stat& info,
                         std::string_view content, Naming naming) {
-  NewFile file;
-  if (const int error = file.Create(target, naming, info.st_mode & 07777); error != 0) {
+  NewFile file(place);
+  if (const int error = file.Create(naming, Exposure::kPrivate); error != 0) {
     if (error == EOPNOTSUPP && naming == Naming::kUnnamed)
-      return {Attempt::Result::kNoUnnamedFile, std::nullopt};
-    return {Attempt::Result::kWouldChangeTheFile, std::nullopt};  // the folder takes no entry
+      return Next(Attempt::Result::kNoUnnamedFile);
+    if (CannotCreateHere(error)) return Next(Attempt::Result::kWouldChangeTheFile);
+    return Failed(CreateFailure(error));
   }
-  if (!CarryAttributes(old, info, file.fd()))
-    return {Attempt::Result::kWouldChangeTheFile, std::nullopt};
+  if (!CarryAttributes(old, info, file.fd())) return Next(Attempt::Result::kWouldChangeTheFile);
   if (auto failure = WriteAndFlush(file.fd(), content)) return Failed(failure);
   // A named file is closed before the rename, so that a deferred write error keeps it from
   // replacing the old one; an unnamed one, flushed already, keeps its descriptor until after
   // the rename, so that no other call comes between its link and the rename.
   if (file.named()) {
     if (file.Close() != 0) return Failed(WriteFailure(errno));
-  } else if (const int error = file.LinkAsTemporary(target); error != 0) {
+  } else if (const int error = file.LinkAsTemporary(); error != 0) {
     return LinkFailure(error);
   }
-  if (const int error = file.RenameOver(target); error != 0) {
+  if (const int error = file.RenameOver(); error != 0) {
     // A file mounted over the name can't be renamed over, only written.
-    if (error == EBUSY) return {Attempt::Result::kWouldChangeTheFile, std::nullopt};
+    if (error == EBUSY) return Next(Attempt::Result::kWouldChangeTheFile);
     return Failed(CreateFailure(error));
   }
-  if (file.Close() != 0) return Failed(WriteFailure(errno));
-  FlushDirectory(target);
+  // The content was flushed before the rename and is in place now: a close error after it
+  // tells nothing about the content, and the save has succeeded.
+  file.Close();
+  FlushFolder(place);
   return Done();
 }
 
@@ -349,78 +448,149 @@ Failure WriteInPlace(int fd, const struct stat& info, std::string_view content) 
 }
 
 // A device, FIFO or socket can't be replaced by a rename without destroying it: those are
-// written in place, as any program writing to them would.
-Failure WriteToDevice(int fd, std::string_view content) {
-  if (const int error = WriteAll(fd, content); error != 0) return WriteFailure(error);
+// written as they are, as any program writing to them would. The descriptor is non-blocking,
+// so that with a limit a reader that stops taking data ends the write instead of holding it.
+Failure WriteToStream(int fd, std::string_view content, StreamStallLimit stallLimit) {
+  if (!stallLimit) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return WriteFailure(errno);
+    if (const int error = WriteAll(fd, content); error != 0) return WriteFailure(error);
+    return std::nullopt;
+  }
+  const auto milliseconds = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(
+      stallLimit->count(), 0, std::numeric_limits<int>::max()));
+  while (!content.empty()) {
+    const ssize_t written = write(fd, content.data(), content.size());
+    if (written > 0) {
+      content.remove_prefix(static_cast<std::size_t>(written));
+      continue;
+    }
+    if (written == 0) return WriteFailure(EIO);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return WriteFailure(errno);
+    pollfd ready{fd, POLLOUT, 0};
+    const int polled = poll(&ready, 1, milliseconds);
+    if (polled == 0) return FileReplacementFailure{Stage::kStalled, ETIMEDOUT};
+    if (polled < 0 && errno != EINTR) return WriteFailure(errno);
+    // Ready, or an error (the reader gone) that the next write reports as itself.
+  }
   return std::nullopt;
+}
+
+// What saving into an open file came to; kGone when the name no longer leads to it.
+struct Saved {
+  bool gone = false;
+  Failure failure;
+};
+
+Saved Gone() { return {true, std::nullopt}; }
+Saved Ended(Failure failure) { return {false, failure}; }
+
+// Saves into the file the kernel opened for `path`, whatever links led there.
+Saved SaveIntoOpenFile(const std::string& path, FileDescriptor& old, std::string_view content,
+                       StreamStallLimit stallLimit) {
+  struct stat info;
+  if (fstat(old.get(), &info) != 0) return Ended(CreateFailure(errno));
+  if (!S_ISREG(info.st_mode)) {
+    if (auto failure = WriteToStream(old.get(), content, stallLimit)) return Ended(failure);
+    if (old.Close() != 0) return Ended(WriteFailure(errno));
+    return Ended(std::nullopt);
+  }
+  const int flags = fcntl(old.get(), F_GETFL);
+  if (flags < 0 || fcntl(old.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return Ended(CreateFailure(errno));
+  if (ExceedsFileSizeLimit(content.size())) return Ended(WriteFailure(EFBIG));
+
+  // Stands in for an exclusive open: a second replacement of the same file (from this program
+  // or any that honours advisory locks) is refused while this one runs.
+  if (flock(old.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return Ended(FileReplacementFailure{Stage::kLock, EWOULDBLOCK});
+    return Ended(CreateFailure(errno));
+  }
+  // Removed or replaced since the open: writing it would write a file nobody can reach.
+  if (!PathLeadsTo(path, old.get())) return Gone();
+
+  // Another name for the same file would keep the old content after a rename.
+  int placeError = 0;
+  const auto place = PlaceOf(old.get(), info, path, placeError);
+  if (placeError != 0) return Ended(CreateFailure(placeError));
+  if (place && info.st_nlink == 1) {
+    for (const Naming naming : {Naming::kUnnamed, Naming::kNamed}) {
+      const Attempt attempt = ReplaceByRename(*place, old.get(), info, content, naming);
+      if (attempt.result == Attempt::Result::kDone) return Ended(std::nullopt);
+      if (attempt.result == Attempt::Result::kFailed) return Ended(attempt.failure);
+      if (attempt.result == Attempt::Result::kWouldChangeTheFile) break;
+    }
+  }
+  if (auto failure = WriteInPlace(old.get(), info, content)) return Ended(failure);
+  // Removed or replaced during the write: the content went where nobody finds it, so the save
+  // starts over on what the name leads to now.
+  if (!PathLeadsTo(path, old.get())) return Gone();
+  if (old.Close() != 0) return Ended(WriteFailure(errno));
+  return Ended(std::nullopt);
+}
+
+// Creates the file at `path`, which the kernel's open found missing (or a dangling link).
+Attempt SaveAsNewFile(const std::string& path, std::string_view content) {
+  const std::string name = NameOf(path);
+  if (name.empty()) return Failed(CreateFailure(EISDIR));  // "folder/"
+  // The folder by the kernel's own walk, with its rules for every link on the way.
+  FileDescriptor folder(open(DirectoryOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return Failed(CreateFailure(errno));
+  if (ExceedsFileSizeLimit(content.size())) return Failed(WriteFailure(EFBIG));
+  const Place place{std::move(folder), name};
+  for (const Naming naming : {Naming::kUnnamed, Naming::kNamed}) {
+    const Attempt attempt = CreateNew(place, content, naming);
+    if (attempt.result != Attempt::Result::kNoUnnamedFile) return attempt;
+  }
+  return Failed(CreateFailure(EOPNOTSUPP));
+}
+
+// Takes back the empty file a failed save created through a dangling link, as long as its
+// name still names it and nothing has been written into it.
+void RemoveEmptyFile(int fd, const std::string& path) {
+  struct stat info;
+  if (fd < 0 || fstat(fd, &info) != 0 || info.st_size != 0) return;
+  int error = 0;
+  if (const auto place = PlaceOf(fd, info, path, error))
+    unlinkat(place->folder.get(), place->name.c_str(), 0);
 }
 
 }  // namespace
 
 std::optional<FileReplacementFailure> ReplaceFileContent(const std::string& path,
-                                                         std::string_view content) {
+                                                         std::string_view content,
+                                                         StreamStallLimit stallLimit) {
   if (path.empty()) return CreateFailure(ENOENT);
-  const std::string target = FollowLinks(path);
-
-  // A chain too long to follow ends at a link: renaming over it would replace that link.
-  struct stat link;
-  if (lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    struct stat ignored;
-    return CreateFailure(stat(target.c_str(), &ignored) != 0 ? errno : ELOOP);
-  }
-
-  struct stat existing;
-  const bool exists = stat(target.c_str(), &existing) == 0;
-  // Only a missing file may be created; a loop, a denied search or a file used as a folder
-  // would only fail later, or worse, be replaced.
-  if (!exists && errno != ENOENT) return CreateFailure(errno);
-  if (exists && S_ISDIR(existing.st_mode)) return CreateFailure(EISDIR);
-  if ((!exists || S_ISREG(existing.st_mode)) && ExceedsFileSizeLimit(content.size()))
-    return WriteFailure(EFBIG);
-
-  if (!exists) {
-    for (const Naming naming : {Naming::kUnnamed, Naming::kNamed}) {
-      const Attempt attempt = CreateNew(target, content, naming);
-      if (attempt.result == Attempt::Result::kDone) return std::nullopt;
-      if (attempt.result == Attempt::Result::kFailed) return attempt.failure;
+  bool madeThroughLink;  // an empty file this attempt created where a dangling link led
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    madeThroughLink = false;
+    // The kernel follows the links, with its own rules for this user; opening for writing is
+    // also the permission check the replacement stands for (a file the user made read-only is
+    // refused, whatever its folder allows). It must not wait for a FIFO's reader: without one it
+    // fails at once.
+    constexpr int kOpenFlags = O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
+    FileDescriptor old(open(path.c_str(), kOpenFlags));
+    if (old.get() < 0) {
+      if (errno != ENOENT) return CreateFailure(errno);
+      const Attempt created = SaveAsNewFile(path, content);
+      if (created.result == Attempt::Result::kDone) return std::nullopt;
+      if (created.result == Attempt::Result::kFailed) return created.failure;
+      // The name is taken: a file made meanwhile, replaced as any existing one is, or a dangling
+      // link. Only the kernel may follow that link, with its rule for links in sticky folders;
+      // the file it creates is empty until it is replaced like any other.
+      struct stat entry;
+      if (lstat(path.c_str(), &entry) != 0 || !S_ISLNK(entry.st_mode)) continue;
+      old.Reset(open(path.c_str(), kOpenFlags | O_CREAT, 0666));
+      if (old.get() < 0) return CreateFailure(errno);
+      madeThroughLink = true;
     }
-    return CreateFailure(EOPNOTSUPP);
+    const Saved saved = SaveIntoOpenFile(path, old, content, stallLimit);
+    if (saved.gone) continue;
+    if (saved.failure && madeThroughLink) RemoveEmptyFile(old.get(), path);
+    return saved.failure;
   }
-
-  // Opening it for writing is the permission check the replacement stands for: a file the user
-  // made read-only is refused, whatever its folder allows. The open must not wait for a FIFO's
-  // reader (it fails at once without one); the writes then block as for any file.
-  FileDescriptor old(open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-  if (old.get() < 0) return CreateFailure(errno);
-  const int flags = fcntl(old.get(), F_GETFL);
-  if (flags < 0 || fcntl(old.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return CreateFailure(errno);
-  struct stat info;
-  if (fstat(old.get(), &info) != 0) return CreateFailure(errno);
-  if (!S_ISREG(info.st_mode)) {
-    if (auto failure = WriteToDevice(old.get(), content)) return failure;
-    if (old.Close() != 0) return WriteFailure(errno);
-    return std::nullopt;
-  }
-
-  // Stands in for an exclusive open: a second replacement of the same file (from this program
-  // or any that honours advisory locks) is refused while this one runs.
-  if (flock(old.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return FileReplacementFailure{Stage::kLock, EWOULDBLOCK};
-    return CreateFailure(errno);
-  }
-
-  // Another name for the same file would keep the old content after a rename.
-  if (info.st_nlink == 1) {
-    for (const Naming naming : {Naming::kUnnamed, Naming::kNamed}) {
-      const Attempt attempt = ReplaceByRename(target, old.get(), info, content, naming);
-      if (attempt.result == Attempt::Result::kDone) return std::nullopt;
-      if (attempt.result == Attempt::Result::kFailed) return attempt.failure;
-      if (attempt.result == Attempt::Result::kWouldChangeTheFile) break;
-    }
-  }
-  if (auto failure = WriteInPlace(old.get(), info, content)) return failure;
-  if (old.Close() != 0) return WriteFailure(errno);
-  return std::nullopt;
+  return FileReplacementFailure{Stage::kUnstable, ESTALE};
 }
 
 }  // namespace pairloom

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Replacing a file's whole content so that a failure never leaves an existing file damaged, and
-// the file stays the file it was (its links, owner, mode, extended attributes and ACLs): the
-// operating-system side of a save, with no message text of its own. The caller turns a failure
-// into its own words.
+// the file stays the file it was: the operating-system side of a save, with no message text of
+// its own. The caller turns a failure into its own words. What it guarantees, case by case, is
+// written once, in docs/reliability.md ("Saving").
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,28 +14,26 @@ namespace pairloom {
 
 struct FileReplacementFailure {
   enum class Stage {
-    kCreate,  // the file could not be created or replaced; an existing file is as it was
-    kLock,    // another replacement of the same file is running; the file is as it was
-    kWrite,   // writing, reserving room for or flushing the new content failed
+    kCreate,    // the file could not be created or replaced; an existing file is as it was
+    kLock,      // another replacement of the same file is running; the file is as it was
+    kWrite,     // writing, reserving room for or flushing the new content failed
+    kUnstable,  // the name kept being removed or replaced under the save; nothing was published
+    kStalled,   // a FIFO, socket or terminal took no byte within the stall limit
   };
   Stage stage;
   int error;  // the errno of the failed call
 };
 
-// Creates or replaces the file at `path` with exactly `content`. A link is followed and stays;
-// a device or FIFO is written in place (a FIFO without a reader fails at once). Nothing on
-// success. An existing regular file is replaced in one of two ways:
-// - by rename, when that keeps the file: it has one link, its folder takes a new entry, and
-//   the new file can be given its owner, group, mode and extended attributes (ACLs included).
-//   The content goes to a new file in the same folder (unnamed until it is complete and flushed
-//   where the system offers that), which is then renamed over the old one. On any failure, or a
-//   kill at any moment, the old file is left whole.
-// - otherwise in place: the room for the new content is reserved first, so that a full disk or
-//   a quota fails before a byte changes; then the file is overwritten from the start, cut to the
-//   new length and flushed. Only an I/O error or a kill during the write leaves a mix.
-// A new file appears whole or not at all. While one replacement runs, a second one of the same
-// file (from this program or any that honours advisory locks) fails with Stage::kLock.
-[[nodiscard]] std::optional<FileReplacementFailure> ReplaceFileContent(const std::string& path,
-                                                                       std::string_view content);
+// How long a FIFO, socket or terminal may go without taking a byte before the write gives up
+// with ETIMEDOUT; nullopt waits as long as the reader does, as any program writing to a pipe.
+using StreamStallLimit = std::optional<std::chrono::milliseconds>;
+
+// Creates or replaces the file at `path` with exactly `content`; nothing on success. Links are
+// followed by the kernel's own open, with its rules for this user (a planted link it refuses
+// fails with its EACCES), and the link stays; a device, FIFO or socket is written as it is.
+// A regular file is replaced by rename where that keeps its identity, otherwise written in
+// place after reserving the room; the save ends with `path` naming the file it wrote.
+[[nodiscard]] std::optional<FileReplacementFailure> ReplaceFileContent(
+    const std::string& path, std::string_view content, StreamStallLimit stallLimit = std::nullopt);
 
 }  // namespace pairloom

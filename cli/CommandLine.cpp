@@ -5,9 +5,12 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 
 #include "base/OsServices.h"
+#include "base/TimeZone.h"
+#include "exports/SourceKind.h"
 
 #ifndef PAIRLOOM_VERSION
 #error "PAIRLOOM_VERSION must be defined by the build"
@@ -20,7 +23,18 @@ namespace {
 constexpr const char* kDefaultLeadName = "Ведущий";
 constexpr const char* kDefaultFollowerName = "Ведомый";
 
-enum LongOnly { kLeadName = 256, kFollowerName, kArchiveEncoding };
+enum LongOnly {
+  kLeadName = 256,
+  kFollowerName,
+  kArchiveEncoding,
+  kLead,
+  kFollower,
+  kList,
+  kRegion,
+  kTimeZone,
+  kMatchWindow,
+  kDateOrder
+};
 
 const option kOptions[] = {
     {"lead-name", required_argument, nullptr, kLeadName},
@@ -28,6 +42,13 @@ const option kOptions[] = {
     {"output", required_argument, nullptr, 'o'},
     {"encoding", required_argument, nullptr, 'e'},
     {"archive-encoding", required_argument, nullptr, kArchiveEncoding},
+    {"lead", required_argument, nullptr, kLead},
+    {"follower", required_argument, nullptr, kFollower},
+    {"list", no_argument, nullptr, kList},
+    {"region", required_argument, nullptr, kRegion},
+    {"timezone", required_argument, nullptr, kTimeZone},
+    {"match-window", required_argument, nullptr, kMatchWindow},
+    {"date-order", required_argument, nullptr, kDateOrder},
     {"keep-going", no_argument, nullptr, 'k'},
     {"quiet", no_argument, nullptr, 'q'},
     {"check", no_argument, nullptr, 'c'},
@@ -61,6 +82,47 @@ std::string EncodeOrThrow(const char* option, const std::string& utf8, Encoding 
   return bytes;
 }
 
+// "120", "90s", "2m", "1h": a span of time, in seconds unless a unit follows.
+std::int64_t ParseMatchWindow(const std::string& value) {
+  std::size_t digits = 0;
+  while (digits < value.size() && value[digits] >= '0' && value[digits] <= '9') ++digits;
+  const std::string unit = value.substr(digits);
+  std::int64_t scale = 0;
+  if (unit.empty() || unit == "s")
+    scale = 1000;
+  else if (unit == "m" || unit == "min")
+    scale = 60 * 1000;
+  else if (unit == "h")
+    scale = 60 * 60 * 1000;
+  if (digits == 0 || digits > 6 || scale == 0)
+    throw UsageError("invalid match window '" + value +
+                     "' (seconds, or a number followed by s, m or h)");
+  return std::stoll(value.substr(0, digits)) * scale;
+}
+
+std::string ParseRegion(const std::string& value) {
+  if (value.size() != 2 || !std::isalpha(static_cast<unsigned char>(value[0])) ||
+      !std::isalpha(static_cast<unsigned char>(value[1])))
+    throw UsageError("invalid region '" + value + "' (a two-letter country code, such as RU)");
+  std::string region = value;
+  for (char& c : region) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return region;
+}
+
+// The kind of an operand; anything that is no export is taken for a folder, and the folder
+// checks say what is wrong with it.
+SourceKind KindOf(const std::string& path) {
+  const SourceKind kind = DetectSource(path).kind;
+  return kind == SourceKind::kUnrecognised ? SourceKind::kFolder : kind;
+}
+
+DateOrder ParseDateOrder(const std::string& value) {
+  if (value == "dmy") return DateOrder::kDayMonthYear;
+  if (value == "mdy") return DateOrder::kMonthDayYear;
+  if (value == "ymd") return DateOrder::kYearMonthDay;
+  throw UsageError("invalid date order '" + value + "' (choose dmy, mdy or ymd)");
+}
+
 // The option as the user wrote it, for messages about it.
 std::string OffendingOption(char* argv[], int index, int shortOption) {
   const std::string word = argv[index];
@@ -77,7 +139,9 @@ void CheckFolder(const char* role, const std::string& folder) {
                      "' cannot be used: " + SysErrorMessage(error));
   }
   if (!S_ISDIR(info.st_mode))
-    throw UsageError(std::string("the ") + role + " folder '" + folder + "' is not a folder");
+    throw UsageError(std::string("the ") + role + " source '" + folder +
+                     "' is neither a folder nor an export Pairloom reads; it reads " +
+                     KindsPairloomReads());
 }
 
 }  // namespace
@@ -101,10 +165,38 @@ CommandLine ParseCommandLine(int argc, char* argv[], const StandardOutput& stand
       case kLeadName:
         leadName = optarg;
         leadOption = "--lead-name";
+        result.leadNameGiven = true;
         break;
       case kFollowerName:
         followerName = optarg;
         followerOption = "--follower-name";
+        result.followerNameGiven = true;
+        break;
+      case kLead:
+        if (*optarg == '\0') throw UsageError("the conversation given with --lead is empty");
+        result.leadWho = optarg;
+        break;
+      case kFollower:
+        if (*optarg == '\0') throw UsageError("the conversation given with --follower is empty");
+        result.followerWho = optarg;
+        break;
+      case kList:
+        result.action = Action::kList;
+        break;
+      case kRegion:
+        result.region = ParseRegion(optarg);
+        break;
+      case kTimeZone:
+        if (!TimeZone::Named(optarg))
+          throw UsageError(std::string("unknown time zone '") + optarg +
+                           "' (an IANA name, such as Europe/Moscow)");
+        result.timeZone = optarg;
+        break;
+      case kMatchWindow:
+        result.matchWindowMs = ParseMatchWindow(optarg);
+        break;
+      case kDateOrder:
+        result.dateOrder = ParseDateOrder(optarg);
         break;
       case 'o':
         // Told at once, before any folder is read: an empty name can never be created.
@@ -156,18 +248,61 @@ CommandLine ParseCommandLine(int argc, char* argv[], const StandardOutput& stand
   }
 
   const int operands = argc - optind;
-  if (operands < 2)
-    throw UsageError(operands == 0 ? "missing LEAD_FOLDER and FOLLOWER_FOLDER"
-                                   : "missing FOLLOWER_FOLDER");
+  if (result.action == Action::kList) {
+    if (operands != 1)
+      throw UsageError(operands == 0 ? "--list needs the EXPORT to list"
+                                     : "--list lists one EXPORT at a time");
+    result.leadFolder = argv[optind];
+    result.leadKind = KindOf(result.leadFolder);
+    result.leadIsExport = result.leadKind != SourceKind::kFolder;
+    return result;
+  }
+  if (operands == 0) throw UsageError("missing LEAD_FOLDER and FOLLOWER_FOLDER");
   if (operands > 2) throw UsageError(std::string("too many operands: '") + argv[optind + 2] + "'");
   result.leadFolder = argv[optind];
-  result.followerFolder = argv[optind + 1];
+  result.leadKind = KindOf(result.leadFolder);
+  result.leadIsExport = result.leadKind != SourceKind::kFolder;
+  if (operands == 2) {
+    result.followerFolder = argv[optind + 1];
+    result.followerKind = KindOf(result.followerFolder);
+    result.followerIsExport = result.followerKind != SourceKind::kFolder;
+  } else if (!result.leadIsExport) {
+    // One export holds both sides; one folder holds only its owner's.
+    struct stat info;
+    if (stat(result.leadFolder.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
+      throw UsageError("'" + result.leadFolder + "' is no export Pairloom reads; it reads " +
+                       KindsPairloomReads());
+    throw UsageError("missing FOLLOWER_FOLDER");
+  }
+  // In a chat's export --lead and --follower name authors; either tells both apart.
+  const bool anyChat = IsChatKind(result.leadKind) || IsChatKind(result.followerKind) ||
+                       result.leadKind == SourceKind::kChatJson ||
+                       result.followerKind == SourceKind::kChatJson;
+  if (!result.followerWho.empty() && !result.leadIsExport && !anyChat)
+    throw UsageError("--follower picks a conversation in the lead's export, but '" +
+                     result.leadFolder + "' is no export");
+  if (!result.leadWho.empty() && !result.followerIsExport && !anyChat)
+    throw UsageError("--lead picks a conversation in the follower's export, but " +
+                     (operands == 2 ? "'" + result.followerFolder + "' is no export"
+                                    : std::string("no follower's source was given")));
+  if (result.leadKind == SourceKind::kSmsBackup && result.followerWho.empty() &&
+      result.action == Action::kMerge)
+    throw UsageError("the lead's export '" + result.leadFolder +
+                     "' holds many conversations: pick the follower's with --follower=WHO "
+                     "(a number or a contact name; --list shows them)");
+  if (result.followerKind == SourceKind::kSmsBackup && result.leadWho.empty() &&
+      result.action == Action::kMerge)
+    throw UsageError("the follower's export '" + result.followerFolder +
+                     "' holds many conversations: pick the lead's with --lead=WHO "
+                     "(a number or a contact name; --list shows them)");
 
   if (result.action == Action::kCheck && outputGiven)
     throw UsageError("--check writes no transcript; it cannot be combined with --output");
   if (result.action == Action::kCheck && result.summary)
     throw UsageError("--check cannot be combined with --summary");
 
+  // An export's text is Unicode: a file or pipe gets UTF-8 unless told otherwise.
+  if (!encodingGiven && result.AnyExport()) result.encoding = Encoding::kUtf8;
   // A transcript shown on a terminal is written so that the terminal can show it.
   if (!encodingGiven && result.action == Action::kMerge && !result.hasOutput &&
       standardOutput.isTerminal)
@@ -179,14 +314,20 @@ CommandLine ParseCommandLine(int argc, char* argv[], const StandardOutput& stand
 }
 
 void CheckFolders(const CommandLine& commandLine) {
-  CheckFolder("lead", commandLine.leadFolder);
-  CheckFolder("follower", commandLine.followerFolder);
+  if (!commandLine.leadIsExport) CheckFolder("lead", commandLine.leadFolder);
+  if (!commandLine.followerIsExport && !commandLine.followerFolder.empty())
+    CheckFolder("follower", commandLine.followerFolder);
 }
 
 std::string HelpText() {
   return "Usage: pairloom-merge [OPTION]... LEAD_FOLDER FOLLOWER_FOLDER\n"
+         "  or:  pairloom-merge [OPTION]... --follower=WHO LEAD_EXPORT [FOLLOWER_SOURCE]\n"
+         "  or:  pairloom-merge [OPTION]... --lead=WHO LEAD_FOLDER FOLLOWER_EXPORT\n"
+         "  or:  pairloom-merge --list EXPORT\n"
          "Merge two message archives, one file YYYYMMDDHHNN.txt per message, into one\n"
-         "transcript in time order, grouped by day.\n"
+         "transcript in time order, grouped by day. Each participant's source may also\n"
+         "be a phone's SMS backup (XML), a chat exported as text (or the ZIP that holds\n"
+         "it), or a messenger's JSON export; each holds both sides of its conversations.\n"
          "\n"
          "Mandatory arguments to long options are mandatory for short options too.\n"
          "      --lead-name=NAME      name of the lead participant (default \"Ведущий\")\n"
@@ -205,6 +346,18 @@ std::string HelpText() {
          "                            merging them; writes no transcript\n"
          "  -s, --summary             after the run, print figures about it on standard\n"
          "                            error\n"
+         "      --follower=WHO        the conversation of the lead's export to merge: a\n"
+         "                            number in any usual spelling, or a contact name\n"
+         "      --lead=WHO            the same in the follower's export\n"
+         "      --list                list the conversations of EXPORT and exit\n"
+         "      --region=CC           the country whose numbering local numbers follow\n"
+         "                            (default: the locale's territory)\n"
+         "      --timezone=ZONE       the zone, an IANA name, whose wall time an export's\n"
+         "                            times are shown in (default: the system's)\n"
+         "      --date-order=ORDER    how a chat's dates read where its own leave it\n"
+         "                            open: dmy, mdy or ymd (default: the locale's)\n"
+         "      --match-window=TIME   how far a received copy may be from the message it\n"
+         "                            copies (seconds, or with s, m or h; default 2m)\n"
          "  -h, --help                display this help and exit\n"
          "  -V, --version             output version information and exit\n"
          "\n"
@@ -226,6 +379,17 @@ std::string HelpText() {
          "  pairloom-merge -e utf-8 LEAD_FOLDER FOLLOWER_FOLDER | less\n"
          "  iconv -f windows-1251 -t utf-8 FILE | less\n"
          "\n"
+         "Exports: a source is told by its content, not by its name. The owner of the\n"
+         "lead's export is the lead; what it received in the chosen conversation is the\n"
+         "follower's, and the follower's name defaults to the contact's. A message kept\n"
+         "by both phones (sent on one, received on the other, equal text, within the\n"
+         "match window) is written once, at the sender's time. Export times are UTC and\n"
+         "shown in --timezone's wall time; a run with an export writes UTF-8 unless\n"
+         "--encoding says otherwise. Drafts, failed and queued messages are left out,\n"
+         "and group conversations are listed, never merged. In a chat exported as text\n"
+         "or a one-chat JSON export, --lead or --follower names an author; its times are\n"
+         "the phone's wall time and are used as they stand.\n"
+         "\n"
          "Names are given in UTF-8. An argument '--' ends the options, for folders whose\n"
          "names begin with '-'. Each folder must hold something named *.txt. A progress\n"
          "bar is shown on standard error when it is a terminal and the run has more than\n"
@@ -235,8 +399,11 @@ std::string HelpText() {
          "for a character or --check found an error, 2 on a usage error or a folder that\n"
          "cannot be read.\n"
          "\n"
-         "Example:\n"
-         "  pairloom-merge --lead-name=Anna --follower-name Boris -o chat.txt Anna/ Boris/\n";
+         "Examples:\n"
+         "  pairloom-merge --lead-name=Anna --follower-name Boris -o chat.txt Anna/ Boris/\n"
+         "  pairloom-merge --list sms-20240101.xml\n"
+         "  pairloom-merge --follower='+7 912 345-67-89' -o chat.txt sms-20240101.xml\n"
+         "  pairloom-merge --follower=Boris --lead=Anna anna.xml boris.xml\n";
 }
 
 std::string VersionText() {

@@ -4,10 +4,13 @@
 // status 2.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "base/Errors.h"
 #include "cli/TextEncoding.h"
+#include "exports/SourceKind.h"
+#include "exports/chattext/ChatText.h"
 
 namespace pairloom::cli {
 
@@ -16,7 +19,7 @@ class UsageError : public Exception {
   using Exception::Exception;
 };
 
-enum class Action { kMerge, kCheck, kHelp, kVersion };
+enum class Action { kMerge, kCheck, kList, kHelp, kVersion };
 
 struct CommandLine {
   Action action = Action::kMerge;
@@ -32,9 +35,30 @@ struct CommandLine {
   bool summary = false;
   bool keepGoing = false;
   bool quiet = false;
-  // As given on the command line.
+  // As given on the command line. A folder or an export each; the follower's is empty when a
+  // lead's export alone was given (its owner the lead, the follower the other side).
   std::string leadFolder;
   std::string followerFolder;
+  // Which operands are exports, by their content (anything else is taken for a folder).
+  bool leadIsExport = false;
+  bool followerIsExport = false;
+  SourceKind leadKind = SourceKind::kFolder;
+  SourceKind followerKind = SourceKind::kFolder;
+  // How a chat's dates read where the file leaves it open; kUnknown: the locale's order.
+  DateOrder dateOrder = DateOrder::kUnknown;
+  // The conversation picked in the lead's export (--follower) and in the follower's (--lead);
+  // for a chat, the author names of the follower and the lead.
+  std::string followerWho;
+  std::string leadWho;
+  // Whether the names were given; their UTF-8, for a default taken from an export.
+  bool leadNameGiven = false;
+  bool followerNameGiven = false;
+  // For exports: numbers' region ("" for the locale's), the zone of the transcript's times (""
+  // for the system's), and how far apart a sent message and its received copy may be.
+  std::string region;
+  std::string timeZone;
+  std::int64_t matchWindowMs = 2 * 60 * 1000;
+  bool AnyExport() const { return leadIsExport || followerIsExport; }
 };
 
 // Where the transcript goes when no output file is named: a terminal gets its own encoding

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/MergeProgram.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,8 +17,12 @@
 #include "cli/ArchiveListing.h"
 #include "cli/CommandLine.h"
 #include "cli/ConsoleMessageHandler.h"
+#include "cli/ExportSources.h"
 #include "cli/ProgressBar.h"
 #include "cli/TranscriptBuffer.h"
+#include "exports/PhoneNumbers.h"
+#include "exports/chatjson/ChatJson.h"
+#include "transcript/RunAssembly.h"
 #include "transcript/TranscriptFile.h"
 
 namespace pairloom::cli {
@@ -33,6 +38,17 @@ const char* const kCheckHint =
 void WriteToStdout(std::string_view data) {
   const int error = WriteAll(kStdout, data);
   if (error != 0) throw Exception("Cannot write to standard output. " + SysErrorMessage(error));
+}
+
+// Whether `path` leads to the stream standard output already is (/dev/stdout into a pipe,
+// a socket or a terminal): written there as it is, like -o -, since a socket can't be opened by
+// name at all and a pipe opened again is the same pipe anyway.
+bool LeadsToStandardOutputStream(const std::string& path) {
+  struct stat named;
+  struct stat output;
+  return stat(path.c_str(), &named) == 0 && fstat(kStdout, &output) == 0 &&
+         named.st_dev == output.st_dev && named.st_ino == output.st_ino &&
+         !S_ISREG(output.st_mode) && !S_ISDIR(output.st_mode);
 }
 
 void ReportFailure(const std::string& message) {
@@ -74,6 +90,9 @@ template <class Body>
 int ReportingFailures(Body body) {
   try {
     return body();
+  } catch (const EWriteError& e) {
+    // The window keeps the bare "Stream write error"; a console user also gets the reason.
+    ReportFailure(e.Error() == 0 ? e.Message() : e.Message() + ". " + SysErrorMessage(e.Error()));
   } catch (const Exception& e) {
     ReportFailure(e.Message());
   } catch (const std::bad_alloc&) {
@@ -97,11 +116,17 @@ void RequireTextEntries(const char* role, const std::string& folder, const Folde
                      "YYYYMMDDHHNN.txt");
 }
 
+// Exports and a missing follower's source are not surveyed.
 Survey SurveyFolders(const CommandLine& commandLine) {
-  Survey survey{SurveyFolder(WithTrailingSeparator(commandLine.leadFolder)),
-                SurveyFolder(WithTrailingSeparator(commandLine.followerFolder))};
-  RequireTextEntries("lead", commandLine.leadFolder, survey.lead);
-  RequireTextEntries("follower", commandLine.followerFolder, survey.follower);
+  Survey survey;
+  if (!commandLine.leadIsExport) {
+    survey.lead = SurveyFolder(WithTrailingSeparator(commandLine.leadFolder));
+    RequireTextEntries("lead", commandLine.leadFolder, survey.lead);
+  }
+  if (!commandLine.followerIsExport && !commandLine.followerFolder.empty()) {
+    survey.follower = SurveyFolder(WithTrailingSeparator(commandLine.followerFolder));
+    RequireTextEntries("follower", commandLine.followerFolder, survey.follower);
+  }
   return survey;
 }
 
@@ -177,7 +202,7 @@ int RunMerge(const CommandLine& commandLine, Survey& survey) {
       WriteAll(kStderr, kCheckHint);
       return kExitFailure;
     }
-    if (commandLine.hasOutput)
+    if (commandLine.hasOutput && !LeadsToStandardOutputStream(commandLine.outputPath))
       WriteTranscriptFile(commandLine.outputPath, buffer.Text());
     else
       WriteToStdout(buffer.Text());
@@ -199,14 +224,327 @@ int RunMerge(const CommandLine& commandLine, Survey& survey) {
   });
 }
 
+// The run's zone and region for exports: the options', else the system's and the locale's.
+TimeZone ZoneOf(const CommandLine& commandLine) {
+  if (commandLine.timeZone.empty()) return TimeZone::System();
+  return *TimeZone::Named(commandLine.timeZone);  // checked when parsed
+}
+
+std::string RegionOf(const CommandLine& commandLine) {
+  return commandLine.region.empty() ? RegionFromLocale() : commandLine.region;
+}
+
+// A name taken from an export for a participant whose name was not given, when it can be
+// written in the transcript's encoding; otherwise the name as it was.
+void TakeContactName(const std::optional<OpenedExport>& exported, Encoding encoding,
+                     std::string& name) {
+  if (!exported || exported->conversation.contactName.empty()) return;
+  std::string bytes;
+  if (EncodeName(exported->conversation.contactName, encoding, bytes) == NameProblem::kNone &&
+      bytes.find_first_of("\t\r\n") == std::string::npos)
+    name = bytes;
+}
+
+std::string ExportCountsText(const ExportCounts& counts) {
+  std::string text;
+  const auto add = [&text](std::size_t n, const char* what) {
+    if (n == 0) return;
+    text += (text.empty() ? "" : ", ") + std::to_string(n) + " " + what;
+  };
+  add(counts.drafts, "drafts");
+  add(counts.outbox, "in the outbox");
+  add(counts.failed, "failed");
+  add(counts.queued, "queued");
+  add(counts.otherTypes, "of other types");
+  add(counts.repeated, "repeated records");
+  return text.empty() ? "none" : text;
+}
+
+// What a run with an export tells with --summary: each source, what was left out of it, the
+// copies paired away, and the transcript's span.
+std::string FormatSourcesSummary(const CommandLine& commandLine, const Survey& survey,
+                                 const std::size_t (&folderMessages)[2],
+                                 const std::optional<OpenedExport> (&exports)[2],
+                                 const PairingFigures& pairing,
+                                 const ConsoleMessageHandler& handler,
+                                 const TranscriptBuffer& buffer) {
+  std::string text;
+  const char* roles[2] = {"lead", "follower"};
+  const std::string* operands[2] = {&commandLine.leadFolder, &commandLine.followerFolder};
+  const FolderSurvey* surveys[2] = {&survey.lead, &survey.follower};
+  const int leftOut[2] = {handler.LeadLeftOut(), handler.FollowerLeftOut()};
+  for (int s = 0; s < 2; ++s) {
+    std::string line = std::string(roles[s]) + " ";
+    if (exports[s]) {
+      const OpenedExport& e = *exports[s];
+      line += e.content.label + ": sent " + std::to_string(e.conversation.sent) + ", received " +
+              std::to_string(e.conversation.received) +
+              ", left out of the export: " + ExportCountsText(e.counts);
+      if (e.notices > 0) line += ", " + std::to_string(e.notices) + " notices";
+    } else if (operands[s]->empty()) {
+      line += "(no source of its own): its messages from the lead's export";
+    } else {
+      line += WithTrailingSeparator(*operands[s]) + ": messages " +
+              std::to_string(folderMessages[s]) + ", skipped .txt entries " +
+              std::to_string(surveys[s]->skipped.size());
+    }
+    line += ", duplicates dropped " + std::to_string(pairing.duplicatesDropped[s]) +
+            ", copies kept unpaired " + std::to_string(pairing.copiesUnpaired[s]);
+    if (commandLine.keepGoing) line += ", left out " + std::to_string(leftOut[s]);
+    text += line + "\n";
+  }
+  text += "first message: " + (handler.First() ? FormatTimeStamp(*handler.First()) : "none") + "\n";
+  text += "last message: " + (handler.Last() ? FormatTimeStamp(*handler.Last()) : "none") + "\n";
+  text += "day groups: " + std::to_string(buffer.DayGroups()) + "\n";
+  return text;
+}
+
+// A merge with an export on either side: each folder as surveyed, each export read once for
+// its conversation, both sides assembled without duplicates, then the one builder.
+int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
+  if (!commandLine.quiet) {
+    std::string warnings;
+    if (!commandLine.leadIsExport)
+      warnings += Warnings(WithTrailingSeparator(commandLine.leadFolder), survey.lead);
+    if (!commandLine.followerIsExport && !commandLine.followerFolder.empty())
+      warnings += Warnings(WithTrailingSeparator(commandLine.followerFolder), survey.follower);
+    WriteAll(kStderr, warnings);
+  }
+  ProgressBar progress(kStderr, ProgressBar::DrawingFor(kStderr));
+  const std::function<void(const std::string&)> report = [&progress](const std::string& line) {
+    progress.Wipe();
+    WriteAll(kStderr, line);
+  };
+  const OnFault onFault = commandLine.keepGoing ? OnFault::kKeepWhatWasRead : OnFault::kFail;
+  const std::string region = RegionOf(commandLine);
+  const TimeZone zone = ZoneOf(commandLine);
+  return ReportingFailures([&] {
+    std::optional<OpenedExport> exports[2];
+    try {
+      const auto open = [&](Side side, const std::string& path, SourceKind kind,
+                            const std::string& who) {
+        if (IsChatKind(kind))
+          return OpenChatExport(path, kind, side, commandLine.leadWho, commandLine.followerWho,
+                                commandLine.dateOrder);
+        if (kind == SourceKind::kChatJson)
+          return OpenJsonExport(path, side, commandLine.leadWho, commandLine.followerWho, progress);
+        RequireExport(side == Side::kLead ? "lead" : "follower", path);
+        return OpenExportConversation(path, who, region, progress, onFault);
+      };
+      if (commandLine.leadIsExport)
+        exports[0] = open(Side::kLead, commandLine.leadFolder, commandLine.leadKind,
+                          commandLine.followerWho);
+      if (commandLine.followerIsExport)
+        exports[1] = open(Side::kFollower, commandLine.followerFolder, commandLine.followerKind,
+                          commandLine.leadWho);
+    } catch (const SourceUnusable& e) {
+      progress.Wipe();
+      WriteAll(kStderr, "pairloom-merge: " + e.Message() + "\n");
+      return kExitUsage;
+    }
+    bool cutShort = false;
+    for (const auto& exported : exports) {
+      if (!exported) continue;
+      cutShort = cutShort || exported->cutShort;
+      for (const ExportProblem& problem : exported->problems) {
+        const bool error = problem.kind == ExportProblem::Kind::kError;
+        if (!error && commandLine.quiet) continue;
+        report(std::string("pairloom-merge: ") + (error ? "" : "warning: ") + problem.message +
+               "\n");
+      }
+    }
+
+    std::string leadName = commandLine.leadName;
+    std::string followerName = commandLine.followerName;
+    if (!commandLine.followerNameGiven)
+      TakeContactName(exports[0], commandLine.encoding, followerName);
+    if (!commandLine.leadNameGiven) TakeContactName(exports[1], commandLine.encoding, leadName);
+    // A chat names both of its people.
+    for (const auto& exported : exports) {
+      if (!exported || exported->leadAuthor.empty()) continue;
+      if (!commandLine.leadNameGiven) {
+        std::optional<OpenedExport> lead = OpenedExport();
+        lead->conversation.contactName = exported->leadAuthor;
+        TakeContactName(lead, commandLine.encoding, leadName);
+      }
+      if (!commandLine.followerNameGiven)
+        TakeContactName(exported, commandLine.encoding, followerName);
+    }
+    const FolderParticipant lead(leadName, WithTrailingSeparator(commandLine.leadFolder));
+    const FolderParticipant follower(followerName,
+                                     WithTrailingSeparator(commandLine.followerFolder));
+
+    const auto contentOf = [&](int s, FolderSurvey& folder,
+                               const std::string& operand) -> ParticipantContent {
+      if (exports[s]) return exports[s]->content;
+      if (operand.empty()) return NoSource{};
+      return FolderSource{WithTrailingSeparator(operand), std::move(folder.messages),
+                          commandLine.archiveEncoding};
+    };
+    const std::size_t folderMessages[2] = {survey.lead.messages.size(),
+                                           survey.follower.messages.size()};
+    PairingFigures pairing;
+    RunMessages messages = AssembleRun(contentOf(0, survey.lead, commandLine.leadFolder),
+                                       contentOf(1, survey.follower, commandLine.followerFolder),
+                                       zone, commandLine.matchWindowMs, pairing);
+    // The survey's names went into the run; its counts stay for the summary.
+    survey.lead.messages = MessageNameList();
+    survey.follower.messages = MessageNameList();
+
+    ConsoleMessageHandler handler(commandLine.encoding,
+                                  commandLine.keepGoing ? OnFailure::kKeepGoing : OnFailure::kStop,
+                                  report);
+    TranscriptBuffer buffer;
+    buffer.ReserveForMessages(static_cast<int>(messages.lead.size() + messages.follower.size()),
+                              std::max(leadName.size(), followerName.size()));
+    try {
+      BuildTranscript(lead, follower, std::move(messages), buffer, progress, nullptr, &handler);
+    } catch (const Exception& e) {
+      if (handler.StoppedAt().empty()) throw;
+      progress.Wipe();
+      ReportFailure(handler.StoppedAt() + ": " + e.Message());
+      WriteAll(kStderr, kCheckHint);
+      return kExitFailure;
+    }
+    if (commandLine.hasOutput && !LeadsToStandardOutputStream(commandLine.outputPath))
+      WriteTranscriptFile(commandLine.outputPath, buffer.Text());
+    else
+      WriteToStdout(buffer.Text());
+
+    std::string tail;
+    if (commandLine.summary)
+      tail += FormatSourcesSummary(commandLine, survey, folderMessages, exports, pairing, handler,
+                                   buffer);
+    if (handler.MessagesWithReplacements() > 0)
+      tail +=
+          "pairloom-merge: " + Counted(handler.MessagesWithReplacements(), "message", "messages") +
+          " written with \"?\" for characters Windows-1251 lacks\n";
+    if (handler.LeftOut() > 0)
+      tail +=
+          "pairloom-merge: " + Counted(handler.LeftOut(), "message", "messages") + " left out\n";
+    if (cutShort)
+      tail += "pairloom-merge: an export broke off; the messages before the fault were used\n";
+    WriteAll(kStderr, tail);
+    return handler.LeftOut() > 0 || handler.MessagesWithReplacements() > 0 || cutShort
+               ? kExitFailure
+               : kExitSuccess;
+  });
+}
+
+// --check of an export: every problem of reading it whole, each group it holds, and what it
+// leaves out, as lines of the same shape as a folder's.
+void CheckExport(const std::string& path, SourceKind kind, DateOrder order,
+                 const std::string& region, CheckReport& report) {
+  if (kind == SourceKind::kChatJson) {
+    try {
+      for (const JsonChat& chat : ReadJsonExport(path, "", false).chats) {
+        report.messages += static_cast<int>(chat.messages);
+        if (!chat.group) continue;
+        report.lines.push_back(path + ": warning: group chat " + chat.name + " (" + chat.id +
+                               "): listed, never merged");
+        ++report.warnings;
+      }
+    } catch (const EExportError& e) {
+      report.lines.push_back(path + ": error: " + e.Message());
+      ++report.errors;
+    }
+    return;
+  }
+  if (IsChatKind(kind)) {
+    try {
+      const ChatText chat = ReadChat(path, kind, order);
+      report.messages += static_cast<int>(chat.messages.size());
+      for (const ExportProblem& problem : chat.problems) {
+        report.lines.push_back(path + ": warning: " + problem.message);
+        ++report.warnings;
+      }
+      if (chat.authors.size() > 2) {
+        report.lines.push_back(path + ": warning: a group chat of " +
+                               std::to_string(chat.authors.size()) +
+                               " authors: listed, never merged");
+        ++report.warnings;
+      }
+    } catch (const EExportError& e) {
+      report.lines.push_back(path + ": error: " + e.Message());
+      ++report.errors;
+    }
+    return;
+  }
+  ProgressBar progress(kStderr, ProgressBar::DrawingFor(kStderr));
+  const ExportListing listing = ListExport(path, region, progress, OnFault::kKeepWhatWasRead);
+  for (const ExportProblem& problem : listing.problems) {
+    const bool error = problem.kind == ExportProblem::Kind::kError;
+    report.lines.push_back(problem.message.rfind(path, 0) == 0
+                               ? problem.message
+                               : path + ": " + (error ? "error: " : "warning: ") + problem.message);
+    (error ? report.errors : report.warnings) += 1;
+  }
+  for (const Conversation& c : listing.conversations) {
+    report.messages += static_cast<int>(c.sent + c.received);
+    if (!c.group) continue;
+    report.lines.push_back(path + ": warning: group conversation " + DescribeConversation(c) +
+                           ": listed, never merged");
+    ++report.warnings;
+  }
+  if (listing.counts.otherTypes > 0) {
+    report.lines.push_back(path + ": warning: " + std::to_string(listing.counts.otherTypes) +
+                           " records of unknown types left out");
+    ++report.warnings;
+  }
+}
+
+int RunList(const CommandLine& commandLine) {
+  try {
+    RequireExport("lead", commandLine.leadFolder);
+  } catch (const SourceUnusable& e) {
+    WriteAll(kStderr, "pairloom-merge: " + e.Message() + "\n");
+    return kExitUsage;
+  }
+  return ReportingFailures([&] {
+    if (commandLine.leadKind == SourceKind::kChatJson) {
+      ProgressBar progress(kStderr, ProgressBar::DrawingFor(kStderr));
+      const std::string text = JsonChatsText(commandLine.leadFolder, progress, ZoneOf(commandLine));
+      progress.Wipe();
+      WriteToStdout(text);
+      return kExitSuccess;
+    }
+    if (IsChatKind(commandLine.leadKind)) {
+      const ChatText chat =
+          ReadChat(commandLine.leadFolder, commandLine.leadKind, commandLine.dateOrder);
+      if (!commandLine.quiet)
+        for (const ExportProblem& problem : chat.problems)
+          WriteAll(kStderr, "pairloom-merge: warning: " + problem.message + "\n");
+      WriteToStdout(ChatAuthorsText(chat));
+      return kExitSuccess;
+    }
+    ProgressBar progress(kStderr, ProgressBar::DrawingFor(kStderr));
+    const ExportListing listing =
+        ListExport(commandLine.leadFolder, RegionOf(commandLine), progress, OnFault::kFail);
+    progress.Wipe();
+    if (!commandLine.quiet)
+      for (const ExportProblem& problem : listing.problems)
+        WriteAll(kStderr, "pairloom-merge: warning: " + problem.message + "\n");
+    WriteToStdout(ConversationListText(listing, ZoneOf(commandLine)));
+    return kExitSuccess;
+  });
+}
+
 int RunCheck(const CommandLine& commandLine, const Survey& survey) {
   return ReportingFailures([&] {
     const CheckEncodings encodings{commandLine.archiveEncoding, commandLine.encoding};
     CheckReport report;
-    CheckArchive(commandLine.leadFolder, WithTrailingSeparator(commandLine.leadFolder), survey.lead,
-                 encodings, report);
-    CheckArchive(commandLine.followerFolder, WithTrailingSeparator(commandLine.followerFolder),
-                 survey.follower, encodings, report);
+    if (commandLine.leadIsExport)
+      CheckExport(commandLine.leadFolder, commandLine.leadKind, commandLine.dateOrder,
+                  RegionOf(commandLine), report);
+    else
+      CheckArchive(commandLine.leadFolder, WithTrailingSeparator(commandLine.leadFolder),
+                   survey.lead, encodings, report);
+    if (commandLine.followerIsExport)
+      CheckExport(commandLine.followerFolder, commandLine.followerKind, commandLine.dateOrder,
+                  RegionOf(commandLine), report);
+    else if (!commandLine.followerFolder.empty())
+      CheckArchive(commandLine.followerFolder, WithTrailingSeparator(commandLine.followerFolder),
+                   survey.follower, encodings, report);
     std::string text;
     for (const std::string& line : report.lines) text += line + "\n";
     text += CheckSummaryLine(report) + "\n";
@@ -255,11 +593,13 @@ int RunMergeProgram(int argc, char* argv[]) {
     commandLine = ParseCommandLine(argc, argv, standardOutput);
     if (commandLine.action == Action::kHelp) return PrintText(HelpText());
     if (commandLine.action == Action::kVersion) return PrintText(VersionText());
+    if (commandLine.action == Action::kList) return RunList(commandLine);
     CheckFolders(commandLine);
     survey = SurveyFolders(commandLine);
     if (commandLine.action == Action::kMerge) {
-      ThrowIfUnreadable(commandLine.leadFolder, survey.lead);
-      ThrowIfUnreadable(commandLine.followerFolder, survey.follower);
+      if (!commandLine.leadIsExport) ThrowIfUnreadable(commandLine.leadFolder, survey.lead);
+      if (!commandLine.followerIsExport && !commandLine.followerFolder.empty())
+        ThrowIfUnreadable(commandLine.followerFolder, survey.follower);
     }
   } catch (const UsageError& e) {
     WriteAll(kStderr, std::string("pairloom-merge: ") + e.what() +
@@ -273,6 +613,7 @@ int RunMergeProgram(int argc, char* argv[]) {
     return kExitFailure;
   }
   if (commandLine.action == Action::kCheck) return RunCheck(commandLine, survey);
+  if (commandLine.AnyExport()) return RunSourcesMerge(commandLine, survey);
   return RunMerge(commandLine, survey);
 }
 

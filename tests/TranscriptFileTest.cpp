@@ -2,11 +2,14 @@
 // The transcript file writer and the Save command.
 #include "transcript/TranscriptFile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include "TestSupport.h"
 #include "base/Errors.h"
@@ -180,11 +183,88 @@ TEST(SaveTranscript, CallsInOrderOnEveryPath) {
     if (c.fails)
       EXPECT_THROW(SaveTranscript(dialog, view, busy), EFCreateError) << c.label;
     else
-      SaveTranscript(dialog, view, busy);
+      EXPECT_EQ(SaveTranscript(dialog, view, busy), c.choose) << c.label;
     EXPECT_EQ(log, c.calls) << c.label;
   }
   EXPECT_EQ(ReadFile(dir.File("out.txt")), "x\r\n");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "never.txt"));
+}
+
+// A FIFO with a reader that starts taking the bytes only after a while, so that the write has
+// to wait: how many it took in the end.
+class SlowFifoReader {
+ public:
+  explicit SlowFifoReader(const std::string& path) {
+    if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+    fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd_ < 0) throw std::runtime_error("no reader");
+    thread_ = std::thread([this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+      char buffer[65536];
+      for (ssize_t got; (got = read(fd_, buffer, sizeof buffer)) > 0;)
+        taken_ += static_cast<std::size_t>(got);
+    });
+  }
+  ~SlowFifoReader() {
+    if (thread_.joinable()) thread_.join();
+    close(fd_);
+  }
+  std::size_t Taken() {
+    thread_.join();
+    return taken_;
+  }
+
+ private:
+  int fd_ = -1;
+  std::size_t taken_ = 0;
+  std::thread thread_;
+};
+
+// With a pump the write runs beside the caller, which pumps until it has ended: the pump runs
+// on the calling thread inside the busy state, a failure of the write is thrown to the caller,
+// and a pump that throws still waits for the write to end before its failure passes on.
+TEST(SaveTranscript, WithAPumpTheCallerPumpsUntilTheWriteHasEnded) {
+  TempDir dir;
+  const std::string content(1 << 20, 'x');
+  const auto caller = std::this_thread::get_id();
+  std::vector<std::string> log;
+  const BusyHook busy = [&](bool on) { log.push_back(on ? "Busy true" : "Busy false"); };
+  int pumps = 0;
+  bool pumpedElsewhere = false;
+  const SaveWaiting waiting{[&] {
+                              ++pumps;
+                              pumpedElsewhere =
+                                  pumpedElsewhere || std::this_thread::get_id() != caller;
+                              if (log.back() != "Pump") log.push_back("Pump");
+                            },
+                            std::nullopt};
+
+  {
+    SlowFifoReader reader(dir.File("slow.fifo"));
+    FakeDialog dialog(log, true, dir.File("slow.fifo"));
+    FakeView view(log, content);
+    SaveTranscript(dialog, view, busy, waiting);
+    EXPECT_EQ(reader.Taken(), content.size());
+  }
+  EXPECT_GE(pumps, 3);
+  EXPECT_FALSE(pumpedElsewhere);
+  EXPECT_EQ(log, (std::vector<std::string>{"Busy true", "Execute", "FileName", "Text", "Pump",
+                                           "Busy false"}));
+
+  log.clear();
+  std::filesystem::create_directory(dir.path() / "folder.txt");
+  FakeDialog intoAFolder(log, true, dir.File("folder.txt"));
+  FakeView small(log, "x\r\n");
+  EXPECT_THROW(SaveTranscript(intoAFolder, small, busy, waiting), EFCreateError);
+  EXPECT_EQ(log.back(), "Busy false");
+
+  SlowFifoReader reader(dir.File("other.fifo"));
+  FakeDialog dialog(log, true, dir.File("other.fifo"));
+  FakeView view(log, content);
+  const SaveWaiting throwing{[] { throw std::runtime_error("pump failed"); }, std::nullopt};
+  EXPECT_THROW(SaveTranscript(dialog, view, busy, throwing), std::runtime_error);
+  EXPECT_EQ(reader.Taken(), content.size());
 }
 
 }  // namespace

@@ -8,9 +8,12 @@ set -eu
 # The compilers, Qt 6 with what its CMake files look for, GoogleTest, clang with libFuzzer for
 # the fuzz replays of `make test`, and what the window's tests load at run time: the SVG icon
 # plugins and the metric substitutes for the design's fonts; the display check's libxcb, and
-# Qt's translations of its standard dialogs.
+# Qt's translations of its standard dialogs. The core's readers of exports: libxml2 for the SMS
+# backup, libphonenumber for its numbers, ICU for time zones, libzip for exports in ZIP archives
+# and nlohmann-json for JSON exports.
 required="cmake make g++ qt6-base-dev qt6-base-dev-tools libgl-dev libgtest-dev \
-clang libclang-rt-14-dev libqt6svg6 fonts-liberation pkg-config libxcb1-dev qt6-translations-l10n"
+clang libclang-rt-14-dev libqt6svg6 fonts-liberation pkg-config libxcb1-dev qt6-translations-l10n \
+libxml2-dev libphonenumber-dev libicu-dev libzip-dev nlohmann-json3-dev"
 # The launcher and metadata validators (their tests skip without them), what CPack's .deb
 # generator runs (`make package`), and the package test's lintian and its start of the installed
 # window on a display of its own, driven by keys and pictured.

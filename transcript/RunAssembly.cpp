@@ -43,9 +43,14 @@ void TakeOwnFolder(FolderSource& folder, SideParts& parts) {
   }
 }
 
-HeldMessage HeldOf(ExportedMessage& message, const TimeZone& zone, unsigned char source) {
+MessageTime LocalOf(std::int64_t time, bool wallClock, const TimeZone& zone) {
+  return wallClock ? time + kUnixEpochMessageTime : LocalMessageTime(time, zone);
+}
+
+HeldMessage HeldOf(ExportedMessage& message, bool wallClock, const TimeZone& zone,
+                   unsigned char source) {
   HeldMessage held;
-  held.time = LocalMessageTime(message.time, zone);
+  held.time = LocalOf(message.time, wallClock, zone);
   held.text = std::move(message.text);
   held.source = source;
   return held;
@@ -60,11 +65,11 @@ void SplitExport(ExportSource& exported, const TimeZone& zone, SideParts& owner,
   other.sources.push_back(exported.label);
   for (ExportedMessage& message : exported.messages) {
     if (message.direction == Direction::kSent) {
-      owner.own.push_back(HeldOf(message, zone, ownerSource));
+      owner.own.push_back(HeldOf(message, exported.wallClock, zone, ownerSource));
       owner.ownSpans.push_back(0);
     } else {
-      const MessageTime senderTime = LocalMessageTime(message.senderTime, zone);
-      other.copies.push_back(HeldOf(message, zone, otherSource));
+      const MessageTime senderTime = LocalOf(message.senderTime, exported.wallClock, zone);
+      other.copies.push_back(HeldOf(message, exported.wallClock, zone, otherSource));
       other.copySenderTimes.push_back(senderTime);
     }
   }
@@ -72,8 +77,25 @@ void SplitExport(ExportSource& exported, const TimeZone& zone, SideParts& owner,
 
 // Own messages with the copies that pair with none of them, by time; at equal times own
 // messages first, and each kind in the order it came in.
+bool EarlierThan(const HeldMessage& a, const HeldMessage& b) { return a.time < b.time; }
+
+// Exports are mostly in time order already: only what is not gets sorted.
+void SortByTime(std::vector<HeldMessage>& messages) {
+  if (!std::is_sorted(messages.begin(), messages.end(), EarlierThan))
+    std::stable_sort(messages.begin(), messages.end(), EarlierThan);
+}
+
 ParticipantMessages Held(SideParts& parts, std::int64_t matchWindow, std::size_t& dropped,
                          std::size_t& unpaired) {
+  if (parts.copies.empty() || parts.own.empty()) {
+    // Nothing to pair: one source alone, or the other's copies alone.
+    dropped = 0;
+    unpaired = parts.copies.size();
+    std::vector<HeldMessage> kept =
+        parts.own.empty() ? std::move(parts.copies) : std::move(parts.own);
+    SortByTime(kept);
+    return ParticipantMessages::Held(std::move(parts.sources), std::move(kept));
+  }
   std::vector<SentMessage> sent;
   sent.reserve(parts.own.size());
   for (std::size_t i = 0; i < parts.own.size(); ++i) {
@@ -93,14 +115,12 @@ ParticipantMessages Held(SideParts& parts, std::int64_t matchWindow, std::size_t
   std::vector<HeldMessage> kept = std::move(parts.own);
   // Own messages in the order they came in (a folder's by name, an export's as written) are
   // sorted by time first, so that a timeless one keeps the place after its predecessor.
-  std::stable_sort(kept.begin(), kept.end(),
-                   [](const HeldMessage& a, const HeldMessage& b) { return a.time < b.time; });
+  SortByTime(kept);
   const std::size_t ownCount = kept.size();
   std::vector<HeldMessage> extra;
   extra.reserve(pairing.unpaired.size());
   for (const std::size_t i : pairing.unpaired) extra.push_back(std::move(parts.copies[i]));
-  std::stable_sort(extra.begin(), extra.end(),
-                   [](const HeldMessage& a, const HeldMessage& b) { return a.time < b.time; });
+  SortByTime(extra);
   kept.insert(kept.end(), std::make_move_iterator(extra.begin()),
               std::make_move_iterator(extra.end()));
   std::inplace_merge(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(ownCount), kept.end(),

@@ -30,6 +30,8 @@ struct FolderSource {
 struct ExportSource {
   std::string label;  // how messages name it: "backup.xml, conversation +79123456789"
   std::vector<ExportedMessage> messages;
+  // The times are the phone's wall time already (a chat exported as text), not UTC.
+  bool wallClock = false;
 };
 
 // A participant without a source of its own: what it sent is known only from the other's

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "base/FileReplacement.h"
 #include "transcript/TranscriptBuilder.h"
 
 namespace pairloom {
@@ -28,13 +29,26 @@ class TranscriptView {
 };
 
 // Creates or replaces the file at `path` with exactly `content`, through ReplaceFileContent
-// (base/FileReplacement.h), so that on any failure an existing file is left as it was. Throws
+// (base/FileReplacement.h; what a save guarantees is in docs/reliability.md). Throws
 // EFCreateError, naming `path` made absolute, when the file can't be created or replaced (also
 // while another program saves it), and EWriteError when the room for it can't be had or the
-// write or the flush fails.
-void WriteTranscriptFile(const std::string& path, const std::string& content);
+// write or the flush fails; a FIFO, socket or terminal that stops taking the data (its reader
+// gone, or nothing taken for `stallLimit`) names the file in that EWriteError.
+void WriteTranscriptFile(const std::string& path, const std::string& content,
+                         StreamStallLimit stallLimit = std::nullopt);
 
-// The Save command: busy on, ask for a file, write the view's text there, busy off.
-void SaveTranscript(SaveDialog& dialog, const TranscriptView& view, const BusyHook& busy);
+// How the Save command waits for its write. Without `pump` the write runs on the calling
+// thread. With it, the write runs on a worker thread while the calling thread calls `pump`
+// every few hundredths of a second until the write has ended, so that a window's event loop
+// goes on (inside the busy state, which drops the input); the worker never outlives the call.
+struct SaveWaiting {
+  std::function<void()> pump;
+  StreamStallLimit stallLimit;
+};
+
+// The Save command: busy on, ask for a file, write the view's text there, busy off. True when
+// the text was written; false when the user cancelled the dialog; a failure throws.
+bool SaveTranscript(SaveDialog& dialog, const TranscriptView& view, const BusyHook& busy,
+                    const SaveWaiting& waiting = {});
 
 }  // namespace pairloom

@@ -11,7 +11,10 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
+#include <QSessionManager>
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -23,10 +26,12 @@
 #include "ui/controls/Cp1251Text.h"
 #include "ui/controls/ErrorBox.h"
 #include "ui/controls/Fonts.h"
+#include "ui/controls/FrameOnTop.h"
 #include "ui/controls/Gauge.h"
 #include "ui/controls/GroupBox.h"
 #include "ui/controls/KeyRoles.h"
 #include "ui/controls/Memo.h"
+#include "ui/controls/Questions.h"
 #include "ui/controls/SaveDialog.h"
 #include "ui/fPerson.h"
 
@@ -35,6 +40,9 @@ namespace pairloom {
 TfmMain* fmMain = nullptr;
 
 namespace {
+
+// Long enough for any reader that is reading, short enough that a stalled one is told soon.
+constexpr std::chrono::seconds kSaveStallLimit(5);
 
 // A captioned box in the bold caption font and colour, with a panel inside whose own font and
 // colour keep the box's from reaching the edits.
@@ -65,6 +73,13 @@ QGroupBox* MakeGroup(QWidget* parent, const QString& caption, const QRect& geome
   panel->setGeometry(8, 16, 315, 61);
   SetAnchors(panel, Anchor::Left | Anchor::Top | Anchor::Right);
   return box;
+}
+
+// Whether `folder` (ending in '/') holds either default folder.
+bool HoldsDefaultFolders(const std::string& folder) {
+  std::error_code error;
+  return std::filesystem::is_directory(folder + "Master", error) ||
+         std::filesystem::is_directory(folder + "Slave", error);
 }
 
 bool CanTakeFocus(const QWidget* widget) {
@@ -129,6 +144,7 @@ TfmMain::TfmMain(const std::string& programFolder, QWidget* parent,
   // Tab stops every 32 dialog units, eight average characters, as a system edit control has.
   meResult->setTabStopDistance(8 * meResult->fontMetrics().averageCharWidth());
   SetAnchors(meResult, Anchor::Left | Anchor::Top | Anchor::Right | Anchor::Bottom);
+  DrawFrameOnTop(meResult);
 
   gaProgress = new TGauge(this);
   gaProgress->setGeometry(8, 257, 425, 25);
@@ -168,9 +184,22 @@ TfmMain::TfmMain(const std::string& programFolder, QWidget* parent,
           [this] { RunHandler([this] { bnSaveClick(bnSave); }); });
   connect(bnExit, &QPushButton::clicked, this,
           [this] { RunHandler([this] { bnExitClick(bnExit); }); });
+  // Direct: the manager waits for the answer inside the signal.
+  connect(
+      qApp, &QGuiApplication::commitDataRequest, this,
+      [this](QSessionManager& manager) {
+        bool canEnd = false;
+        RunHandler([this, &manager, &canEnd] {
+          bool value = true;
+          FormSessionEnd(
+              this, [&manager] { return manager.allowsInteraction(); }, value);
+          canEnd = value;
+        });
+        if (!canEnd) manager.cancel();
+      },
+      Qt::DirectConnection);
 
-  if (const QScreen* screen = QGuiApplication::primaryScreen())
-    move(screen->availableGeometry().center() - rect().center());
+  PlaceOnScreen();
 
   RunHandler([this] { FormCreate(this); });
 }
@@ -183,6 +212,13 @@ bool TfmMain::event(QEvent* event) {
   // Only the first activation counts: returning from dialogs and other programs does not.
   if (event->type() == QEvent::WindowActivate && !activated_) {
     activated_ = true;
+    // The frame is known now; where it does not fit, the window is fitted again with it.
+    if (const QScreen* screen = this->screen();
+        screen != nullptr && !screen->availableGeometry().contains(frameGeometry()))
+      PlaceOnScreen();
+    // The first focus, given by the activation, selects the name as focus by Tab does, so that
+    // typing replaces it.
+    if (focusWidget() == fmMasterPerson->edName) fmMasterPerson->edName->selectAll();
     RunHandler([this] { FormActivate(this); });
   }
   return QWidget::event(event);
@@ -194,9 +230,32 @@ void TfmMain::resizeEvent(QResizeEvent* event) {
 }
 
 void TfmMain::closeEvent(QCloseEvent* event) {
-  bool canClose = true;
-  RunHandler([this, &canClose] { FormCloseQuery(this, canClose); });
+  // A failure in the query (a failed save) keeps the window.
+  bool canClose = false;
+  RunHandler([this, &canClose] {
+    bool value = true;
+    FormCloseQuery(this, value);
+    canClose = value;
+  });
   event->setAccepted(canClose);
+}
+
+void TfmMain::PlaceOnScreen() {
+  const QScreen* screen = this->screen();
+  if (screen == nullptr) return;
+  const QRect area = screen->availableGeometry();
+  // Zero until the window manager has framed the window.
+  const QRect outer = frameGeometry();
+  const QRect inner = geometry();
+  const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(),
+                       outer.right() - inner.right(), outer.bottom() - inner.bottom());
+  resize(size().boundedTo(area.size().shrunkBy(frame)).expandedTo(minimumSize()));
+  QRect placed(QPoint(), size().grownBy(frame));
+  placed.moveCenter(area.center());
+  // Larger than the area by its minimum size: the title bar stays on the screen.
+  placed.moveTopLeft(
+      QPoint(std::max(placed.left(), area.left()), std::max(placed.top(), area.top())));
+  move(placed.topLeft());
 }
 
 void TfmMain::FormCreate(QObject*) {
@@ -210,11 +269,12 @@ void TfmMain::FormCreate(QObject*) {
   programFolder = WithTrailingSeparator(std::move(programFolder));
   // An installed program's folder is the system's binary folder: the first start then shows the
   // installed sample archives instead of two folders that do not exist.
-  std::error_code error;
-  if (!std::filesystem::is_directory(programFolder + "Master", error) &&
-      !std::filesystem::is_directory(programFolder + "Slave", error))
-    programFolder = samplesFolder_.empty() ? std::string(PAIRLOOM_SAMPLES_FOLDER)
-                                           : WithTrailingSeparator(samplesFolder_);
+  // Where those are missing too, the design's folders stand, beside the program.
+  if (!HoldsDefaultFolders(programFolder)) {
+    const std::string samples = samplesFolder_.empty() ? std::string(PAIRLOOM_SAMPLES_FOLDER)
+                                                       : WithTrailingSeparator(samplesFolder_);
+    if (HoldsDefaultFolders(samples)) programFolder = samples;
+  }
 
   fmMasterPerson->SetPersonName(QStringToCp1251(QStringLiteral("Ведущий")));
   fmMasterPerson->SetDirectory(programFolder + "Master/");
@@ -229,7 +289,53 @@ void TfmMain::FormResize(QObject*) {
   gbSlave->setGeometry(gbMaster->width() + 16, gbSlave->y(), gbMaster->width(), gbSlave->height());
 }
 
-void TfmMain::FormCloseQuery(QObject*, bool& CanClose) { CanClose = !FBusy; }
+// While busy, or while a question is open, nothing closes and nothing is asked.
+void TfmMain::FormCloseQuery(QObject*, bool& CanClose) {
+  CanClose = !FBusy && !FAsking && EditsMayGo();
+}
+
+void TfmMain::FormSessionEnd(QObject*, const std::function<bool()>& AllowsInteraction,
+                             bool& CanEnd) {
+  if (FBusy || FAsking) {
+    CanEnd = false;
+    return;
+  }
+  if (!meResult->IsModified()) {
+    CanEnd = true;
+    return;
+  }
+  CanEnd = AllowsInteraction() && EditsMayGo();
+  // A close that follows the session's end does not ask again about what was answered.
+  if (CanEnd) meResult->SetModified(false);
+}
+
+bool TfmMain::EditsMayGo() {
+  if (!meResult->IsModified()) return true;
+  FAsking = true;
+  const auto asked = qScopeGuard([this] { FAsking = false; });
+  switch (
+      AskAboutUnsavedText(this, QStringLiteral("Текст результата изменён. Сохранить изменения?"))) {
+    case UnsavedTextAnswer::Save:
+      return SaveResult();
+    case UnsavedTextAnswer::Discard:
+      return true;
+    case UnsavedTextAnswer::Cancel:
+      break;
+  }
+  return false;
+}
+
+bool TfmMain::SaveResult() {
+  const FocusReturn focusReturn;
+  // The write runs beside the event loop, so that a slow disk or a FIFO never freezes the
+  // window; one whose reader takes nothing for a while fails instead of holding the window busy.
+  // The view is read-only while busy: what was written is what it shows.
+  const SaveWaiting waiting{[this] { pump_.Drain(); }, kSaveStallLimit};
+  const bool saved = SaveTranscript(
+      *sdTextFile, *meResult, [this](bool value) { SetBusy(value); }, waiting);
+  if (saved) meResult->SetModified(false);
+  return saved;
+}
 
 void TfmMain::FormActivate(QObject*) { UpdateControls(); }
 
@@ -238,22 +344,33 @@ void TfmMain::bnExitClick(QObject*) { close(); }
 // A command lets events through with every button disabled; the busy test keeps any other
 // caller from starting a second command inside the first.
 void TfmMain::bnProcessClick(QObject*) {
-  if (FBusy) return;
+  if (FBusy || FAsking) return;
+  if (meResult->IsModified()) {
+    FAsking = true;
+    const auto asked = qScopeGuard([this] { FAsking = false; });
+    if (!AskToReplaceText(
+            this, QStringLiteral("Текст результата изменён. Заменить его новым результатом?"),
+            QStringLiteral("Заменить")))
+      return;
+  }
   const FocusReturn focusReturn;
   // The view is laid out once, at the end of the run, with whatever lines it got; still busy
   // then, so that input made meanwhile is dropped too.
   TMemo::GatherLines gather(*meResult);
   BuildTranscript(*fmMasterPerson, *fmSlavePerson, *meResult, *gaProgress,
                   [this, &gather](bool value) {
-                    if (!value) gather.End();
+                    if (!value) {
+                      gather.End();
+                      // What the run wrote costs nothing to make again.
+                      meResult->SetModified(false);
+                    }
                     SetBusy(value);
                   });
 }
 
 void TfmMain::bnSaveClick(QObject*) {
-  if (FBusy) return;
-  const FocusReturn focusReturn;
-  SaveTranscript(*sdTextFile, *meResult, [this](bool value) { SetBusy(value); });
+  if (FBusy || FAsking) return;
+  SaveResult();
 }
 
 void TfmMain::UpdateControls() {

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <functional>
 
 #include "ui/controls/EventPump.h"
 
@@ -54,6 +55,11 @@ class TfmMain : public QWidget {
   void bnExitClick(QObject* Sender);
   void bnProcessClick(QObject* Sender);
   void bnSaveClick(QObject* Sender);
+  // The session manager's query before the session ends (logout, shutdown): the close query's
+  // rules. `AllowsInteraction` asks the manager for leave to show the question; without it
+  // the edits are kept and the session end refused.
+  void FormSessionEnd(QObject* Sender, const std::function<bool()>& AllowsInteraction,
+                      bool& CanEnd);
 
  protected:
   bool event(QEvent* event) override;
@@ -64,8 +70,17 @@ class TfmMain : public QWidget {
   void UpdateControls();
   void SetBusy(bool Value);
   void SetControlsEnabled(QWidget* Control, bool Value);
+  // Asks what becomes of the user's edits in the view before they would be lost; true when
+  // they may go: there are none, they were saved, or the user gave them up.
+  bool EditsMayGo();
+  // The Save command; true when the view's text was written.
+  bool SaveResult();
+  // Fits the window into the screen's available area, its frame included once it is known.
+  void PlaceOnScreen();
 
   bool FBusy = false;
+  // A question about the edits is open; a second request meanwhile is refused.
+  bool FAsking = false;
   bool activated_ = false;
   // Keeps the window alive during a command and delivers its input while the command is busy.
   EventPump pump_;

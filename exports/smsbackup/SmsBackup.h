@@ -28,6 +28,9 @@ struct ConversationMessages {
                                           // records dropped
   ExportCounts counts;
   std::vector<ExportProblem> problems;
+  // The conversation as a listing would give it (number, contact name, counts); empty key when
+  // the export holds no message of it.
+  Conversation conversation;
   bool cutShort = false;  // a fault ended the parse early (kKeepWhatWasRead); it is in problems
 };
 

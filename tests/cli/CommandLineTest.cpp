@@ -63,7 +63,7 @@ TEST(CommandLine, EveryGnuFormOfTheOptionsMeansTheSame) {
       {"bundled short options", {"-so", "out.txt", "--lead-name=A", "--follower-name=B", "L", "F"}},
       {"options after the operands",
        {"L", "F", "-s", "--lead-name=A", "-o", "out.txt", "--follower-name=B"}},
-      {"unique abbreviations", {"--out=out.txt", "--sum", "--lead=A", "--follow=B", "L", "F"}},
+      {"unique abbreviations", {"--out=out.txt", "--sum", "--lead-n=A", "--follower-n=B", "L", "F"}},
       {"the last of a repeated option wins",
        {"-o", "first.txt", "-o", "out.txt", "-s", "--lead-name=X", "--lead-name=A",
         "--follower-name=B", "L", "F"}},

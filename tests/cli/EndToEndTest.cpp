@@ -1,15 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // pairloom-merge run as a program: the transcript's bytes, exit statuses, what a failure leaves
 // behind, --check, --summary, the names, and the progress bar on a terminal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/cli/Subprocess.h"
@@ -173,7 +179,11 @@ TEST(MergeEndToEnd, ExitStatusesAndMessages) {
       {"follower folder is a file",
        {"{root}/ok", "{root}/plain-file"},
        2,
-       "pairloom-merge: the follower folder '{root}/plain-file' is not a folder\n" + kTry},
+       "pairloom-merge: the follower source '{root}/plain-file' is neither a folder nor an export "
+       "Pairloom reads; it reads a folder of message files named YYYYMMDDHHNN.txt, a phone's SMS "
+       "backup (XML, root <smses>), a chat exported as text (.txt, or the .zip that holds it), or "
+       "a messenger's JSON export (result.json)\n" +
+           kTry},
       {"empty folder operand",
        {"", "{root}/ok"},
        2,
@@ -753,6 +763,156 @@ TEST(ProgressEndToEnd, TheBarFitsAThirtyColumnTerminal) {
   }
   EXPECT_GT(pieces, 10u);
   EXPECT_EQ(result.err.substr(result.err.size() - 31), "\r" + std::string(29, ' ') + "\r");
+}
+
+// The merger with standard output on `stdoutFd` (one end of a pipe or socket made close-on-exec,
+// whose other end `read` reads while the merger runs) and standard error in a file.
+struct StreamRun {
+  int exitCode = -1;  // -1 when it did not exit normally
+  int signal = 0;
+  std::string err;
+};
+
+StreamRun RunMergeInto(const std::vector<std::string>& arguments, int stdoutFd,
+                       const std::function<void()>& read) {
+  const TemporaryFolder work;
+  const std::string errPath = work.path() + "/err";
+  const pid_t child = fork();
+  if (child == 0) {
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (err < 0 || dup2(stdoutFd, 1) < 0 || dup2(err, 2) < 0) _exit(127);
+    std::vector<std::string> words = {PAIRLOOM_MERGE_BINARY};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    // No run may hang the suite: a merger still running after 20 s dies of SIGALRM.
+    alarm(20);
+    char locale[] = "LC_ALL=C";
+    char* envp[] = {locale, nullptr};
+    execve(argv[0], argv.data(), envp);
+    _exit(127);
+  }
+  close(stdoutFd);
+  read();
+  int status = 0;
+  waitpid(child, &status, 0);
+  StreamRun run;
+  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  run.err = ReadFileBytes(errPath);
+  return run;
+}
+
+std::string ReadAll(int fd) {
+  std::string bytes;
+  char buffer[65536];
+  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;)
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  close(fd);
+  return bytes;
+}
+
+// -o naming the stream standard output already is writes there, as -o - does; a socket
+// can't even be opened by its name.
+TEST(OutputEndToEnd, DevStdoutIntoAPipeOrASocketIsWrittenAsItIs) {
+  for (const bool socket : {false, true}) {
+    SCOPED_TRACE(socket ? "a socket" : "a pipe");
+    int ends[2];
+    ASSERT_EQ(
+        socket ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) : pipe2(ends, O_CLOEXEC),
+        0);
+    std::string out;
+    const StreamRun run = RunMergeInto({"-o", "/dev/stdout", kMaster, kSlave}, ends[1],
+                                       [&] { out = ReadAll(ends[0]); });
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    ExpectWorkedExampleBytes(out);
+  }
+}
+
+// Enough messages that the transcript overflows a pipe's buffer many times.
+struct LongArchive {
+  TemporaryFolder root;
+  LongArchive() {
+    for (int day = 1; day <= 28; ++day)
+      for (int hour = 10; hour < 20; ++hour) {
+        char name[32];
+        std::snprintf(name, sizeof name, "a/202301%02d%02d00.txt", day, hour);
+        root.Write(name, std::string(1000, 'x'));
+        name[0] = 'b';
+        root.Write(name, std::string(1000, 'y'));
+      }
+  }
+  std::string Lead() const { return root.path() + "/a"; }
+  std::string Follower() const { return root.path() + "/b"; }
+};
+
+// A FIFO's reader that takes some and leaves: the run fails naming the FIFO, it is not killed
+// by SIGPIPE (exit 141 in a shell). One that pauses is waited for, as by any filter.
+TEST(OutputEndToEnd, FifoWhoseReaderPausesIsWaitedForAndOneThatLeavesFailsTheRun) {
+  const LongArchive archive;
+  const TemporaryFolder work;
+  const std::string fifo = work.path() + "/out.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const bool leaves : {false, true}) {
+    SCOPED_TRACE(leaves ? "the reader leaves" : "the reader pauses");
+    int unused[2];
+    ASSERT_EQ(pipe2(unused, O_CLOEXEC), 0);
+    close(unused[0]);
+    std::string taken;
+    const StreamRun run =
+        RunMergeInto({"-o", fifo, archive.Lead(), archive.Follower()}, unused[1], [&] {
+          // Never waits for a writer that does not come: the merger's first bytes, or 10 s.
+          const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+          pollfd first{reader, POLLIN, 0};
+          if (poll(&first, 1, 10000) != 1) {
+            close(reader);
+            return;
+          }
+          fcntl(reader, F_SETFL, fcntl(reader, F_GETFL) & ~O_NONBLOCK);
+          char some[4096];
+          const ssize_t got = read(reader, some, sizeof some);
+          if (got > 0) taken.assign(some, static_cast<std::size_t>(got));
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          if (leaves)
+            close(reader);
+          else
+            taken += ReadAll(reader);
+        });
+    if (leaves) {
+      EXPECT_EQ(run.signal, 0);
+      EXPECT_EQ(run.exitCode, 1);
+      EXPECT_EQ(run.err, "pairloom-merge: Cannot write to file \"" + fifo + "\". Broken pipe.\n");
+    } else {
+      EXPECT_EQ(run.exitCode, 0);
+      EXPECT_EQ(run.err, "");
+      EXPECT_GT(taken.size(), 500000u);
+    }
+  }
+}
+
+// A pipe whose reader stops early (as `| head` does): a failure naming standard output, exit 1,
+// not a death by SIGPIPE.
+TEST(OutputEndToEnd, StandardOutputWhoseReaderLeavesFailsTheRun) {
+  const LongArchive archive;
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);  // the merger must not hold the reading end too
+  const StreamRun run = RunMergeInto({archive.Lead(), archive.Follower()}, ends[1], [&] {
+    char some[4096];
+    (void)!read(ends[0], some, sizeof some);
+    close(ends[0]);
+  });
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "pairloom-merge: Cannot write to standard output. Broken pipe.\n");
+}
+
+// The system's reason is added to the design's "Stream write error" on the console.
+TEST(OutputEndToEnd, WriteFailureGivesTheSystemsReason) {
+  const RunResult result = RunMerge({"-o", "/dev/full", kMaster, kSlave});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "pairloom-merge: Stream write error. No space left on device.\n");
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 
+#include <thread>
+
 #include "tests/hostile/HostileSupport.h"
 #include "transcript/TranscriptFile.h"
 
@@ -30,9 +32,10 @@ namespace {
 const std::string kOld = "old transcript\r\n";
 const std::string kNew = "04.03.2008\r\n23:50, \xc2\xe5\xe4\xf3\xf9\xe8\xe9:\tStill awake?\r\n";
 
-Outcome Save(const std::string& path, const std::string& content) {
+Outcome Save(const std::string& path, const std::string& content,
+             StreamStallLimit stallLimit = std::nullopt) {
   return Capture([&] {
-    WriteTranscriptFile(path, content);
+    WriteTranscriptFile(path, content, stallLimit);
     return std::string();
   });
 }
@@ -160,6 +163,48 @@ TEST_F(HostileSave, FifoWithoutReaderFailsInsteadOfWaiting) {
   EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
+// A FIFO whose reader stops reading, or goes: more than the pipe holds, with a limit on how
+// long the reader may take nothing, as the window sets one. SIGPIPE ignored, as both programs
+// do. The failure names the file, which is what tells the user which reader it was.
+TEST_F(HostileSave, FifoWhoseReaderStallsOrLeavesFailsNamingIt) {
+  const std::string target = dir.File("out.fifo");
+  ASSERT_EQ(mkfifo(target.c_str(), 0644), 0);
+  const std::string content(1 << 20, 'x');
+  for (const bool readerLeaves : {false, true}) {
+    SCOPED_TRACE(readerLeaves ? "the reader leaves" : "the reader stalls");
+    const auto outcome = RunWithWatchdog(
+        [&] {
+          const int reader = open(target.c_str(), O_RDONLY | O_NONBLOCK);
+          if (reader < 0) throw std::runtime_error("no reader");
+          std::thread leaving;
+          if (readerLeaves)
+            leaving = std::thread([reader] {
+              char some[4096];
+              std::this_thread::sleep_for(std::chrono::milliseconds(100));
+              (void)!read(reader, some, sizeof some);
+              close(reader);
+            });
+          const auto started = std::chrono::steady_clock::now();
+          const Outcome saved = Save(target, content, std::chrono::seconds(1));
+          const auto took = std::chrono::steady_clock::now() - started;
+          if (leaving.joinable()) leaving.join();
+          // Within the limit and a margin, not at once: the stall is what ends it.
+          if (!readerLeaves &&
+              (took < std::chrono::milliseconds(900) || took > std::chrono::seconds(5)))
+            return std::string("ended after the wrong time");
+          return saved.kind + ": " + saved.text;
+        },
+        [] { signal(SIGPIPE, SIG_IGN); });
+    ASSERT_TRUE(outcome.has_value()) << "the save blocked";
+    const std::string reason =
+        readerLeaves ? "Broken pipe" : "Nothing was read from it for 1 second";
+    EXPECT_EQ(*outcome, Ok("EWriteError: " + EWriteError(target, reason).Message()));
+  }
+  struct stat info;
+  ASSERT_EQ(lstat(target.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
 TEST_F(HostileSave, FileLockedByAnotherSaveIsLeftAlone) {
   const std::string target = dir.File("out.txt");
   WriteFile(target, kOld);
@@ -201,7 +246,8 @@ struct ReplacementCase {
   const char* label;
   std::function<void(const std::string& target)> replace;  // what the other process does
   std::function<Outcome(const std::string& target)> expected;
-  std::string content;  // of the target afterwards; for a directory, of the file inside
+  std::string content;      // of the target afterwards; for a directory, of the file inside
+  bool hardLinked = false;  // a second name "other.txt", so that the save writes in place
 };
 
 void PrintTo(const ReplacementCase& c, std::ostream* out) { *out << c.label; }
@@ -216,6 +262,9 @@ TEST_P(TargetReplacedMidSave, EndsWithOneWholeFileAndNoTemporary) {
   TempDir dir;
   const std::string target = dir.File("out.txt");
   WriteFile(target, kOld);
+  if (c.hardLinked) {
+    ASSERT_EQ(link(target.c_str(), dir.File("other.txt").c_str()), 0);
+  }
   g_onFsync = [&](int fd) {
     c.replace(target);
     return __real_fsync(fd);
@@ -224,7 +273,9 @@ TEST_P(TargetReplacedMidSave, EndsWithOneWholeFileAndNoTemporary) {
   struct stat info;
   ASSERT_EQ(lstat(target.c_str(), &info), 0);
   EXPECT_EQ(ReadFile(S_ISDIR(info.st_mode) ? target + "/inside" : target), c.content);
-  EXPECT_EQ(Entries(dir.Folder()), std::set<std::string>{"out.txt"});
+  std::set<std::string> names{"out.txt"};
+  if (c.hardLinked && std::filesystem::exists(dir.File("other.txt"))) names.insert("other.txt");
+  EXPECT_EQ(Entries(dir.Folder()), names);
 }
 
 const ReplacementCase kReplacementCases[] = {
@@ -243,6 +294,20 @@ const ReplacementCase kReplacementCases[] = {
        WriteFile(target + "/inside", "their file");
      },
      [](const std::string& target) { return CreateFailure(target, EISDIR); }, "their file"},
+    // Written in place, the file loses its last name while it is flushed: what was written is
+    // out of reach, so the save starts over and the name ends up holding the new content.
+    {"InPlaceByNothing",
+     [](const std::string& target) {
+       unlink(target.c_str());
+       unlink((std::filesystem::path(target).parent_path() / "other.txt").c_str());
+     },
+     [](const std::string&) { return Ok(); }, kNew, true},
+    {"InPlaceByAnotherSavedFile",
+     [](const std::string& target) {
+       WriteFile(target + ".other", "their transcript\r\n");
+       rename((target + ".other").c_str(), target.c_str());
+     },
+     [](const std::string&) { return Ok(); }, kNew, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Races, TargetReplacedMidSave, ::testing::ValuesIn(kReplacementCases),

@@ -58,30 +58,58 @@ PAIRLOOM_WRAP(int, fallocate, (int fd, int mode, off_t offset, off_t length),
               (fd, mode, offset, length))
 PAIRLOOM_WRAP(int, linkat, (int fromDir, const char* from, int toDir, const char* to, int flags),
               (fromDir, from, toDir, to, flags))
-PAIRLOOM_WRAP(int, rename, (const char* from, const char* to), (from, to))
-PAIRLOOM_WRAP(int, unlink, (const char* path), (path))
-PAIRLOOM_WRAP(int, mkostemp, (char* pattern, int flags), (pattern, flags))
+PAIRLOOM_WRAP(int, renameat, (int fromDir, const char* from, int toDir, const char* to),
+              (fromDir, from, toDir, to))
+PAIRLOOM_WRAP(int, renameat2,
+              (int fromDir, const char* from, int toDir, const char* to, unsigned flags),
+              (fromDir, from, toDir, to, flags))
+PAIRLOOM_WRAP(int, unlinkat, (int dir, const char* path, int flags), (dir, path, flags))
 PAIRLOOM_WRAP(int, fchown, (int fd, uid_t owner, gid_t group), (fd, owner, group))
 PAIRLOOM_WRAP(int, fchmod, (int fd, mode_t mode), (fd, mode))
 PAIRLOOM_WRAP(int, fsetxattr, (int fd, const char* name, const void* value, size_t size, int flags),
               (fd, name, value, size, flags))
 PAIRLOOM_WRAP(int, fremovexattr, (int fd, const char* name), (fd, name))
 
+// The step an open is counted as: an unnamed file, a file created (the named temporary), or
+// any other open.
+static const char* OpenStep(const char* call, int flags) {
+  if ((flags & O_TMPFILE) == O_TMPFILE)
+    return std::strcmp(call, "open") == 0 ? "open(O_TMPFILE)" : "openat(O_TMPFILE)";
+  if ((flags & O_CREAT) != 0)
+    return std::strcmp(call, "open") == 0 ? "open(O_CREAT)" : "openat(O_CREAT)";
+  return call;
+}
+
+static mode_t ModeArgument(int flags, va_list arguments) {
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE)
+    return static_cast<mode_t>(va_arg(arguments, int));
+  return 0;
+}
+
 int __real_open(const char* path, int flags, ...);
 int __wrap_open(const char* path, int flags, ...) {
-  const bool unnamed = (flags & O_TMPFILE) == O_TMPFILE;
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || unnamed) {
-    va_list arguments;
-    va_start(arguments, flags);
-    mode = static_cast<mode_t>(va_arg(arguments, int));
-    va_end(arguments);
-  }
-  if (const int error = Step(unnamed ? "open(O_TMPFILE)" : "open"); error != 0) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = ModeArgument(flags, arguments);
+  va_end(arguments);
+  if (const int error = Step(OpenStep("open", flags)); error != 0) {
     errno = error;
     return -1;
   }
   return __real_open(path, flags, mode);
+}
+
+int __real_openat(int dir, const char* path, int flags, ...);
+int __wrap_openat(int dir, const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = ModeArgument(flags, arguments);
+  va_end(arguments);
+  if (const int error = Step(OpenStep("openat", flags)); error != 0) {
+    errno = error;
+    return -1;
+  }
+  return __real_openat(dir, path, flags, mode);
 }
 
 int __real_fstatvfs(int fd, struct statvfs* volume);
@@ -112,6 +140,7 @@ struct Setting {
 struct KillCase {
   const char* label;
   Setting setting;
+  std::set<std::string> crucial;  // the steps the path takes that a kill must be tried before
 };
 
 void PrintTo(const KillCase& c, std::ostream* out) { *out << c.label; }
@@ -144,7 +173,7 @@ std::string SaveKilledBefore(int step, const std::string& target, const Setting&
     g_injection.killBefore = step;
     if (setting.noUnnamed)
       g_injection.fail = [](std::string_view call) {
-        return call == "open(O_TMPFILE)" ? EOPNOTSUPP : 0;
+        return call == "openat(O_TMPFILE)" ? EOPNOTSUPP : 0;
       };
     g_injection.armed = true;
     try {
@@ -198,7 +227,7 @@ TEST_P(SaveKilled, LeavesTheOldFileOrTheNewOne) {
     } else if (setting.noUnnamed) {
       EXPECT_LE(left.size(), 1u);
       for (const auto& name : left) EXPECT_EQ(name.rfind(".out.txt.", 0), 0u) << name;
-    } else if (killedBefore == "rename") {
+    } else if (killedBefore == "renameat") {
       ASSERT_EQ(left.size(), 1u);
       EXPECT_EQ(ReadFile(fixture.dir.File(*left.begin())), kNew);
     } else {
@@ -208,21 +237,23 @@ TEST_P(SaveKilled, LeavesTheOldFileOrTheNewOne) {
     stepsKilledAt.insert(killedBefore);
   }
   // The loop reached the steps that matter for the path it took.
-  const std::set<std::string> crucial =
-      setting.hardLinked  ? std::set<std::string>{"fallocate", "write", "ftruncate", "fsync"}
-      : setting.noUnnamed ? std::set<std::string>{"mkostemp", "write", "fsync", "rename"}
-      : setting.exists
-          ? std::set<std::string>{"open(O_TMPFILE)", "write", "fsync", "linkat", "rename"}
-          : std::set<std::string>{"open(O_TMPFILE)", "write", "fsync", "linkat"};
-  for (const auto& call : crucial) EXPECT_TRUE(stepsKilledAt.count(call)) << call;
+  for (const auto& call : GetParam().crucial) EXPECT_TRUE(stepsKilledAt.count(call)) << call;
 }
 
 const KillCase kKillCases[] = {
-    {"ReplacedThroughAnUnnamedFile", {true, false, false}},
-    {"CreatedThroughAnUnnamedFile", {false, false, false}},
-    {"ReplacedThroughANamedTemporary", {true, false, true}},
-    {"CreatedThroughANamedTemporary", {false, false, true}},
-    {"WrittenInPlace", {true, true, false}},
+    {"ReplacedThroughAnUnnamedFile",
+     {true, false, false},
+     {"openat(O_TMPFILE)", "write", "fsync", "linkat", "renameat"}},
+    {"CreatedThroughAnUnnamedFile",
+     {false, false, false},
+     {"openat(O_TMPFILE)", "write", "fsync", "linkat"}},
+    {"ReplacedThroughANamedTemporary",
+     {true, false, true},
+     {"openat(O_CREAT)", "write", "fsync", "renameat"}},
+    {"CreatedThroughANamedTemporary",
+     {false, false, true},
+     {"openat(O_CREAT)", "write", "fsync", "renameat2"}},
+    {"WrittenInPlace", {true, true, false}, {"fallocate", "write", "ftruncate", "fsync"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, SaveKilled, ::testing::ValuesIn(kKillCases),
@@ -232,6 +263,10 @@ INSTANTIATE_TEST_SUITE_P(EveryStep, SaveKilled, ::testing::ValuesIn(kKillCases),
 // fails with the old file unchanged.
 Outcome Saved(const std::string&) { return Ok(); }
 Outcome WriteFailed(const std::string&) { return WriteFailure(); }
+template <int kError>
+Outcome CreateFailed(const std::string& target) {
+  return CreateFailure(target, kError);
+}
 
 struct FaultCase {
   const char* label;
@@ -253,8 +288,8 @@ constexpr Setting kInPlace{true, true, false};
 const FaultCase kFaultCases[] = {
     // A file system without unnamed files; a system without /proc where linking one needs a
     // capability the user lacks: a named temporary instead.
-    {"NoUnnamedFiles", kReplace, "open(O_TMPFILE)", EOPNOTSUPP},
-    {"NoUnnamedFilesForANewFile", kCreate, "open(O_TMPFILE)", EINVAL},
+    {"NoUnnamedFiles", kReplace, "openat(O_TMPFILE)", EOPNOTSUPP},
+    {"NoUnnamedFilesForANewFile", kCreate, "openat(O_TMPFILE)", EINVAL},
     {"UnnamedFileCannotBeLinked", kReplace, "linkat", ENOENT},
     // What can't be carried over to a new file sends the save in place.
     {"OwnerCannotBeCarried", kReplace, "fchown", EPERM},
@@ -272,6 +307,23 @@ const FaultCase kFaultCases[] = {
     {"InPlaceFlushFails", kInPlace, "fsync", EIO, WriteFailed},
     {"TemporaryWriteFails", kReplace, "write", EIO, WriteFailed, true},
     {"NewFileWriteFails", kCreate, "write", ENOSPC, WriteFailed},
+    // A folder that has no room for one more entry right now is no reason to write in place,
+    // where a kill leaves a mix: the save fails and the old file stays whole.
+    {"NoInodeLeft", kReplace, "openat(O_TMPFILE)", ENOSPC, CreateFailed<ENOSPC>, true},
+    {"NoDescriptorLeft", kReplace, "openat(O_TMPFILE)", EMFILE, CreateFailed<EMFILE>, true},
+    {"InodeQuotaReached", kReplace, "openat(O_TMPFILE)", EDQUOT, CreateFailed<EDQUOT>, true},
+    {"NoInodeLeftForANamedTemporary",
+     {true, false, true},
+     "openat(O_CREAT)",
+     ENOSPC,
+     CreateFailed<ENOSPC>,
+     true},
+    // A close that fails once the flushed content is renamed into place changes nothing: the
+    // save has succeeded. Before the rename (a named temporary) it keeps the old file.
+    {"CloseFailsAfterTheRename", kReplace, "close", EIO},
+    {"CloseFailsBeforeTheRename", {true, false, true}, "close", EIO, WriteFailed, true},
+    // Only "this folder takes nothing from you" chooses the write in place.
+    {"FolderOnAReadOnlyMount", kReplace, "openat(O_TMPFILE)", EROFS},
 };
 
 class SaveFault : public ::testing::TestWithParam<FaultCase> {
@@ -287,8 +339,10 @@ TEST_P(SaveFault, TakesTheOtherWayOrKeepsTheOldFile) {
   stat(fixture.target.c_str(), &before);
   const std::string failing = c.call;
   const int error = c.error;
-  g_injection.fail = [failing, error](std::string_view call) {
-    return call == failing ? error : 0;
+  const bool noUnnamed = c.setting.noUnnamed;
+  g_injection.fail = [failing, error, noUnnamed](std::string_view call) {
+    if (call == failing) return error;
+    return noUnnamed && call == "openat(O_TMPFILE)" ? EOPNOTSUPP : 0;
   };
   g_injection.noFreeSpace = c.noFreeSpace;
   // Growth beyond the blocks the old file has is what the free space must cover.

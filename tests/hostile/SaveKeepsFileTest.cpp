@@ -295,8 +295,12 @@ TEST_P(SaveKeepsFile, AsAnOrdinaryUser) {
     EXPECT_EQ(outcome->text, "");
     EXPECT_EQ(ReadFile(scene.target), WorkedExample());
   } else {
+    // The merger adds the system's reason to a write failure: here the file-size limit's.
+    const std::string writeFailure = door == FrontDoor::kMergeOutput
+                                         ? "Stream write error. File too large."
+                                         : "Stream write error.";
     const std::string expected = *c.failure == '\0'
-                                     ? CompleteErrorMessage(EWriteError().Message())
+                                     ? writeFailure
                                      : "Cannot create file \"" + scene.target + "\". " + c.failure;
     EXPECT_EQ(outcome->text, expected);
     EXPECT_EQ(ReadFile(scene.target), before.exists ? kOld : "<missing>");
@@ -319,6 +323,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, SaveKeepsFile,
                                   (std::get<1>(info.param) == FrontDoor::kMergeOutput ? "_Merge"
                                                                                       : "_Core");
                          });
+
+// In the calling child: a tmpfs with `options` on `mountPoint`, in a mount namespace of its own
+// (as root, or in a user namespace where the system allows them, mapped to `uid` and `gid`).
+void MountSmallTmpfs(const std::string& mountPoint, const char* options, uid_t uid, gid_t gid) {
+  if (unshare(IsRoot() ? CLONE_NEWNS : CLONE_NEWNS | CLONE_NEWUSER) != 0)
+    throw std::runtime_error(std::string("no mount namespace: ") + std::strerror(errno));
+  if (!IsRoot()) {
+    WriteProcFile("/proc/self/setgroups", "deny");
+    WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+    WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+  }
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, options) != 0)
+    throw std::runtime_error(std::string("no tmpfs: ") + std::strerror(errno));
+}
 
 // A file system that really fills up: a small tmpfs in a mount namespace of the child's own
 // (as root, or in a user namespace where the system allows them). The reservation, not only
@@ -354,22 +373,181 @@ TEST(SaveOnAFullFileSystem, FailsBeforeAByteChanges) {
         const auto entries = Entries(mountPoint);
         return result + std::to_string(entries.size()) + " entries";
       },
-      [&] {
-        if (unshare(IsRoot() ? CLONE_NEWNS : CLONE_NEWNS | CLONE_NEWUSER) != 0)
-          throw std::runtime_error(std::string("no mount namespace: ") + std::strerror(errno));
-        if (!IsRoot()) {
-          WriteProcFile("/proc/self/setgroups", "deny");
-          WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
-          WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
-        }
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0)
-          throw std::runtime_error(std::string("no tmpfs: ") + std::strerror(errno));
-      });
+      [&] { MountSmallTmpfs(mountPoint, "size=64k", uid, gid); });
   ASSERT_TRUE(report.has_value());
   if (report->kind == "unexpected") GTEST_SKIP() << report->text;
   EXPECT_EQ(*report, Ok("EWriteError old kept; EWriteError old kept; 3 entries"));
 }
+
+// What the system has run out of when a save begins: nothing it may create in the folder. The
+// save fails with the system's reason before a byte of the old file changes; writing in place
+// instead would let a kill leave a mix.
+struct ExhaustionCase {
+  const char* label;
+  const char* tmpfsOptions;  // a small file system of the child's own; nullptr for none
+  // Takes the resource away; gives back what puts it back, for what follows the save.
+  std::function<std::function<void()>(const std::string& folder)> exhaust;
+  int error;
+};
+
+void PrintTo(const ExhaustionCase& c, std::ostream* out) { *out << c.label; }
+
+const ExhaustionCase kExhaustionCases[] = {
+    {"NoInodeLeft", "size=1m,nr_inodes=16",
+     [](const std::string& folder) -> std::function<void()> {
+       for (int i = 0;; ++i) {
+         const std::string name = folder + "/filler" + std::to_string(i);
+         const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+         if (fd < 0 && errno == ENOSPC) return [] {};
+         if (fd < 0) throw std::runtime_error("cannot fill: " + std::string(std::strerror(errno)));
+         close(fd);
+       }
+     },
+     ENOSPC},
+    // Room for the target's descriptor and its folder's, none for the new file.
+    {"NoDescriptorLeft", nullptr,
+     [](const std::string&) -> std::function<void()> {
+       int lowestFree = open("/dev/null", O_RDONLY);
+       int highest = lowestFree;
+       for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+         highest = std::max(highest, std::stoi(entry.path().filename().string()));
+       while (lowestFree < highest) lowestFree = open("/dev/null", O_RDONLY);
+       close(lowestFree);  // the first the save gets
+       rlimit saved{};
+       getrlimit(RLIMIT_NOFILE, &saved);
+       rlimit limit = saved;
+       limit.rlim_cur = static_cast<rlim_t>(highest + 2);
+       if (setrlimit(RLIMIT_NOFILE, &limit) != 0) throw std::runtime_error("setrlimit");
+       // The sanitizers' own checks need descriptors too.
+       return [saved] { setrlimit(RLIMIT_NOFILE, &saved); };
+     },
+     EMFILE},
+};
+
+class SaveOnAnExhaustedSystem : public ::testing::TestWithParam<ExhaustionCase> {};
+
+TEST_P(SaveOnAnExhaustedSystem, FailsWithTheReasonAndKeepsTheOldFile) {
+  const ExhaustionCase& c = GetParam();
+  TempDir dir;
+  const std::string folder = dir.File("small");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const std::string target = folder + "/out.txt";
+  const uid_t uid = getuid();
+  const gid_t gid = getgid();
+  const auto report = RunWithWatchdog(
+      [&]() -> std::string {
+        WriteFile(target, kOld);
+        struct stat before;
+        stat(target.c_str(), &before);
+        const std::string content = WorkedExample();
+        const auto giveBack = c.exhaust(folder);
+        std::exception_ptr failure;
+        try {
+          WriteTranscriptFile(target, content);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        giveBack();
+        const Outcome outcome = Capture([&] {
+          if (failure) std::rethrow_exception(failure);
+          return std::string();
+        });
+        struct stat after;
+        stat(target.c_str(), &after);
+        return outcome.kind + ": " + outcome.text + (ReadFile(target) == kOld ? ", old kept" : "") +
+               (after.st_ino == before.st_ino ? ", same file" : "");
+      },
+      [&] {
+        if (c.tmpfsOptions != nullptr) MountSmallTmpfs(folder, c.tmpfsOptions, uid, gid);
+      });
+  ASSERT_TRUE(report.has_value()) << "the save blocked";
+  if (report->kind == "unexpected" && c.tmpfsOptions != nullptr) GTEST_SKIP() << report->text;
+  const Outcome failure = CreateFailure(target, c.error);
+  EXPECT_EQ(*report, Ok(failure.kind + ": " + failure.text + ", old kept, same file"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SaveOnAnExhaustedSystem, ::testing::ValuesIn(kExhaustionCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// The kernel's rule for links in sticky, world-writable folders (fs.protected_symlinks), on
+// where it is already or root may switch it on. It stays on afterwards: it is Debian's default
+// and the safe side, and switching it back would pull it from under a test running beside.
+std::string WhyProtectedSymlinksAreOff() {
+  constexpr const char* kSetting = "/proc/sys/fs/protected_symlinks";
+  const std::string setting = ReadFile(kSetting);
+  if (setting.rfind('1', 0) == 0) return "";
+  if (setting == "<missing>") return "the kernel offers no fs.protected_symlinks";
+  try {
+    WriteProcFile(kSetting, "1");
+  } catch (const std::exception& e) {
+    return std::string("fs.protected_symlinks is off and can't be switched on: ") + e.what();
+  }
+  return "";
+}
+
+// Another user plants a link in a sticky, world-writable folder, to a file only root may write
+// or to a name in a folder only root may write; root then saves to the link's name. The kernel
+// refuses to follow such a link for root ("echo x > link" fails), and so must the save.
+struct PlantedLinkCase {
+  const char* label;
+  bool victimExists;
+};
+
+void PrintTo(const PlantedLinkCase& c, std::ostream* out) { *out << c.label; }
+
+class PlantedLink : public ::testing::TestWithParam<std::tuple<PlantedLinkCase, FrontDoor>> {};
+
+TEST_P(PlantedLink, IsRefusedAsTheKernelRefusesIt) {
+  // No structured bindings: clang before 16 can't capture them in the lambdas below.
+  const PlantedLinkCase& c = std::get<0>(GetParam());
+  const FrontDoor door = std::get<1>(GetParam());
+  if (!IsRoot()) GTEST_SKIP() << "planting another user's link for root to meet needs root";
+  if (const std::string why = WhyProtectedSymlinksAreOff(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  const std::string privateFolder = dir.File("private");
+  const std::string victim = privateFolder + "/victim.txt";
+  const std::string sticky = dir.File("sticky");
+  const std::string planted = sticky + "/out.txt";
+  MakeFolder(privateFolder, 0700, 0, 0);
+  if (c.victimExists) MakeFile(victim, 0600, 0, 0);
+  MakeFolder(sticky, 01777, 0, 0);
+  TempDir plantersOwn;
+  const auto plantedIt = RunAsUnprivilegedUser(plantersOwn, [&] {
+    return symlink(victim.c_str(), planted.c_str()) == 0 ? std::string() : std::strerror(errno);
+  });
+  ASSERT_TRUE(plantedIt.has_value());
+  ASSERT_EQ(*plantedIt, Ok());
+  // The rule is on for this link: the plain open a shell's redirection makes is refused.
+  const int plain = open(planted.c_str(), O_WRONLY | O_CREAT, 0644);
+  if (plain >= 0) close(plain);
+  ASSERT_LT(plain, 0);
+  ASSERT_EQ(errno, EACCES);
+
+  const auto outcome = RunWithWatchdog([&] { return SaveThrough(door, planted); });
+  ASSERT_TRUE(outcome.has_value()) << "the save blocked";
+  EXPECT_EQ(*outcome, Ok("Cannot create file \"" + planted + "\". " +
+                         CompleteErrorMessage("Permission denied")));
+  EXPECT_EQ(ReadFile(victim), c.victimExists ? kOld : "<missing>");
+  EXPECT_EQ(Entries(privateFolder).size(), c.victimExists ? 1u : 0u);
+  EXPECT_EQ(std::filesystem::read_symlink(planted), victim);
+  EXPECT_EQ(Entries(sticky), std::set<std::string>{"out.txt"});
+}
+
+const PlantedLinkCase kPlantedLinkCases[] = {
+    {"ToAnotherUsersFile", true},
+    {"ToANameInAFolderOnlyRootWrites", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Attacks, PlantedLink,
+                         ::testing::Combine(::testing::ValuesIn(kPlantedLinkCases),
+                                            ::testing::Values(FrontDoor::kWriteTranscriptFile,
+                                                              FrontDoor::kMergeOutput)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).label) +
+                                  (std::get<1>(info.param) == FrontDoor::kMergeOutput ? "_Merge"
+                                                                                      : "_Core");
+                         });
 
 }  // namespace
 }  // namespace pairloom::hostile

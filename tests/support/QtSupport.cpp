@@ -74,34 +74,37 @@ QList<QPointer<QTimer>>& PendingWatches() {
 }  // namespace
 
 void OnNextModal(const QString& what, std::function<bool(QWidget*)> matches,
-                 std::function<void(QWidget*)> action) {
+                 std::function<void(QWidget*)> action, int waitMs) {
   auto* timer = new QTimer(qApp);
   PendingWatches() << timer;
   // Time, not ticks: a loaded machine delivers fewer ticks, and a dialog may take long to come.
-  const QDeadlineTimer deadline(kModalWaitMs);
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, what, matches, action, deadline] {
-    QWidget* modal = QApplication::activeModalWidget();
-    // Visible and shown by its own exec: a box still being built has no buttons yet.
-    const bool ready = modal != nullptr && modal->isVisible() && matches(modal);
-    if (!ready && !deadline.hasExpired()) return;
-    timer->stop();
-    timer->deleteLater();
-    PendingWatches().removeAll(timer);
-    if (ready) {
-      action(modal);
-      if (QTest::currentTestFailed()) CloseModals();
-      return;
-    }
-    const QString shown = modal == nullptr ? QStringLiteral("none")
-                                           : QString::fromLatin1(modal->metaObject()->className()) +
-                                                 QStringLiteral(" \"") + modal->windowTitle() +
-                                                 QStringLiteral("\"");
-    const QString message = QStringLiteral("waited %1 s for a modal %2; the modal widget up: %3")
-                                .arg(kModalWaitMs / 1000)
-                                .arg(what, shown);
-    CloseModals();
-    QTest::qFail(qPrintable(message), __FILE__, __LINE__);
-  });
+  const QDeadlineTimer deadline(waitMs);
+  QObject::connect(
+      timer, &QTimer::timeout, timer, [timer, what, matches, action, waitMs, deadline] {
+        QWidget* modal = QApplication::activeModalWidget();
+        // Visible and shown by its own exec: a box still being built has no buttons yet.
+        const bool ready = modal != nullptr && modal->isVisible() && matches(modal);
+        if (!ready && !deadline.hasExpired()) return;
+        timer->stop();
+        timer->deleteLater();
+        PendingWatches().removeAll(timer);
+        if (ready) {
+          action(modal);
+          if (QTest::currentTestFailed()) CloseModals();
+          return;
+        }
+        const QString shown = modal == nullptr
+                                  ? QStringLiteral("none")
+                                  : QString::fromLatin1(modal->metaObject()->className()) +
+                                        QStringLiteral(" \"") + modal->windowTitle() +
+                                        QStringLiteral("\"");
+        const QString message =
+            QStringLiteral("waited %1 s for a modal %2; the modal widget up: %3")
+                .arg(waitMs / 1000)
+                .arg(what, shown);
+        CloseModals();
+        QTest::qFail(qPrintable(message), __FILE__, __LINE__);
+      });
   timer->start(10);
 }
 

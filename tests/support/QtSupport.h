@@ -57,11 +57,11 @@ class ErrorRecorder {
 constexpr int kModalWaitMs = 10000;
 
 // Once the event loop runs and a modal widget that `matches` is up, shown by its own exec, calls
-// `action` with it. When none comes within kModalWaitMs, or the action fails the test, the test
+// `action` with it. When none comes within `waitMs`, or the action fails the test, the test
 // fails saying what it waited for (`what`), and every modal widget still up is closed, so that
 // the exec that shows it returns and the test ends instead of hanging in it.
 void OnNextModal(const QString& what, std::function<bool(QWidget*)> matches,
-                 std::function<void(QWidget*)> action);
+                 std::function<void(QWidget*)> action, int waitMs = kModalWaitMs);
 
 template <class T>
 void OnNextModal(std::function<void(T*)> action) {

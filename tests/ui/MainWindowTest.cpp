@@ -130,6 +130,27 @@ class MainWindowTest : public QObject {
     QCOMPARE(QApplication::focusWidget(), w.fmMasterPerson->edName);
   }
 
+  // The first focus selects the name, as focus by Tab does: typing replaces it. Later
+  // activations leave the edit as the user left it.
+  void firstFocusSelectsTheLeadsName() {
+    TfmMain w;
+    Show(w);
+    QLineEdit* name = w.fmMasterPerson->edName;
+    QCOMPARE(QApplication::focusWidget(), name);
+    QCOMPARE(name->selectedText(), kLead);
+    test::TypeText(name, QStringLiteral("Анна"));
+    QCOMPARE(name->text(), QStringLiteral("Анна"));
+
+    QWidget other;
+    other.show();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    other.close();
+    QApplication::setActiveWindow(&w);
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QCOMPARE(QApplication::focusWidget(), name);
+    QVERIFY(!name->hasSelectedText());
+  }
+
   void processDisabledWithoutQualifyingFolders_data() {
     QTest::addColumn<QStringList>("files");
     QTest::newRow("no folders") << QStringList{};
@@ -151,32 +172,39 @@ class MainWindowTest : public QObject {
   }
 
   // A program folder without Master/ and Slave/ (an installed one) takes the sample archives;
-  // one of the two beside it keeps the program folder, even when it cannot qualify.
+  // one of the two beside it keeps the program folder, even when it cannot qualify. Without
+  // installed samples either, the design's folders beside the program stand.
   void defaultFoldersWithoutArchivesBeside_data() {
     QTest::addColumn<QStringList>("beside");
+    QTest::addColumn<bool>("installed");
     QTest::addColumn<bool>("samples");
-    QTest::newRow("nothing beside") << QStringList{} << true;
+    QTest::newRow("nothing beside") << QStringList{} << true << true;
     QTest::newRow("files named like the folders")
-        << QStringList{QStringLiteral("Master"), QStringLiteral("Slave")} << true;
+        << QStringList{QStringLiteral("Master"), QStringLiteral("Slave")} << true << true;
     QTest::newRow("lead folder beside")
-        << QStringList{QStringLiteral("Master/200803051015.txt")} << false;
-    QTest::newRow("empty follower folder beside") << QStringList{QStringLiteral("Slave/")} << false;
+        << QStringList{QStringLiteral("Master/200803051015.txt")} << true << false;
+    QTest::newRow("empty follower folder beside")
+        << QStringList{QStringLiteral("Slave/")} << true << false;
+    QTest::newRow("nothing beside, no samples installed") << QStringList{} << false << false;
   }
   void defaultFoldersWithoutArchivesBeside() {
     QFETCH(QStringList, beside);
+    QFETCH(bool, installed);
     QFETCH(bool, samples);
     ProgramFolder folder;
     for (const QString& entry : beside) {
       QVERIFY(QDir().mkpath(QFileInfo(folder.Path(entry)).path()));
       if (!entry.endsWith(QLatin1Char('/'))) test::WriteFile(folder.Path(entry), "x");
     }
-    QTemporaryDir installed;
-    test::WriteMessages(installed.path() + QStringLiteral("/Master"), 1);
-    test::WriteMessages(installed.path() + QStringLiteral("/Slave"), 1);
+    QTemporaryDir samplesFolder;
+    if (installed) {
+      test::WriteMessages(samplesFolder.path() + QStringLiteral("/Master"), 1);
+      test::WriteMessages(samplesFolder.path() + QStringLiteral("/Slave"), 1);
+    }
     // Given without its final slash, as a configured path may be.
-    TfmMain w(folder.Bytes(), nullptr, QFile::encodeName(installed.path()).toStdString());
+    TfmMain w(folder.Bytes(), nullptr, QFile::encodeName(samplesFolder.path()).toStdString());
     Show(w);
-    const QString base = samples ? installed.path() + QLatin1Char('/') : folder.Path();
+    const QString base = samples ? samplesFolder.path() + QLatin1Char('/') : folder.Path();
     QCOMPARE(w.fmMasterPerson->edDirectory->text(), base + QStringLiteral("Master/"));
     QCOMPARE(w.fmSlavePerson->edDirectory->text(), base + QStringLiteral("Slave/"));
     QCOMPARE(w.bnProcess->isEnabled(), samples);
@@ -186,14 +214,19 @@ class MainWindowTest : public QObject {
     }
   }
 
+  // The build's install folder, used only where it holds the samples: a prefix not installed
+  // to shows the program's own folders instead.
   void defaultSamplesAreTheInstalledOnes() {
     ProgramFolder folder;
     TfmMain w(folder.Bytes());
     const QString installed = QStringLiteral(PAIRLOOM_SAMPLES_FOLDER);
     QVERIFY2(QDir::isAbsolutePath(installed), qPrintable(installed));
     QVERIFY2(installed.endsWith(QStringLiteral("/pairloom/examples/")), qPrintable(installed));
-    QCOMPARE(w.fmMasterPerson->edDirectory->text(), installed + QStringLiteral("Master/"));
-    QCOMPARE(w.fmSlavePerson->edDirectory->text(), installed + QStringLiteral("Slave/"));
+    const bool isInstalled = QFileInfo(installed + QStringLiteral("Master")).isDir() ||
+                             QFileInfo(installed + QStringLiteral("Slave")).isDir();
+    const QString base = isInstalled ? installed : folder.Path();
+    QCOMPARE(w.fmMasterPerson->edDirectory->text(), base + QStringLiteral("Master/"));
+    QCOMPARE(w.fmSlavePerson->edDirectory->text(), base + QStringLiteral("Slave/"));
   }
 
   void processFollowsEveryKeystroke() {
@@ -335,6 +368,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(w.meResult->Text(), std::string("ab\r\n"));
     QTest::keyClick(w.meResult, Qt::Key_Escape);
     QVERIFY(w.isVisible());
+    w.meResult->SetModified(false);  // no question about the typing when Escape closes below
 
     // Enter on a button presses that button.
     bool dialogOpened = false;

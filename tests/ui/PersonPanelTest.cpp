@@ -1,8 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Tests of the participant panel: its properties in both encodings, the change notification,
 // the folder browse, and its layout following its width.
+#include <QAbstractItemView>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
@@ -47,6 +53,9 @@ class PersonPanelTest : public QObject {
   Q_OBJECT
 
  private Q_SLOTS:
+  void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+  void cleanup() { test::CancelPendingModals(); }
+
   void directoryReadsWithASlash_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("directory");
@@ -137,6 +146,78 @@ class PersonPanelTest : public QObject {
     QCOMPARE(log.senders.size(), notifications);
     QCOMPARE(panel.Directory(),
              text.endsWith(QLatin1Char('/')) ? text.toStdString() : text.toStdString() + "/");
+  }
+
+  // The real dialog, opened from a folder text: the folder itself, else with nothing selected
+  // in the nearest existing parent, else in the home folder; never where the other panel's
+  // browse ended.
+  void browseStartsNearTheFolderText_data() {
+    QTest::addColumn<QString>("text");   // "%1" is the fixture's folder
+    QTest::addColumn<QString>("opens");  // "~" is the home folder
+    QTest::newRow("existing folder") << QStringLiteral("%1/lead/") << QStringLiteral("%1/lead");
+    QTest::newRow("missing folder")
+        << QStringLiteral("%1/lead/gone/deeper/") << QStringLiteral("%1/lead");
+    QTest::newRow("below a file") << QStringLiteral("%1/lead/file.txt/x")
+                                  << QStringLiteral("%1/lead");
+    QTest::newRow("relative, missing") << QStringLiteral("lead/gone") << QStringLiteral("%1/lead");
+    QTest::newRow("empty") << QString() << QStringLiteral("~");
+  }
+  void browseStartsNearTheFolderText() {
+    QFETCH(QString, text);
+    QFETCH(QString, opens);
+    QTemporaryDir fixture;
+    const QString root = fixture.path();
+    QVERIFY(QDir(root).mkpath(QStringLiteral("lead")));
+    QVERIFY(QDir(root).mkpath(QStringLiteral("other")));
+    test::WriteFile(root + QStringLiteral("/lead/file.txt"), "x");
+    const QString previousCurrent = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(root));
+    const auto restoreCurrent = qScopeGuard([&] { QDir::setCurrent(previousCurrent); });
+
+    // The other panel browses first and confirms a folder of its own.
+    TfmPerson follower;
+    follower.SetDirectory(QFile::encodeName(root + QStringLiteral("/other")).toStdString());
+    follower.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&follower));
+    test::OnNextModal<QFileDialog>([](QFileDialog* dialog) {
+      QPushButton* choose = nullptr;
+      QTRY_VERIFY((choose = dialog->findChild<QDialogButtonBox*>()->button(
+                       QDialogButtonBox::Open)) != nullptr &&
+                  choose->isEnabled());
+      choose->click();
+    });
+    QTest::mouseClick(follower.sbDirectory, Qt::LeftButton);
+    QCOMPARE(follower.edDirectory->text(), root + QStringLiteral("/other"));
+
+    TfmPerson lead;
+    lead.edDirectory->setText(text.contains(QLatin1String("%1")) ? text.arg(root) : text);
+    lead.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&lead));
+    bool opened = false;
+    QString shown;
+    QString nameText;
+    qsizetype selected = -1;
+    test::OnNextModal<QFileDialog>([&](QFileDialog* dialog) {
+      opened = true;
+      shown = dialog->directory().absolutePath();
+      nameText = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
+      selected = 0;
+      for (const QAbstractItemView* view :
+           dialog->findChildren<QAbstractItemView*>(QString(), Qt::FindChildrenRecursively))
+        if (view->objectName() == QLatin1String("listView") ||
+            view->objectName() == QLatin1String("treeView"))
+          selected += view->selectionModel()->selectedIndexes().size();
+      dialog->reject();
+    });
+    const QString before = lead.edDirectory->text();
+    QTest::mouseClick(lead.sbDirectory, Qt::LeftButton);
+    QVERIFY2(opened, "the folder dialog did not open");
+    QCOMPARE(shown, opens == QLatin1String("~") ? QDir::homePath() : opens.arg(root));
+    if (!text.isEmpty() && !QFileInfo(text.arg(root)).isDir()) {
+      QCOMPARE(nameText, QString());
+      QCOMPARE(selected, 0);
+    }
+    QCOMPARE(lead.edDirectory->text(), before);
   }
 
   void layoutFollowsTheWidth() {

@@ -16,6 +16,20 @@ FolderChooser& CurrentChooser() {
   return chooser;
 }
 
+// `start` when it is a folder; else its nearest existing parent, relative ones taken from the
+// current folder; else the home folder. Never the folder Qt's dialogs visited last, which may
+// have been browsed for the other participant.
+QString StartingFolder(const QString& start) {
+  if (start.isEmpty()) return QDir::homePath();
+  QString path = QDir::cleanPath(QDir::current().absoluteFilePath(start));
+  for (;;) {
+    if (QFileInfo(path).isDir()) return path;
+    const QString parent = QFileInfo(path).path();
+    if (parent == path) return QDir::homePath();
+    path = parent;
+  }
+}
+
 }  // namespace
 
 FolderChooser SetFolderChooser(FolderChooser chooser) {
@@ -39,7 +53,7 @@ bool ChooseFolderWithDialog(QWidget* parent, const QString& prompt, const QStrin
   dialog.setWindowModality(Qt::ApplicationModal);
   UseStatOnlyIcons(dialog);
   SetColumnWidths(dialog);
-  if (!start.isEmpty() && QFileInfo(start).isDir()) dialog.setDirectory(start);
+  dialog.setDirectory(StartingFolder(start));
   if (dialog.exec() != QDialog::Accepted) return false;
   const QStringList folders = dialog.selectedFiles();
   if (folders.isEmpty()) return false;

@@ -20,7 +20,8 @@ FolderChooser SetFolderChooser(FolderChooser chooser);
 
 bool ChooseFolder(QWidget* parent, const QString& prompt, const QString& start, QString& chosen);
 
-// Qt's directory dialog, opened in `start` when that folder exists.
+// Qt's directory dialog, opened in `start` when that folder exists, else with nothing selected
+// in its nearest existing parent, else in the home folder.
 bool ChooseFolderWithDialog(QWidget* parent, const QString& prompt, const QString& start,
                             QString& chosen);
 

@@ -134,6 +134,10 @@ std::string TMemo::Text() const {
   return text;
 }
 
+bool TMemo::IsModified() const { return document()->isModified(); }
+
+void TMemo::SetModified(bool modified) { document()->setModified(modified); }
+
 // Escape belongs to the view: it must not travel on to the window and press Exit there.
 void TMemo::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {

@@ -33,6 +33,12 @@ class TMemo : public QPlainTextEdit, public TranscriptSink, public TranscriptVie
   // it lacks). Not toPlainText(), which turns no-break spaces into blanks.
   std::string Text() const override;
 
+  // Whether the text holds changes the user made since the program last set it. The program's
+  // own lines (a run's, those added through the sink) count as changes too until the owner
+  // says otherwise; undoing every edit makes the text unmodified again.
+  bool IsModified() const;
+  void SetModified(bool modified);
+
   // While one exists, added lines are gathered and reach the document in one insertion when
   // it ends, also when the run fails: laying out 100,000 single insertions takes seconds.
   // LineCount counts the gathered lines meanwhile. A clear empties the view at once. Not

@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Zones from ICU, whose const calls are safe from any thread and which reads no environment
+// after the zone is made.
+#include "base/TimeZone.h"
+
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
+#include <utility>
+
+namespace pairloom {
+
+class TimeZone::Rules {
+ public:
+  explicit Rules(std::unique_ptr<icu::TimeZone> zone) : zone_(std::move(zone)) {}
+  const icu::TimeZone& Zone() const { return *zone_; }
+
+ private:
+  std::unique_ptr<icu::TimeZone> zone_;
+};
+
+namespace {
+
+bool IsUnknown(const icu::TimeZone& zone) { return zone == icu::TimeZone::getUnknown(); }
+
+}  // namespace
+
+TimeZone TimeZone::System() {
+  std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::detectHostTimeZone());
+  // A host without a zone ICU knows (no /etc/localtime, an odd TZ) keeps UTC, as libc does.
+  if (!zone || IsUnknown(*zone)) zone.reset(icu::TimeZone::createTimeZone("Etc/UTC"));
+  return TimeZone(std::make_shared<const Rules>(std::move(zone)));
+}
+
+std::optional<TimeZone> TimeZone::Named(const std::string& iana) {
+  if (iana.empty()) return std::nullopt;
+  std::unique_ptr<icu::TimeZone> zone(
+      icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(iana)));
+  if (!zone || IsUnknown(*zone)) return std::nullopt;
+  return TimeZone(std::make_shared<const Rules>(std::move(zone)));
+}
+
+std::int64_t TimeZone::LocalWallTime(std::int64_t utcMs) const {
+  std::int32_t rawOffset = 0, dstOffset = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  rules_->Zone().getOffset(static_cast<UDate>(utcMs), false, rawOffset, dstOffset, status);
+  if (U_FAILURE(status)) return utcMs;
+  return utcMs + rawOffset + dstOffset;
+}
+
+std::string TimeZone::Name() const {
+  icu::UnicodeString id;
+  rules_->Zone().getID(id);
+  std::string name;
+  id.toUTF8String(name);
+  return name;
+}
+
+}  // namespace pairloom

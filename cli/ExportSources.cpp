@@ -1,0 +1,353 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "cli/ExportSources.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "base/DateTime.h"
+#include "base/OsServices.h"
+#include "exports/PhoneNumbers.h"
+#include "exports/SourceKind.h"
+#include "exports/ZipArchive.h"
+#include "exports/chatjson/ChatJson.h"
+
+namespace pairloom::cli {
+namespace {
+
+// Bytes go to the progress sink in KiB, so that exports of several GB fit its 32-bit range.
+constexpr std::uint64_t kProgressUnit = 1024;
+// Smaller exports are read before a bar would be seen.
+constexpr std::uint64_t kShownFrom = 16ull << 20;
+
+// Feeds a parse's byte counts to a progress sink, and hides it again on every way out.
+class BytesProgress {
+ public:
+  explicit BytesProgress(ProgressSink& progress) : progress_(progress) {}
+  ~BytesProgress() {
+    if (started_) progress_.SetVisible(false);
+  }
+  BytesProgress(const BytesProgress&) = delete;
+  BytesProgress& operator=(const BytesProgress&) = delete;
+
+  ParseProgress Callback() {
+    return [this](std::uint64_t done, std::uint64_t total) {
+      if (!started_) {
+        started_ = true;
+        progress_.SetProgress(0);
+        progress_.SetMaxValue(static_cast<int>(std::max<std::uint64_t>(total / kProgressUnit, 1)));
+        progress_.SetVisible(total >= kShownFrom);
+      }
+      const auto now = static_cast<int>(std::min<std::uint64_t>(
+          done / kProgressUnit, static_cast<std::uint64_t>(progress_.MaxValue())));
+      if (now > shown_) {
+        progress_.Advance(now - shown_);
+        shown_ = now;
+      }
+    };
+  }
+
+ private:
+  ProgressSink& progress_;
+  bool started_ = false;
+  int shown_ = 0;
+};
+
+std::string Day(std::int64_t utcMs, const TimeZone& zone) {
+  const MessageTimeFields f = DecodeMessageTime(LocalMessageTime(utcMs, zone));
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", f.date.year, f.date.month, f.date.day);
+  return text;
+}
+
+std::string Candidates(const std::vector<Conversation>& conversations,
+                       const std::vector<std::size_t>& indices) {
+  std::string text;
+  for (const std::size_t i : indices) {
+    if (!text.empty()) text += ", ";
+    text += DescribeConversation(conversations[i]);
+  }
+  return text;
+}
+
+// A WHO that reads as a phone number names its conversation without a listing.
+bool IsPhoneKey(const std::string& key) {
+  return key.size() > 1 && key[0] == '+' &&
+         std::all_of(key.begin() + 1, key.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+void RequireExport(const char* role, const std::string& path) {
+  const DetectedSource detected = DetectSource(path);
+  if (detected.error != 0)
+    throw SourceUnusable("cannot read the " + std::string(role) + "'s export '" + path +
+                         "': " + SysErrorMessage(detected.error));
+  if (detected.kind == SourceKind::kFolder || detected.kind == SourceKind::kUnrecognised)
+    throw SourceUnusable("'" + path + "' is " + SourceKindName(detected.kind) +
+                         "; Pairloom reads " + KindsPairloomReads());
+}
+
+std::string DescribeConversation(const Conversation& conversation) {
+  std::string text = conversation.number.empty() ? conversation.key : conversation.number;
+  if (!conversation.contactName.empty()) text += " (" + conversation.contactName + ")";
+  return text;
+}
+
+ExportListing ListExport(const std::string& path, const std::string& region, ProgressSink& progress,
+                         OnFault onFault) {
+  BytesProgress bytes(progress);
+  return ListSmsBackup(path, region, bytes.Callback(), onFault);
+}
+
+OpenedExport OpenExportConversation(const std::string& path, const std::string& who,
+                                    const std::string& region, ProgressSink& progress,
+                                    OnFault onFault) {
+  std::string key = ConversationKeyOf(who, region);
+  Conversation listed;
+  if (!IsPhoneKey(key)) {
+    // A contact name (or an alphanumeric sender): the listing says which number it is.
+    const ExportListing listing = ListExport(path, region, progress, onFault);
+    const ConversationChoice choice = ChooseConversation(listing.conversations, who, region);
+    switch (choice.outcome) {
+      case ConversationChoice::Outcome::kFound:
+        listed = listing.conversations[choice.index];
+        key = listed.key;
+        break;
+      case ConversationChoice::Outcome::kAmbiguous:
+        throw SourceUnusable("'" + who + "' fits several conversations in '" + path +
+                             "': " + Candidates(listing.conversations, choice.candidates) +
+                             "; give the number");
+      case ConversationChoice::Outcome::kNone:
+        throw SourceUnusable(
+            "no conversation with '" + who + "' in '" + path + "'" +
+            (choice.candidates.empty()
+                 ? std::string()
+                 : "; nearest: " + Candidates(listing.conversations, choice.candidates)));
+    }
+  }
+  ConversationMessages read;
+  {
+    BytesProgress bytes(progress);
+    read = ReadSmsBackupConversation(path, key, region, bytes.Callback(), onFault);
+  }
+  if (read.messages.empty() && !read.cutShort) {
+    // Nothing under that number: say which conversations there are instead.
+    const ExportListing listing = ListExport(path, region, progress, OnFault::kKeepWhatWasRead);
+    const ConversationChoice choice = ChooseConversation(listing.conversations, who, region);
+    throw SourceUnusable(
+        "no conversation with '" + who + "' in '" + path + "'" +
+        (choice.candidates.empty()
+             ? std::string()
+             : "; nearest: " + Candidates(listing.conversations, choice.candidates)));
+  }
+  OpenedExport opened;
+  opened.conversation = read.conversation.key.empty() ? listed : read.conversation;
+  if (opened.conversation.key.empty()) opened.conversation.key = key;
+  if (opened.conversation.number.empty()) opened.conversation.number = DisplayNumberOf(key);
+  if (opened.conversation.sent + opened.conversation.received == 0) {
+    Conversation& c = opened.conversation;
+    c.first = read.messages.empty() ? 0 : read.messages.front().time;
+    c.last = c.first;
+    for (const ExportedMessage& message : read.messages) {
+      (message.direction == Direction::kSent ? c.sent : c.received) += 1;
+      c.first = std::min(c.first, message.time);
+      c.last = std::max(c.last, message.time);
+    }
+  }
+  opened.content.label = path + ", conversation " + opened.conversation.number;
+  opened.content.messages = std::move(read.messages);
+  opened.counts = read.counts;
+  opened.problems = std::move(read.problems);
+  opened.cutShort = read.cutShort;
+  return opened;
+}
+
+ChatText ReadChat(const std::string& path, SourceKind kind, DateOrder order) {
+  if (kind != SourceKind::kChatTextZip) return ReadChatText(path, order, LocaleDateOrder());
+  const ZipArchive archive(path);
+  const std::string entry = archive.FindEntry(".txt");
+  return ParseChatText(archive.ReadEntryWhole(entry), path + " (" + entry + ")", order,
+                       LocaleDateOrder());
+}
+
+std::string ChatAuthorsText(const ChatText& chat) {
+  std::vector<std::size_t> counts(chat.authors.size(), 0);
+  for (const ChatMessage& message : chat.messages) ++counts[message.author];
+  std::string text;
+  for (std::size_t i = 0; i < chat.authors.size(); ++i)
+    text += chat.authors[i] + "\tmessages " + std::to_string(counts[i]) +
+            (chat.authors.size() > 2 ? "\tgroup" : "") + "\n";
+  return text;
+}
+
+OpenedExport OpenChatExport(const std::string& path, SourceKind kind, Side owner,
+                            const std::string& leadAuthor, const std::string& followerAuthor,
+                            DateOrder order) {
+  ChatText chat = ReadChat(path, kind, order);
+  std::string authors;
+  for (const std::string& author : chat.authors) authors += (authors.empty() ? "" : ", ") + author;
+  if (chat.authors.size() > 2)
+    throw SourceUnusable("'" + path + "' is a group chat of " +
+                         std::to_string(chat.authors.size()) + " authors (" + authors +
+                         "): listed, never merged");
+  const auto find = [&](const std::string& name) -> std::size_t {
+    for (std::size_t i = 0; i < chat.authors.size(); ++i)
+      if (chat.authors[i] == name) return i;
+    throw SourceUnusable("'" + name + "' is no author of '" + path + "'; its authors: " + authors);
+  };
+  if (leadAuthor.empty() && followerAuthor.empty())
+    throw SourceUnusable("'" + path + "' is a chat of " + authors +
+                         ": say who the lead is with --lead=NAME, or the follower with "
+                         "--follower=NAME");
+  // The two authors by side; one named, the other is the other author (if any).
+  std::size_t lead = chat.authors.size(), follower = chat.authors.size();
+  if (!leadAuthor.empty()) lead = find(leadAuthor);
+  if (!followerAuthor.empty()) follower = find(followerAuthor);
+  if (lead == follower)
+    throw SourceUnusable("--lead and --follower name the same author of '" + path + "'");
+  if (lead == chat.authors.size() && chat.authors.size() == 2) lead = 1 - follower;
+  if (follower == chat.authors.size() && chat.authors.size() == 2) follower = 1 - lead;
+  const std::size_t ownerAuthor = owner == Side::kLead ? lead : follower;
+
+  OpenedExport opened;
+  opened.content.label = path;
+  opened.content.wallClock = true;
+  opened.conversation.key = path;
+  opened.conversation.number = "chat";
+  if (lead < chat.authors.size()) opened.leadAuthor = chat.authors[lead];
+  if (follower < chat.authors.size()) opened.conversation.contactName = chat.authors[follower];
+  for (ChatMessage& message : chat.messages) {
+    ExportedMessage exported;
+    exported.time = exported.senderTime = message.wallTime;
+    exported.direction = message.author == ownerAuthor ? Direction::kSent : Direction::kReceived;
+    exported.text = std::move(message.text);
+    exported.line = message.line;
+    (exported.direction == Direction::kSent ? opened.conversation.sent
+                                            : opened.conversation.received) += 1;
+    opened.content.messages.push_back(std::move(exported));
+  }
+  opened.conversation.first = opened.content.messages.front().time;
+  opened.conversation.last = opened.content.messages.back().time;
+  opened.notices = chat.systemLines;
+  opened.problems = std::move(chat.problems);
+  return opened;
+}
+
+OpenedExport OpenJsonExport(const std::string& path, Side owner, const std::string& leadWho,
+                            const std::string& followerWho, ProgressSink& progress) {
+  const std::string& chatWho = owner == Side::kLead ? followerWho : leadWho;
+  JsonExport exported;
+  {
+    BytesProgress bytes(progress);
+    exported = ReadJsonExport(path, chatWho, true, bytes.Callback());
+  }
+  const auto chatNames = [&exported] {
+    std::string names;
+    for (const JsonChat& chat : exported.chats)
+      if (!chat.group) names += (names.empty() ? "" : ", ") + chat.name + " (" + chat.id + ")";
+    return names;
+  };
+  if (exported.chosen >= exported.chats.size()) {
+    if (chatWho.empty())
+      throw SourceUnusable("'" + path + "' holds " + std::to_string(exported.chats.size()) +
+                           " chats: pick one with " +
+                           (owner == Side::kLead ? "--follower" : "--lead") +
+                           "=NAME or ID (--list shows them)");
+    throw SourceUnusable("no chat named '" + chatWho + "' in '" + path +
+                         "'; its chats: " + chatNames());
+  }
+  const JsonChat& chat = exported.chats[exported.chosen];
+  if (chat.group)
+    throw SourceUnusable("'" + chat.name + "' in '" + path + "' is a group chat (" + chat.type +
+                         "): listed, never merged");
+
+  // Whose messages are the owner's: the export says, or the authors named on the command line.
+  std::string ownerId = exported.ownerId;
+  std::string ownerName;
+  std::vector<std::string> authors;
+  for (const JsonChatMessage& message : exported.messages)
+    if (std::find(authors.begin(), authors.end(), message.author) == authors.end())
+      authors.push_back(message.author);
+  std::string otherName = chat.name;
+  if (ownerId.empty()) {
+    const std::string& ownWho = owner == Side::kLead ? leadWho : followerWho;
+    const std::string& otherWho = owner == Side::kLead ? followerWho : leadWho;
+    std::string list;
+    for (const std::string& author : authors) list += (list.empty() ? "" : ", ") + author;
+    if (authors.size() > 2)
+      throw SourceUnusable("'" + path + "' is a chat of " + std::to_string(authors.size()) +
+                           " authors (" + list + "): listed, never merged");
+    const auto isAuthor = [&](const std::string& name) {
+      return std::find(authors.begin(), authors.end(), name) != authors.end();
+    };
+    if (!ownWho.empty() && isAuthor(ownWho)) {
+      ownerName = ownWho;
+    } else if (!otherWho.empty() && isAuthor(otherWho)) {
+      for (const std::string& author : authors)
+        if (author != otherWho) ownerName = author;
+    } else {
+      throw SourceUnusable("'" + path + "' is a chat of " + list +
+                           ": say who the lead is with --lead=NAME, or the follower with "
+                           "--follower=NAME");
+    }
+    for (const std::string& author : authors)
+      if (author != ownerName) otherName = author;
+  }
+
+  OpenedExport opened;
+  opened.content.label = path + ", chat " + chat.name;
+  opened.conversation.key = chat.id;
+  opened.conversation.number = chat.name;
+  opened.conversation.first = chat.first;
+  opened.conversation.last = chat.last;
+  for (JsonChatMessage& message : exported.messages) {
+    const bool own = ownerId.empty() ? message.author == ownerName : message.authorId == ownerId;
+    if (own && ownerName.empty()) ownerName = message.author;
+    ExportedMessage out;
+    out.time = out.senderTime = message.time;
+    out.direction = own ? Direction::kSent : Direction::kReceived;
+    out.text = std::move(message.text);
+    (own ? opened.conversation.sent : opened.conversation.received) += 1;
+    opened.content.messages.push_back(std::move(out));
+  }
+  // The people's names: the other's is the chat's (or its author's), the owner's its author's.
+  const std::string& leadName = owner == Side::kLead ? ownerName : otherName;
+  const std::string& followerName = owner == Side::kLead ? otherName : ownerName;
+  opened.leadAuthor = leadName;
+  opened.conversation.contactName = followerName;
+  opened.notices = chat.serviceMessages;
+  return opened;
+}
+
+std::string JsonChatsText(const std::string& path, ProgressSink& progress, const TimeZone& zone) {
+  JsonExport exported;
+  {
+    BytesProgress bytes(progress);
+    exported = ReadJsonExport(path, "", false, bytes.Callback());
+  }
+  std::vector<const JsonChat*> chats;
+  for (const JsonChat& chat : exported.chats) chats.push_back(&chat);
+  std::stable_sort(chats.begin(), chats.end(),
+                   [](const JsonChat* a, const JsonChat* b) { return a->messages > b->messages; });
+  std::string text;
+  for (const JsonChat* chat : chats)
+    text += chat->name + "\t" + chat->id + "\t" + chat->type + "\tmessages " +
+            std::to_string(chat->messages) + "\t" + Day(chat->first, zone) + "\t" +
+            Day(chat->last, zone) + (chat->group ? "\tgroup" : "") + "\n";
+  return text;
+}
+
+std::string ConversationListText(const ExportListing& listing, const TimeZone& zone) {
+  std::string text;
+  for (const Conversation& c : listing.conversations) {
+    char counts[96];
+    std::snprintf(counts, sizeof counts, "\tsent %zu\treceived %zu\t%s\t%s", c.sent, c.received,
+                  Day(c.first, zone).c_str(), Day(c.last, zone).c_str());
+    text += (c.number.empty() ? c.key : c.number) + "\t" +
+            (c.contactName.empty() ? "-" : c.contactName) + counts + (c.group ? "\tgroup" : "") +
+            "\n";
+  }
+  return text;
+}
+
+}  // namespace pairloom::cli

@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The console merger's side of phone exports: a participant's export opened and the
+// conversation picked by number or contact name, the --list of an export's conversations, and
+// the --check lines of one.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/Errors.h"
+#include "exports/Export.h"
+#include "exports/SourceKind.h"
+#include "exports/chattext/ChatText.h"
+#include "exports/smsbackup/SmsBackup.h"
+#include "transcript/RunAssembly.h"
+#include "transcript/TranscriptBuilder.h"
+
+namespace pairloom::cli {
+
+// A source that can't be used at all (unreadable, of no kind Pairloom reads, empty, or no
+// conversation to pick): exit status 2, like a folder that can't be read.
+class SourceUnusable : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+struct OpenedExport {
+  ExportSource content;  // its label names the export and the conversation
+  Conversation conversation;
+  ExportCounts counts;
+  std::vector<ExportProblem> problems;
+  bool cutShort = false;  // a fault ended the read; kept what came before it
+  // A chat's notices without an author, or a messenger's service messages, left out.
+  std::size_t notices = 0;
+  // A chat's export also names the lead (the follower's name is the contact's).
+  std::string leadAuthor;
+};
+
+// Throws SourceUnusable unless `path` is an export Pairloom reads; `role` ("lead", "follower")
+// words the message.
+void RequireExport(const char* role, const std::string& path);
+
+// The conversation of `who` (a number in any usual spelling, or a contact name as the export
+// writes it). No match, or a name that fits several conversations: SourceUnusable naming the
+// nearest candidates or every match. A malformed export: EExportError (unless kKeepWhatWasRead).
+// The progress follows the bytes read.
+OpenedExport OpenExportConversation(const std::string& path, const std::string& who,
+                                    const std::string& region, ProgressSink& progress,
+                                    OnFault onFault);
+
+// A chat's export (text, or the ZIP that holds it) as the lead's (`ownersRole` kLead) or the
+// follower's own: its owner's author is the one --lead or --follower names, or the other one of
+// the two. No author named, a name that is not an author, or a group: SourceUnusable listing
+// the authors.
+OpenedExport OpenChatExport(const std::string& path, SourceKind kind, Side owner,
+                            const std::string& leadAuthor, const std::string& followerAuthor,
+                            DateOrder order);
+
+// A messenger's JSON export as the lead's or the follower's own. A full export names its owner
+// and holds many chats: `chat` (--follower in the lead's, --lead in the follower's) picks one by
+// name or id. A one-chat export is told apart like a text export, by author names.
+OpenedExport OpenJsonExport(const std::string& path, Side owner, const std::string& leadWho,
+                            const std::string& followerWho, ProgressSink& progress);
+
+// One line a chat of a JSON export: name, id, type, messages, first and last day, "group".
+std::string JsonChatsText(const std::string& path, ProgressSink& progress, const TimeZone& zone);
+
+// The chat of a text export, read whole, with its warnings.
+ChatText ReadChat(const std::string& path, SourceKind kind, DateOrder order);
+
+// One line an author: name and messages.
+std::string ChatAuthorsText(const ChatText& chat);
+
+// The export read once to list it; the progress follows the bytes.
+ExportListing ListExport(const std::string& path, const std::string& region, ProgressSink& progress,
+                         OnFault onFault);
+
+// One line a conversation, most messages first: number, contact name, sent, received, first
+// and last day (in `zone`), and "group" for a group.
+std::string ConversationListText(const ExportListing& listing, const TimeZone& zone);
+
+// "+7 912 345-67-89 (Anna)"
+std::string DescribeConversation(const Conversation& conversation);
+
+}  // namespace pairloom::cli

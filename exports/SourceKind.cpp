@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "exports/SourceKind.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "exports/ZipArchive.h"
+#include "exports/chatjson/ChatJson.h"
+#include "exports/chattext/ChatText.h"
+#include "exports/smsbackup/SmsBackup.h"
+
+namespace pairloom {
+namespace {
+
+// Enough for an XML declaration, a byte-order mark, comments and the root's start tag.
+constexpr std::size_t kHeadBytes = 4096;
+
+}  // namespace
+
+DetectedSource DetectSource(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return {SourceKind::kUnrecognised, errno};
+  if (S_ISDIR(info.st_mode)) return {SourceKind::kFolder, 0};
+  // O_NONBLOCK: a FIFO or device given by mistake must not hang the program here.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return {SourceKind::kUnrecognised, errno};
+  std::string head(kHeadBytes, '\0');
+  ssize_t got = -1;
+  if (S_ISREG(info.st_mode)) {
+    do {
+      got = pread(fd, head.data(), head.size(), 0);
+    } while (got < 0 && errno == EINTR);
+  }
+  const int error = got < 0 && S_ISREG(info.st_mode) ? errno : 0;
+  close(fd);
+  if (error != 0) return {SourceKind::kUnrecognised, error};
+  if (got <= 0) return {SourceKind::kUnrecognised, 0};
+  head.resize(static_cast<std::size_t>(got));
+  if (LooksLikeSmsBackup(head)) return {SourceKind::kSmsBackup, 0};
+  if (LooksLikeChatText(head)) return {SourceKind::kChatText, 0};
+  if (LooksLikeJsonExport(head)) return {SourceKind::kChatJson, 0};
+  if (LooksLikeZip(head)) {
+    try {
+      const ZipArchive archive(path);
+      if (!archive.FindEntry(".txt").empty()) return {SourceKind::kChatTextZip, 0};
+    } catch (const Exception&) {
+      // A broken archive is of no kind Pairloom reads.
+    }
+  }
+  return {SourceKind::kUnrecognised, 0};
+}
+
+const char* SourceKindName(SourceKind kind) {
+  switch (kind) {
+    case SourceKind::kFolder:
+      return "a folder of message files";
+    case SourceKind::kSmsBackup:
+      return "an SMS backup (XML)";
+    case SourceKind::kChatText:
+      return "a chat exported as text";
+    case SourceKind::kChatTextZip:
+      return "a chat exported as text, in a ZIP archive with its media";
+    case SourceKind::kChatJson:
+      return "a messenger's JSON export";
+    case SourceKind::kUnrecognised:
+      break;
+  }
+  return "a file of no kind Pairloom reads";
+}
+
+std::string KindsPairloomReads() {
+  return "a folder of message files named YYYYMMDDHHNN.txt, a phone's SMS backup (XML, root "
+         "<smses>), a chat exported as text (.txt, or the .zip that holds it), or a messenger's JSON "
+         "export (result.json)";
+}
+
+}  // namespace pairloom

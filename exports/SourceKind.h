@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The one detector of what a participant's source is, by its content and never by its name:
+// a folder of message files, or an export file of a kind Pairloom reads.
+#pragma once
+
+#include <string>
+
+namespace pairloom {
+
+enum class SourceKind { kFolder, kSmsBackup, kChatText, kChatTextZip, kChatJson, kUnrecognised };
+
+// A chat's export names its two people by their author names; a phone's backup holds many
+// conversations, each picked by number or contact.
+inline bool IsChatKind(SourceKind kind) {
+  return kind == SourceKind::kChatText || kind == SourceKind::kChatTextZip;
+}
+
+struct DetectedSource {
+  SourceKind kind = SourceKind::kUnrecognised;
+  // 0, or why the path could not be looked at or read (errno).
+  int error = 0;
+};
+
+// Follows links as opening would. An empty file or one of no known kind is kUnrecognised.
+DetectedSource DetectSource(const std::string& path);
+
+// "an SMS backup (XML)", for messages; the kinds it reads, for the message that refuses others.
+const char* SourceKindName(SourceKind kind);
+std::string KindsPairloomReads();
+
+}  // namespace pairloom

@@ -1,0 +1,289 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "exports/chatjson/ChatJson.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "base/OsServices.h"
+
+namespace pairloom {
+namespace {
+
+using Json = nlohmann::json;
+
+enum class Role {
+  kRoot,  // also a chat, in a one-chat export
+  kPersonalInformation,
+  kChats,
+  kChatList,
+  kChat,
+  kMessages,
+  kMessage,
+  kText,
+  kTextPart,
+  kOther
+};
+
+struct Frame {
+  Role role;
+  bool keep = false;  // for kMessages: the chat's messages are kept
+};
+
+bool IsChat(Role role) { return role == Role::kRoot || role == Role::kChat; }
+
+std::string BaseName(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void Flatten(std::string& text) {
+  for (char& c : text)
+    if (c == '\r' || c == '\n') c = ' ';
+}
+
+class ExportReader final : public nlohmann::json_sax<Json> {
+ public:
+  ExportReader(std::FILE* file, std::uint64_t total, const std::string& wanted, bool keep,
+               const ParseProgress& progress)
+      : file_(file), total_(total), wanted_(wanted), keepMessages_(keep), progress_(progress) {}
+
+  JsonExport result;
+  std::size_t errorPosition = 0;
+  std::string errorWords;
+
+  bool null() override { return Scalar(std::string(), false); }
+  bool boolean(bool) override { return Scalar(std::string(), false); }
+  bool number_integer(number_integer_t value) override {
+    return Scalar(std::to_string(value), true);
+  }
+  bool number_unsigned(number_unsigned_t value) override {
+    return Scalar(std::to_string(value), true);
+  }
+  bool number_float(number_float_t, const string_t& text) override { return Scalar(text, true); }
+  bool string(string_t& value) override { return Scalar(value, true); }
+  bool binary(binary_t&) override { return Scalar(std::string(), false); }
+  bool key(string_t& value) override {
+    key_ = value;
+    return true;
+  }
+
+  bool start_object(std::size_t) override { return Start(false); }
+  bool start_array(std::size_t) override { return Start(true); }
+  bool end_object() override { return End(); }
+  bool end_array() override { return End(); }
+
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception& error) override {
+    errorPosition = position;
+    errorWords = error.what();
+    return false;
+  }
+
+ private:
+  Role Parent() const { return frames_.empty() ? Role::kOther : frames_.back().role; }
+
+  bool Start(bool array) {
+    Tick();
+    const Role parent = Parent();
+    Role role = Role::kOther;
+    if (frames_.empty())
+      role = Role::kRoot;
+    else if (parent == Role::kRoot && key_ == "personal_information" && !array)
+      role = Role::kPersonalInformation;
+    else if (parent == Role::kRoot && key_ == "chats" && !array)
+      role = Role::kChats;
+    else if (parent == Role::kChats && key_ == "list" && array)
+      role = Role::kChatList;
+    else if (parent == Role::kChatList && !array)
+      role = Role::kChat;
+    else if (IsChat(parent) && key_ == "messages" && array)
+      role = Role::kMessages;
+    else if (parent == Role::kMessages && !array)
+      role = Role::kMessage;
+    else if (parent == Role::kMessage && key_ == "text" && array)
+      role = Role::kText;
+    else if (parent == Role::kText && !array)
+      role = Role::kTextPart;
+    if (parent == Role::kMessage && !array) {
+      if (key_ == "contact_information") media_ = "[contact]";
+      if (key_ == "location_information") media_ = "[location]";
+      if (key_ == "poll") media_ = "[poll]";
+    }
+
+    Frame frame{role};
+    if (role == Role::kChat || role == Role::kRoot) chat_ = JsonChat();
+    if (role == Role::kChat) isChat_ = true;
+    if (role == Role::kMessages) {
+      if (Parent() == Role::kRoot) isChat_ = true;
+      // A one-chat export's only chat is always the one.
+      frame.keep = keepMessages_ &&
+                   (Parent() == Role::kRoot ||
+                    (!wanted_.empty() && (chat_.id == wanted_ ||
+                                          strcasecmp(chat_.name.c_str(), wanted_.c_str()) == 0)));
+      keepingChat_ = keepingChat_ || frame.keep;
+    }
+    if (role == Role::kMessage) {
+      message_ = JsonChatMessage();
+      messageType_.clear();
+      media_.clear();
+      mediaType_.clear();
+      fileName_.clear();
+      filePath_.clear();
+      emoji_.clear();
+    }
+    frames_.push_back(frame);
+    key_.clear();
+    return true;
+  }
+
+  bool End() {
+    Tick();
+    const Frame frame = frames_.back();
+    frames_.pop_back();
+    if (frame.role == Role::kMessage) EndMessage();
+    if (frame.role == Role::kChat || (frame.role == Role::kRoot && isChat_)) {
+      chat_.group = chat_.type != "personal_chat";
+      if (keepingChat_) result.chosen = result.chats.size();
+      keepingChat_ = false;
+      result.chats.push_back(chat_);
+      isChat_ = false;
+    }
+    return true;
+  }
+
+  void EndMessage() {
+    if (messageType_ == "service") {
+      ++chat_.serviceMessages;
+      return;
+    }
+    ++chat_.messages;
+    chat_.first = chat_.messages == 1 ? message_.time : std::min(chat_.first, message_.time);
+    chat_.last = std::max(chat_.last, message_.time);
+    if (frames_.empty() || !frames_.back().keep) return;
+    std::string label = media_;
+    if (mediaType_ == "sticker")
+      label = "[sticker" + (emoji_.empty() ? std::string() : " " + emoji_) + "]";
+    else if (mediaType_ == "voice_message")
+      label = "[voice message]";
+    else if (mediaType_ == "video_message")
+      label = "[video message]";
+    else if (mediaType_ == "video_file")
+      label = "[video]";
+    else if (mediaType_ == "animation")
+      label = "[animation]";
+    else if (mediaType_ == "audio_file")
+      label = "[audio]";
+    else if (!filePath_.empty() || !fileName_.empty())
+      label = "[" + (fileName_.empty() ? BaseName(filePath_) : fileName_) + "]";
+    if (!label.empty()) message_.text += (message_.text.empty() ? "" : " ") + label;
+    Flatten(message_.text);
+    result.messages.push_back(std::move(message_));
+  }
+
+  bool Scalar(const std::string& value, bool present) {
+    const Role parent = Parent();
+    if (parent == Role::kPersonalInformation && key_ == "user_id" && present)
+      result.ownerId = "user" + value;
+    else if (IsChat(parent) && key_ == "name")
+      chat_.name = value;
+    else if (IsChat(parent) && key_ == "type")
+      chat_.type = value;
+    else if (IsChat(parent) && key_ == "id")
+      chat_.id = value;
+    else if (parent == Role::kMessage)
+      MessageField(value);
+    else if (parent == Role::kText)
+      message_.text += value;
+    else if (parent == Role::kTextPart && key_ == "text")
+      message_.text += value;
+    key_.clear();
+    return true;
+  }
+
+  void MessageField(const std::string& value) {
+    if (key_ == "type") {
+      messageType_ = value;
+    } else if (key_ == "date_unixtime") {
+      char* end = nullptr;
+      const long long seconds = std::strtoll(value.c_str(), &end, 10);
+      message_.time = seconds * 1000;
+    } else if (key_ == "from") {
+      message_.author = value;
+    } else if (key_ == "from_id") {
+      message_.authorId = value;
+    } else if (key_ == "text") {
+      message_.text = value;
+    } else if (key_ == "photo") {
+      media_ = "[photo]";
+    } else if (key_ == "file") {
+      filePath_ = value;
+    } else if (key_ == "file_name") {
+      fileName_ = value;
+    } else if (key_ == "media_type") {
+      mediaType_ = value;
+    } else if (key_ == "sticker_emoji") {
+      emoji_ = value;
+    }
+  }
+
+  // A few times a second at most, on large files only.
+  void Tick() {
+    if (!progress_ || ++events_ % 65536 != 0) return;
+    const long at = std::ftell(file_);
+    if (at >= 0) progress_(static_cast<std::uint64_t>(at), total_);
+  }
+
+  std::FILE* file_;
+  std::uint64_t total_;
+  const std::string& wanted_;
+  bool keepMessages_;
+  const ParseProgress& progress_;
+  std::uint64_t events_ = 0;
+  std::vector<Frame> frames_;
+  std::string key_;
+  JsonChat chat_;
+  bool isChat_ = false;
+  bool keepingChat_ = false;
+  JsonChatMessage message_;
+  std::string messageType_, media_, mediaType_, fileName_, filePath_, emoji_;
+};
+
+}  // namespace
+
+bool LooksLikeJsonExport(std::string_view firstBytes) {
+  std::size_t i = firstBytes.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+  while (i < firstBytes.size() && std::isspace(static_cast<unsigned char>(firstBytes[i]))) ++i;
+  if (i >= firstBytes.size() || firstBytes[i] != '{') return false;
+  const std::string_view rest = firstBytes.substr(i);
+  return rest.find("\"messages\"") != std::string_view::npos ||
+         rest.find("\"personal_information\"") != std::string_view::npos ||
+         rest.find("\"chats\"") != std::string_view::npos;
+}
+
+JsonExport ReadJsonExport(const std::string& path, const std::string& wanted, bool keepMessages,
+                          const ParseProgress& progress) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rbe"),
+                                                       &std::fclose);
+  if (!file) throw EExportError(path + ": cannot be read: " + SysErrorMessage(errno));
+  struct stat info;
+  if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode))
+    throw EExportError(path + ": not a JSON export (not a regular file)");
+  ExportReader reader(file.get(), static_cast<std::uint64_t>(info.st_size), wanted, keepMessages,
+                      progress);
+  const bool parsed = Json::sax_parse(file.get(), &reader);
+  if (std::ferror(file.get()))
+    throw EExportError(path + ": cannot be read: " + SysErrorMessage(errno));
+  if (!parsed)
+    throw EExportError(path + ": byte " + std::to_string(reader.errorPosition) + ": " +
+                       reader.errorWords);
+  if (progress) progress(static_cast<std::uint64_t>(info.st_size), info.st_size);
+  if (reader.result.chats.empty()) throw EExportError(path + ": holds no chat");
+  return std::move(reader.result);
+}
+
+}  // namespace pairloom

@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A chat exported as text by the common messenger ("Export chat"): one message a header line
+// (date, time, author, text) and the lines that continue it. The header's shape depends on the
+// exporting phone's language and settings, so it is told from the whole file: bracketed or not,
+// the date's order and separators, 12- or 24-hour clocks with their many markers, seconds or
+// none. Times carry no zone: they are the phone's wall time and are used as they stand.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "exports/Export.h"
+
+namespace pairloom {
+
+enum class DateOrder { kUnknown, kDayMonthYear, kMonthDayYear, kYearMonthDay };
+
+struct ChatMessage {
+  std::int64_t wallTime = 0;  // ms since 1970-01-01 00:00 of the phone's wall clock
+  std::size_t author = 0;     // index in ChatText::authors
+  std::string text;           // UTF-8, continuation lines joined by a space
+  std::uint64_t line = 0;     // of its header
+};
+
+struct ChatText {
+  std::vector<std::string> authors;  // in the order they first write
+  std::vector<ChatMessage> messages;
+  std::size_t systemLines = 0;  // notices without an author, left out
+  DateOrder order = DateOrder::kUnknown;
+  std::vector<ExportProblem> problems;
+};
+
+// True when the text's first line that holds anything is a message header of a known shape.
+bool LooksLikeChatText(std::string_view firstBytes);
+
+// The chat's messages, dates in the order the file shows; where every date could be read either
+// way, in `order`, or when that is kUnknown in the locale's (`localeOrder`) with a warning that
+// says so. Throws EExportError naming the file when
+// it can't be read or holds no message.
+ChatText ParseChatText(std::string_view text, const std::string& label, DateOrder order,
+                       DateOrder localeOrder);
+ChatText ReadChatText(const std::string& path, DateOrder order, DateOrder localeOrder);
+
+// The order of the current locale's dates (LC_TIME), kDayMonthYear when it says nothing.
+DateOrder LocaleDateOrder();
+
+}  // namespace pairloom

@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Fuzzes the reader of chats exported as text: any bytes give messages or a clean failure,
+// every text is one line, every author a name, and a file with CR LF line ends reads as the
+// same file with LF alone.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "base/DateTime.h"
+#include "exports/chattext/ChatText.h"
+
+namespace {
+
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "%s\n", what);
+  std::abort();
+}
+
+bool Parse(std::string_view text, pairloom::ChatText& chat) {
+  try {
+    chat = pairloom::ParseChatText(text, "chat.txt", pairloom::DateOrder::kUnknown,
+                                   pairloom::DateOrder::kDayMonthYear);
+    return true;
+  } catch (const pairloom::EExportError&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  pairloom::ChatText chat;
+  const bool parsed = Parse(text, chat);
+  if (!parsed) return 0;
+  for (const auto& message : chat.messages) {
+    if (message.text.find_first_of("\r\n") != std::string::npos) Fail("a text spans lines");
+    if (message.author >= chat.authors.size()) Fail("a message has no author");
+    const auto fields =
+        pairloom::DecodeMessageTime(message.wallTime + pairloom::kUnixEpochMessageTime);
+    if (fields.date.year < 1 || fields.date.month < 1 || fields.date.hour > 23)
+      Fail("a time outside the calendar");
+  }
+  for (const auto& author : chat.authors)
+    if (author.empty()) Fail("an empty author");
+
+  // The same lines with CR LF ends.
+  std::string crlf;
+  for (const char c : text) {
+    if (c == '\r') return 0;  // already has its own CRs
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  pairloom::ChatText again;
+  if (!Parse(crlf, again)) Fail("CR LF line ends made the chat unreadable");
+  if (again.messages.size() != chat.messages.size()) Fail("CR LF changed the messages");
+  for (std::size_t i = 0; i < chat.messages.size(); ++i)
+    if (again.messages[i].text != chat.messages[i].text ||
+        again.messages[i].wallTime != chat.messages[i].wallTime)
+      Fail("CR LF changed a message");
+  return 0;
+}

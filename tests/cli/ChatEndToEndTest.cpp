@@ -1,0 +1,176 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// pairloom-merge on chats: the text a messenger exports (also in its ZIP), both people's
+// exports of one chat merged without duplicates, and the desktop messenger's JSON export.
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/cli/Subprocess.h"
+
+namespace pairloom::cli {
+namespace {
+
+using testing::RunMerge;
+using testing::RunResult;
+using testing::TemporaryFolder;
+
+// Anna's phone writes bracketed headers with seconds, Boris's the unbracketed 12-hour kind;
+// each holds a message the other lacks and a notice.
+const std::string kAnnasChat =
+    "\xE2\x80\x8E[05.03.08, 00:00:12] Anna: Still awake?\r\n"
+    "[05.03.08, 00:14:50] Boris: Yes\r\n"
+    "[05.03.08, 00:16:00] \xE2\x80\x8EMessages and calls are end-to-end encrypted.\r\n"
+    "[05.03.08, 00:20:00] Anna: a long one\r\nover two lines\r\n";
+const std::string kBorisChat =
+    "3/5/08, 12:00\xE2\x80\xAF"
+    "AM - Anna: Still awake?\n"
+    "3/5/08, 12:14\xE2\x80\xAF"
+    "AM - Boris: Yes\n"
+    "3/5/08, 12:17\xE2\x80\xAF"
+    "AM - Boris: <Media omitted>\n"
+    "3/15/08, 1:00\xE2\x80\xAF"
+    "PM - Boris: later\n";
+
+TEST(ChatEndToEnd, BothPeoplesExportsOfOneChatMergeWithoutDuplicates) {
+  const TemporaryFolder root;
+  const std::string anna = root.Write("anna.txt", kAnnasChat);
+  const std::string boris = root.Write("boris.txt", kBorisChat);
+  const RunResult result = RunMerge({"--lead=Anna", "--date-order=dmy", "-s", anna, boris});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  // Named after the chat's authors; times as the phones wrote them.
+  EXPECT_EQ(result.out,
+            "05.03.2008\r\n"
+            "00:00, Anna:\tStill awake?\r\n"
+            "00:14, Boris:\tYes\r\n"
+            "00:17, Boris:\t<Media omitted>\r\n"
+            "00:20, Anna:\ta long one over two lines\r\n"
+            "\r\n"
+            "15.03.2008\r\n"
+            "13:00, Boris:\tlater\r\n");
+  EXPECT_NE(result.err.find("1 notices"), std::string::npos) << result.err;
+}
+
+std::string Zip(const TemporaryFolder& root, const std::string& name,
+                const std::vector<std::pair<std::string, std::string>>& entries) {
+  const std::string path = root.path() + "/" + name;
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  EXPECT_NE(archive, nullptr);
+  for (const auto& [entry, content] : entries) {
+    zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
+    EXPECT_GE(zip_file_add(archive, entry.c_str(), source, ZIP_FL_OVERWRITE), 0);
+  }
+  EXPECT_EQ(zip_close(archive), 0);
+  return path;
+}
+
+TEST(ChatEndToEnd, ChatInItsZipWithTheMediaIsReadAsItStands) {
+  const TemporaryFolder root;
+  const std::string zip = Zip(root, "WhatsApp Chat - Boris.zip",
+                              {{"00000012-PHOTO-2008-03-05.jpg", std::string("\xFF\xD8\xFF", 3)},
+                               {"_chat.txt", kAnnasChat}});
+  const RunResult result = RunMerge({"--follower=Boris", "--lead-name=A", "--date-order=dmy", zip});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "05.03.2008\r\n00:00, A:\tStill awake?\r\n00:14, Boris:\tYes\r\n"
+            "00:20, A:\ta long one over two lines\r\n");
+  const RunResult list = RunMerge({"--list", zip});
+  EXPECT_EQ(list.out, "Anna\tmessages 2\nBoris\tmessages 1\n");
+}
+
+TEST(ChatEndToEnd, AuthorsMustBeNamedAndGroupsAreNeverMerged) {
+  const TemporaryFolder root;
+  const std::string chat = root.Write("chat.txt", kAnnasChat);
+  const std::string group =
+      root.Write("group.txt", kAnnasChat + "[05.03.08, 01:00:00] Vera: hello all\r\n");
+  struct Case {
+    const char* label;
+    std::vector<std::string> arguments;
+    std::string errPart;
+  } cases[] = {
+      {"nobody named", {chat}, "is a chat of Anna, Boris: say who the lead is with --lead=NAME"},
+      {"no such author", {"--lead=Bob", chat}, "'Bob' is no author of '" + chat + "'"},
+      {"a group", {"--lead=Anna", group}, "is a group chat of 3 authors (Anna, Boris, Vera)"},
+  };
+  for (const auto& c : cases) {
+    const RunResult result = RunMerge(c.arguments);
+    EXPECT_EQ(result.exitCode, 2) << c.label;
+    EXPECT_NE(result.err.find(c.errPart), std::string::npos) << c.label << ": " << result.err;
+    EXPECT_EQ(result.out, "") << c.label;
+  }
+}
+
+const std::string kFullExport = R"({
+ "personal_information": {"user_id": 111, "first_name": "Anna"},
+ "chats": {"list": [
+  {"name": "Family", "type": "private_group", "id": 333, "messages": [
+    {"id": 1, "type": "message", "date_unixtime": "1204665400", "from": "Mum",
+     "from_id": "user444", "text": "hi"}]},
+  {"name": "Boris", "type": "personal_chat", "id": 222, "messages": [
+    {"id": 1, "type": "service", "date_unixtime": "1204664300", "actor": "Anna"},
+    {"id": 2, "type": "message", "date_unixtime": "1204664400", "from": "Anna",
+     "from_id": "user111", "text": "Still awake?"},
+    {"id": 3, "type": "message", "date_unixtime": "1204665290", "from": "Boris",
+     "from_id": "user222", "text": ["Yes ", {"type": "bold", "text": "really"}, "\n\ud83d\ude00"]},
+    {"id": 4, "type": "message", "date_unixtime": "1204665300", "from": "Boris",
+     "from_id": "user222", "photo": "photos/p1.jpg", "text": ""},
+    {"id": 5, "type": "message", "date_unixtime": "1204665400", "from": "Anna",
+     "from_id": "user111", "file": "files/doc.pdf", "media_type": "voice_message", "text": ""},
+    {"id": 6, "type": "message", "date_unixtime": "1204665460", "from": "Anna",
+     "from_id": "user111", "file": "files/report.pdf", "text": "see"}
+  ]}
+ ]}
+})";
+
+TEST(ChatEndToEnd, JsonExportChatChosenByNameOrId) {
+  const TemporaryFolder root;
+  const std::string path = root.Write("result.json", kFullExport);
+  const std::string expected =
+      "05.03.2008\r\n"
+      "00:00, Anna:\tStill awake?\r\n"
+      "00:14, Boris:\tYes really \xF0\x9F\x98\x80\r\n"
+      "00:15, Boris:\t[photo]\r\n"
+      "00:16, Anna:\t[voice message]\r\n"
+      "00:17, Anna:\tsee [report.pdf]\r\n";
+  for (const char* who : {"--follower=Boris", "--follower=222", "--follower=boris"}) {
+    const RunResult result = RunMerge({"--timezone=Europe/Moscow", who, path});
+    EXPECT_EQ(result.exitCode, 0) << who << ": " << result.err;
+    EXPECT_EQ(result.out, expected) << who;
+  }
+  const RunResult group = RunMerge({"--follower=Family", path});
+  EXPECT_EQ(group.exitCode, 2);
+  EXPECT_NE(group.err.find("is a group chat (private_group): listed, never merged"),
+            std::string::npos)
+      << group.err;
+  const RunResult list = RunMerge({"--timezone=UTC", "--list", path});
+  EXPECT_EQ(list.out,
+            "Boris\t222\tpersonal_chat\tmessages 5\t2008-03-04\t2008-03-04\n"
+            "Family\t333\tprivate_group\tmessages 1\t2008-03-04\t2008-03-04\tgroup\n");
+}
+
+TEST(ChatEndToEnd, OneChatJsonExportNeedsAnAuthorAndMalformedJsonNamesItsByte) {
+  const TemporaryFolder root;
+  const std::string one = root.Write("one.json", R"({"name": "Boris", "type": "personal_chat",
+    "id": 222, "messages": [
+    {"id": 2, "type": "message", "date_unixtime": "1204664400", "from": "Anna",
+     "from_id": "user111", "text": "Still awake?"},
+    {"id": 3, "type": "message", "date_unixtime": "1204665290", "from": "Boris",
+     "from_id": "user222", "text": "Yes"}]})");
+  const RunResult named = RunMerge({"--timezone=UTC", "--lead=Anna", one});
+  EXPECT_EQ(named.exitCode, 0) << named.err;
+  EXPECT_EQ(named.out, "04.03.2008\r\n21:00, Anna:\tStill awake?\r\n21:14, Boris:\tYes\r\n");
+  const RunResult unnamed = RunMerge({one});
+  EXPECT_EQ(unnamed.exitCode, 2);
+  EXPECT_NE(unnamed.err.find("say who the lead is"), std::string::npos) << unnamed.err;
+
+  const std::string broken = root.Write("broken.json", kFullExport.substr(0, 300));
+  const RunResult malformed = RunMerge({"--follower=Boris", broken});
+  EXPECT_EQ(malformed.exitCode, 1);
+  EXPECT_NE(malformed.err.find(broken + ": byte "), std::string::npos) << malformed.err;
+  EXPECT_EQ(malformed.out, "");
+}
+
+}  // namespace
+}  // namespace pairloom::cli

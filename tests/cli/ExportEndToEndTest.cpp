@@ -1,0 +1,233 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// pairloom-merge on phone backups, run as a program: one export with both sides, two phones'
+// exports of one conversation merged without duplicates, an export beside a folder, the choice
+// of the conversation, --list, --check, --summary, encodings and the failures.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/cli/Subprocess.h"
+
+namespace pairloom::cli {
+namespace {
+
+using testing::ReadFileBytes;
+using testing::RunMerge;
+using testing::RunResult;
+using testing::TemporaryFolder;
+
+// One <sms> record; `when` in ms since the epoch, UTC.
+std::string Sms(const std::string& address, long long when, int type, const std::string& body,
+                const std::string& contact = "", long long sent = 0) {
+  return "  <sms protocol=\"0\" address=\"" + address + "\" date=\"" + std::to_string(when) +
+         "\" type=\"" + std::to_string(type) + "\" body=\"" + body + "\" contact_name=\"" +
+         (contact.empty() ? "(Unknown)" : contact) + "\" date_sent=\"" + std::to_string(sent) +
+         "\" />\n";
+}
+
+std::string Backup(const std::vector<std::string>& records) {
+  std::string xml = "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>\n<smses count=\"" +
+                    std::to_string(records.size()) + "\">\n";
+  for (const auto& record : records) xml += record;
+  return xml + "</smses>\n";
+}
+
+// 2008-03-04 21:00:00 UTC, 00:00 in Moscow (UTC+3 then).
+constexpr long long kT0 = 1204664400000LL;
+constexpr long long kMinute = 60 * 1000;
+
+// Anna's phone (the lead's) and Boris's, one conversation seen from both, each with a message
+// the other phone lost, Boris's number in three spellings and his clock 10 s behind.
+struct TwoPhones {
+  TemporaryFolder root;
+  std::string anna =
+      root.Write("anna.xml",
+                 Backup({Sms("+7 (912) 345 67 89", kT0, 2, "Still awake?", "Boris"),
+                         // No sender's time: its own, 10 s after Boris's clock says he sent it.
+                         Sms("89123456789", kT0 + 15 * kMinute, 1, "Yes &#55357;&#56832;", "Boris"),
+                         Sms("8 912 345-67-89", kT0 + 16 * kMinute, 3, "a draft", "Boris"),
+                         Sms("8 912 345-67-89", kT0 + 240 * kMinute, 2, "Good night", "Boris"),
+                         Sms("MTS", kT0 + 250 * kMinute, 1, "Balance", ""),
+                         Sms("+79001112233", kT0 + 260 * kMinute, 1, "Someone else", "Vera")}));
+  std::string boris = root.Write(
+      "boris.xml",
+      Backup({Sms("+79001234567", kT0 + 5000, 1, "Still awake?", "Anna", kT0),
+              Sms("+79001234567", kT0 + 15 * kMinute - 10000, 2, "Yes &#55357;&#56832;", "Anna"),
+              Sms("+79001234567", kT0 + 17 * kMinute, 2, "Lost on Anna's phone", "Anna")}));
+};
+
+const std::vector<std::string> kZone = {"--region=RU", "--timezone=Europe/Moscow"};
+
+std::vector<std::string> With(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), kZone.begin(), kZone.end());
+  return arguments;
+}
+
+TEST(ExportEndToEnd, OneExportHoldsBothSidesOfTheConversation) {
+  const TwoPhones phones;
+  const RunResult result = RunMerge(With({"--follower=Boris", phones.anna}));
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  // UTF-8 by default, the emoji whole, the draft and the other conversations left out, the
+  // follower named after the contact.
+  EXPECT_EQ(result.out,
+            "05.03.2008\r\n"
+            "00:00, Ведущий:\tStill awake?\r\n"
+            "00:15, Boris:\tYes \xF0\x9F\x98\x80\r\n"
+            "04:00, Ведущий:\tGood night\r\n");
+}
+
+TEST(ExportEndToEnd, TwoPhonesMergeWithoutDuplicates) {
+  const TwoPhones phones;
+  const RunResult result =
+      RunMerge(With({"--follower=+79123456789", "--lead=Anna", "--lead-name=Anna",
+                     "--follower-name=Boris", "-s", phones.anna, phones.boris}));
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  // Each message once, at its sender's time; a copy only one phone kept stays.
+  EXPECT_EQ(result.out,
+            "05.03.2008\r\n"
+            "00:00, Anna:\tStill awake?\r\n"
+            "00:14, Boris:\tYes \xF0\x9F\x98\x80\r\n"
+            "00:17, Boris:\tLost on Anna's phone\r\n"
+            "04:00, Anna:\tGood night\r\n");
+  EXPECT_NE(result.err.find("duplicates dropped 1, copies kept unpaired 0\n"), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("1 drafts"), std::string::npos) << result.err;
+}
+
+TEST(ExportEndToEnd, MatchWindowDecidesWhichCopiesAreTheSameMessage) {
+  const TwoPhones phones;
+  // Boris's clock is 10 s behind Anna's: with a window of 5 s his copies of her messages and
+  // hers of his are kept as messages of their own.
+  const RunResult result =
+      RunMerge(With({"--follower=Boris", "--lead=Anna", "--match-window=5s", "--follower-name=B",
+                     "--lead-name=A", phones.anna, phones.boris}));
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "05.03.2008\r\n"
+            "00:00, A:\tStill awake?\r\n"
+            "00:14, B:\tYes \xF0\x9F\x98\x80\r\n"
+            "00:15, B:\tYes \xF0\x9F\x98\x80\r\n"
+            "00:17, B:\tLost on Anna's phone\r\n"
+            "04:00, A:\tGood night\r\n");
+}
+
+TEST(ExportEndToEnd, FolderMessagePairsWithTheOtherPhonesCopyByItsMinute) {
+  TwoPhones phones;
+  // Boris kept his messages as files: the minute of "Yes" and a message Anna's phone lost.
+  const std::string folder = phones.root.MakeFolder("boris");
+  phones.root.Write("boris/200803050014.txt", "Yes \xF0\x9F\x98\x80");
+  phones.root.Write("boris/200803050020.txt", "\xCF\xF0\xE8\xE2\xE5\xF2");  // Привет
+  const RunResult result =
+      RunMerge(With({"--follower=Boris", "--archive-encoding=windows-1251", "--follower-name=B",
+                     "--lead-name=A", phones.anna, folder}));
+  // The folder's texts are Windows-1251: its "Yes" is no UTF-8 emoji and pairs with nothing.
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "05.03.2008\r\n"
+            "00:00, A:\tStill awake?\r\n"
+            "00:14, B:\tYes \xD1\x80\xD1\x9F\xC2\x98\xD0\x82\r\n"
+            "00:15, B:\tYes \xF0\x9F\x98\x80\r\n"
+            "00:20, B:\t\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\r\n"
+            "04:00, A:\tGood night\r\n");
+  const RunResult utf8 =
+      RunMerge(With({"--follower=Boris", "--archive-encoding=utf-8", "-k", "--follower-name=B",
+                     "--lead-name=A", phones.anna, folder}));
+  // Read as UTF-8 the minute's file is the phone's copy: kept once, at the folder's minute; the
+  // other file is no UTF-8 and is left out.
+  EXPECT_EQ(utf8.exitCode, 1);
+  EXPECT_NE(utf8.out.find("00:14, B:\tYes \xF0\x9F\x98\x80\r\n04:00"), std::string::npos)
+      << utf8.out;
+  EXPECT_NE(utf8.err.find(folder + "/200803050020.txt: not valid UTF-8"), std::string::npos)
+      << utf8.err;
+}
+
+TEST(ExportEndToEnd, ChoosingTheConversation) {
+  const TwoPhones phones;
+  struct Case {
+    const char* label;
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string errPart;
+  } cases[] = {
+      {"a number in another spelling", {"--follower=8 (912) 345-67-89", phones.anna}, 0, ""},
+      {"no such conversation",
+       {"--follower=Bob", phones.anna},
+       2,
+       "no conversation with 'Bob' in '" + phones.anna + "'"},
+      {"no conversation given", {phones.anna}, 2, "pick the follower's with --follower=WHO"},
+      {"a folder has no conversations",
+       {"--follower=Boris", phones.root.path(), phones.anna},
+       2,
+       "--follower picks a conversation in the lead's export"},
+  };
+  for (const auto& c : cases) {
+    const RunResult result = RunMerge(With(c.arguments));
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.label << ": " << result.err;
+    EXPECT_NE(result.err.find(c.errPart), std::string::npos) << c.label << ": " << result.err;
+    if (c.exitCode != 0) {
+      EXPECT_EQ(result.out, "") << c.label;
+    }
+  }
+}
+
+TEST(ExportEndToEnd, ListShowsEveryConversationMostMessagesFirst) {
+  const TwoPhones phones;
+  const RunResult result = RunMerge(With({"--list", phones.anna}));
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out.substr(0, result.out.find('\n')),
+            "+7 912 345-67-89\tBoris\tsent 2\treceived 1\t2008-03-05\t2008-03-05");
+  EXPECT_NE(result.out.find("MTS\t-\tsent 0\treceived 1"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("Vera"), std::string::npos) << result.out;
+}
+
+TEST(ExportEndToEnd, FailuresNameTheExport) {
+  TwoPhones phones;
+  const std::string broken = phones.root.Write(
+      "broken.xml",
+      Backup({Sms("+79123456789", kT0, 2, "before the fault", "Boris")}).substr(0, 400) +
+          "<sms address=\"+79123456789\" date=\"1\" body=\"x\"");
+  const std::string plain = phones.root.Write("notes.txt", "just some notes\n");
+  const std::string out = phones.root.path() + "/out.txt";
+  phones.root.Write("out.txt", "kept");
+
+  const RunResult malformed = RunMerge(With({"--follower=Boris", "-o", out, broken}));
+  EXPECT_EQ(malformed.exitCode, 1);
+  EXPECT_NE(malformed.err.find(broken + ":"), std::string::npos) << malformed.err;
+  EXPECT_EQ(ReadFileBytes(out), "kept");
+
+  const RunResult kept = RunMerge(With({"--follower=+79123456789", "-k", broken}));
+  EXPECT_EQ(kept.exitCode, 1);
+  EXPECT_EQ(kept.out, "05.03.2008\r\n00:00, Ведущий:\tbefore the fault\r\n");
+
+  const RunResult unknown = RunMerge(With({"--follower=Boris", plain}));
+  EXPECT_EQ(unknown.exitCode, 2);
+  EXPECT_NE(unknown.err.find("'" + plain + "' is no export Pairloom reads"), std::string::npos)
+      << unknown.err;
+
+  // A character Windows-1251 lacks is refused naming the message.
+  const RunResult cp1251 =
+      RunMerge(With({"--follower=Boris", "--encoding=windows-1251", phones.anna}));
+  EXPECT_EQ(cp1251.exitCode, 1);
+  EXPECT_NE(cp1251.err.find(phones.anna + ", conversation +7 912 345-67-89: message at "
+                                          "05.03.2008 00:15:00: holds 1 character that "
+                                          "Windows-1251 lacks"),
+            std::string::npos)
+      << cp1251.err;
+}
+
+TEST(ExportEndToEnd, TimesFollowTheZoneAcrossADaylightSavingChange) {
+  const TemporaryFolder root;
+  // 2021-03-14 06:30 and 07:30 UTC: 01:30 EST and 03:30 EDT in New York.
+  const std::string path =
+      root.Write("ny.xml", Backup({Sms("+12125550100", 1615703400000LL, 2, "before"),
+                                   Sms("+12125550100", 1615707000000LL, 2, "after")}));
+  const RunResult result = RunMerge({"--region=US", "--timezone=America/New_York",
+                                     "--follower=+1 212 555 0100", "--lead-name=L", path});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, "14.03.2021\r\n01:30, L:\tbefore\r\n03:30, L:\tafter\r\n");
+}
+
+}  // namespace
+}  // namespace pairloom::cli

@@ -1,0 +1,162 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A chat exported as text: every header shape phones write parsed to the right time, author
+// and text; the date's order told from the whole file; continuation lines, notices and media.
+#include "exports/chattext/ChatText.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/DateTime.h"
+
+namespace pairloom {
+namespace {
+
+std::string Wall(std::int64_t wallTime) {
+  const MessageTimeFields f = DecodeMessageTime(wallTime + kUnixEpochMessageTime);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", f.date.year, f.date.month,
+                f.date.day, f.date.hour, f.date.minute, f.second);
+  return text;
+}
+
+struct HeaderCase {
+  const char* name;
+  // A header with "Anna: " and its text follows; a second line continues the message, then a
+  // notice and a media line by Boris, all in the same shape.
+  std::string first;
+  std::string notice;
+  std::string media;
+  std::string time;
+};
+
+class ChatHeaders : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(ChatHeaders, GiveTimeAuthorAndText) {
+  const HeaderCase& c = GetParam();
+  const std::string text = c.first + "Anna: first line\r\nsecond line\r\n" + c.notice +
+                           "Messages and calls are end-to-end encrypted.\r\n" + c.media +
+                           "Boris: <Media omitted>\r\n";
+  const ChatText chat = ParseChatText(text, "chat.txt", DateOrder::kUnknown, DateOrder::kUnknown);
+  ASSERT_EQ(chat.messages.size(), 2u);
+  EXPECT_EQ(Wall(chat.messages[0].wallTime), c.time);
+  EXPECT_EQ(chat.authors, (std::vector<std::string>{"Anna", "Boris"}));
+  EXPECT_EQ(chat.messages[0].text, "first line second line");
+  EXPECT_EQ(chat.messages[1].text, "<Media omitted>");
+  EXPECT_EQ(chat.messages[1].author, 1u);
+  EXPECT_EQ(chat.systemLines, 1u);
+  EXPECT_TRUE(chat.problems.empty()) << chat.problems.front().message;
+}
+
+const std::string kNbsp = "\xC2\xA0";
+const std::string kNarrowNbsp = "\xE2\x80\xAF";
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryShape, ChatHeaders,
+    ::testing::Values(
+        HeaderCase{"BracketedDayMonthShortYearWithSeconds", "[15.03.08, 23:50:12] ",
+                   "[15.03.08, 23:51:00] ", "[16.03.08, 00:10:00] ", "2008-03-15 23:50:12"},
+        HeaderCase{"DashDayMonthYear", "15/03/2008, 23:50 - ", "15/03/2008, 23:51 - ",
+                   "16/03/2008, 00:10 - ", "2008-03-15 23:50:00"},
+        HeaderCase{"MonthFirstTwelveHourNarrowSpace", "3/15/08, 11:50" + kNarrowNbsp + "PM - ",
+                   "3/15/08, 11:51" + kNarrowNbsp + "PM - ",
+                   "3/16/08, 12:10" + kNarrowNbsp + "AM - ", "2008-03-15 23:50:00"},
+        HeaderCase{"BracketedMonthFirstWithSeconds", "[3/15/08, 11:50:12 PM] ",
+                   "[3/15/08, 11:51:00 PM] ", "[3/16/08, 12:10:00 AM] ", "2008-03-15 23:50:12"},
+        HeaderCase{"SpanishPm", "15/3/08, 11:50" + kNbsp + "p. m. - ", "15/3/08, 11:51 p. m. - ",
+                   "16/3/08, 12:10 a. m. - ", "2008-03-15 23:50:00"},
+        HeaderCase{"DottedPm", "15/03/2008, 11:50 p.m. - ", "15/03/2008, 11:51 p.m. - ",
+                   "16/03/2008, 12:10 a.m. - ", "2008-03-15 23:50:00"},
+        HeaderCase{"YearFirstDashes", "2008-03-15, 23:50 - ", "2008-03-15, 23:51 - ",
+                   "2008-03-16, 00:10 - ", "2008-03-15 23:50:00"},
+        HeaderCase{"Korean", "2008. 3. 15. \xEC\x98\xA4\xED\x9B\x84 11:50 - ",
+                   "2008. 3. 15. \xEC\x98\xA4\xED\x9B\x84 11:51 - ",
+                   "2008. 3. 16. \xEC\x98\xA4\xEC\xA0\x84 12:10 - ", "2008-03-15 23:50:00"},
+        HeaderCase{"Chinese",
+                   "2008/3/15 \xE4\xB8\x8B\xE5\x8D\x88"
+                   "11:50 - ",
+                   "2008/3/15 \xE4\xB8\x8B\xE5\x8D\x88"
+                   "11:51 - ",
+                   "2008/3/16 \xE4\xB8\x8A\xE5\x8D\x88"
+                   "12:10 - ",
+                   "2008-03-15 23:50:00"},
+        HeaderCase{"Japanese",
+                   "2008/03/15 \xE5\x8D\x88\xE5\xBE\x8C"
+                   "11:50 - ",
+                   "2008/03/15 \xE5\x8D\x88\xE5\xBE\x8C"
+                   "11:51 - ",
+                   "2008/03/16 \xE5\x8D\x88\xE5\x89\x8D"
+                   "12:10 - ",
+                   "2008-03-15 23:50:00"},
+        HeaderCase{"MarksAndByteOrderMark", "\xEF\xBB\xBF\xE2\x80\x8E[15.03.08, 23:50:12] ",
+                   "\xE2\x80\x8F[15.03.08, 23:51:00] ", "\xE2\x80\x8E[16.03.08, 00:10:00] ",
+                   "2008-03-15 23:50:12"}),
+    [](const ::testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
+
+TEST(ChatText, DateOrderComesFromTheWholeFile) {
+  struct Case {
+    const char* label;
+    std::string text;
+    DateOrder given;
+    DateOrder locale;
+    std::string firstTime;
+    bool warned;
+  } cases[] = {
+      {"a later day above 12 makes every date day first",
+       "01/02/2021, 10:00 - A: x\n25/02/2021, 10:00 - A: y\n", DateOrder::kUnknown,
+       DateOrder::kMonthDayYear, "2021-02-01 10:00:00", false},
+      {"a later second field above 12 makes every date month first",
+       "01/02/2021, 10:00 - A: x\n02/25/2021, 10:00 - A: y\n", DateOrder::kUnknown,
+       DateOrder::kDayMonthYear, "2021-01-02 10:00:00", false},
+      {"every field at most 12: the locale's order, with a warning", "01/02/2021, 10:00 - A: x\n",
+       DateOrder::kUnknown, DateOrder::kMonthDayYear, "2021-01-02 10:00:00", true},
+      {"an order given decides what the file leaves open", "01/02/2021, 10:00 - A: x\n",
+       DateOrder::kDayMonthYear, DateOrder::kMonthDayYear, "2021-02-01 10:00:00", false},
+      {"but not what the file shows", "01/02/2021, 10:00 - A: x\n02/25/2021, 10:00 - A: y\n",
+       DateOrder::kDayMonthYear, DateOrder::kDayMonthYear, "2021-01-02 10:00:00", false},
+  };
+  for (const auto& c : cases) {
+    const ChatText chat = ParseChatText(c.text, "chat.txt", c.given, c.locale);
+    EXPECT_EQ(Wall(chat.messages.at(0).wallTime), c.firstTime) << c.label;
+    EXPECT_EQ(!chat.problems.empty(), c.warned) << c.label;
+  }
+}
+
+TEST(ChatText, ALineOfNoHeaderTheFileUsesContinuesAMessage) {
+  // The file's headers are bracketed; an unbracketed one, a header with a month 13, and a line
+  // that only starts like a date are text of the message before.
+  const ChatText chat = ParseChatText(
+      "[15.03.08, 10:00:00] Anna: one\n"
+      "15/03/2008, 10:01 - Boris: quoted\n"
+      "[15.13.08, 10:02:00] Anna: bad month\n"
+      "12.5 kg\n"
+      "[15.03.08, 10:03:00] Boris: two\n",
+      "chat.txt", DateOrder::kUnknown, DateOrder::kUnknown);
+  ASSERT_EQ(chat.messages.size(), 2u);
+  EXPECT_EQ(chat.messages[0].text,
+            "one 15/03/2008, 10:01 - Boris: quoted [15.13.08, 10:02:00] Anna: bad month 12.5 kg");
+  EXPECT_EQ(chat.messages[1].text, "two");
+}
+
+TEST(ChatText, TwelveOClockAndEmptyMessages) {
+  const ChatText chat = ParseChatText(
+      "3/15/08, 12:05 AM - A: midnight\n3/15/08, 12:05 PM - A: noon\n3/15/08, 1:00 PM - A:\n",
+      "chat.txt", DateOrder::kUnknown, DateOrder::kUnknown);
+  ASSERT_EQ(chat.messages.size(), 3u);
+  EXPECT_EQ(Wall(chat.messages[0].wallTime), "2008-03-15 00:05:00");
+  EXPECT_EQ(Wall(chat.messages[1].wallTime), "2008-03-15 12:05:00");
+  EXPECT_EQ(chat.messages[2].text, "");
+}
+
+TEST(ChatText, DetectionAndFailures) {
+  EXPECT_TRUE(LooksLikeChatText("\n\xEF\xBB\xBF[15.03.08, 10:00:00] Anna: one\n"));
+  EXPECT_TRUE(LooksLikeChatText("15/03/2008, 10:01 - Messages and calls are encrypted.\n"));
+  EXPECT_FALSE(LooksLikeChatText("<?xml version='1.0'?>\n<smses>"));
+  EXPECT_FALSE(LooksLikeChatText("just some notes\n15/03/2008, 10:01 - Boris: x\n"));
+  EXPECT_THROW(ParseChatText("15/03/2008, 10:01 - a notice only\n", "chat.txt", DateOrder::kUnknown,
+                             DateOrder::kUnknown),
+               EExportError);
+}
+
+}  // namespace
+}  // namespace pairloom
