@@ -19,14 +19,14 @@ CLANG_BUILD ?= build-clang
 # The libFuzzer targets: clang, no window; `make fuzz` runs each for FUZZ_SECONDS.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZERS = FileNameFuzzer Cp1251Fuzzer TranscriptBuilderFuzzer ChatTextFuzzer
+FUZZERS = FileNameFuzzer Cp1251Fuzzer TranscriptBuilderFuzzer SmsBackupFuzzer ChatTextFuzzer
 # The optimised configuration a user gets from a plain `cmake -DCMAKE_BUILD_TYPE=Release`.
 RELEASE_BUILD ?= build-release
-# The Debian package is built on its own, for /usr and with Debian's hardening flags.
+# The Debian package is built on its own, by dpkg-buildpackage on a copy of the tree.
 PACKAGE_BUILD ?= build-package
 
 .PHONY: all deps configure build run test test-sanitize test-tsan test-release test-clang fuzz-build fuzz \
-  bench install uninstall install-check package package-test screenshot clean
+  bench install uninstall install-check package package-test package-clean-room screenshot clean
 
 all: build
 
@@ -116,14 +116,21 @@ uninstall:
 install-check: build
 	@sh tools/install-check.sh $(BUILD)
 
-# The Debian package $(PACKAGE_BUILD)/pairloom_VERSION_ARCH.deb.
+# The Debian package $(PACKAGE_BUILD)/pairloom_VERSION_ARCH.deb, with its -dbgsym package and
+# the source package beside it.
 package: deps
 	@sh packaging/build-package.sh $(PACKAGE_BUILD) $(JOBS)
 
-# Checks the package with lintian, installs it on this machine, tries it and removes it again
-# (as root; skipped otherwise).
+# Checks the packages with lintian and a second build for the same bytes; then installs the
+# package on this machine, runs its tests of debian/tests and removes it again (as root;
+# skipped otherwise).
 package-test: package
-	@sh packaging/package-test.sh $(PACKAGE_BUILD)
+	@sh packaging/package-test.sh $(PACKAGE_BUILD) $(JOBS)
+
+# The source package built again in a fresh Debian 12 chroot with only its Build-Depends, for
+# the same bytes, and debian/tests run there by autopkgtest (as root, with the Debian archive).
+package-clean-room: package
+	@sh packaging/clean-room.sh $(PACKAGE_BUILD) $(JOBS)
 
 # Pictures of the window (design size after the example, and busy with the gauge) for a human eye.
 screenshot: build

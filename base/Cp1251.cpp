@@ -2,6 +2,7 @@
 #include "base/Cp1251.h"
 
 #include <array>
+#include <cstring>
 
 namespace pairloom {
 namespace {
@@ -36,19 +37,6 @@ const std::array<unsigned char, 0x10000>& ReverseTable() {
   return table;
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Decodes one code point at `i`, advancing it; false on a malformed, overlong or surrogate
 // sequence.
 bool NextUtf8(std::string_view s, std::size_t& i, char32_t& cp) {
@@ -79,6 +67,37 @@ bool NextUtf8(std::string_view s, std::size_t& i, char32_t& cp) {
   return true;
 }
 
+// Every byte's UTF-8 sequence (up to three bytes) and its length, so that converting takes no
+// branch per byte: mixed Cyrillic and Latin text would mispredict every other one.
+struct Utf8Sequence {
+  char bytes[4];
+  unsigned char length;
+};
+
+constexpr std::array<Utf8Sequence, 256> MakeUtf8Table() {
+  std::array<Utf8Sequence, 256> table{};
+  for (int b = 0; b < 256; ++b) {
+    const char16_t cp = b < 0x80 ? static_cast<char16_t>(b) : kHighHalf[b - 0x80];
+    Utf8Sequence& s = table[static_cast<std::size_t>(b)];
+    if (cp < 0x80) {
+      s.bytes[0] = static_cast<char>(cp);
+      s.length = 1;
+    } else if (cp < 0x800) {
+      s.bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
+      s.bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
+      s.length = 2;
+    } else {
+      s.bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
+      s.bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      s.bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
+      s.length = 3;
+    }
+  }
+  return table;
+}
+
+constexpr std::array<Utf8Sequence, 256> kUtf8 = MakeUtf8Table();
+
 }  // namespace
 
 char16_t Cp1251ToUnicode(unsigned char byte) {
@@ -97,10 +116,24 @@ bool UnicodeToCp1251(char32_t codePoint, char& byte) {
   return true;
 }
 
+void AppendCp1251AsUtf8(std::string_view bytes, std::string& out) {
+  std::size_t size = 0;
+  for (const char c : bytes) size += kUtf8[static_cast<unsigned char>(c)].length;
+  const std::size_t start = out.size();
+  // Each sequence is written as four bytes; the room behind the last is cut off at the end.
+  out.resize(start + size + 3);
+  char* p = out.data() + start;
+  for (const char c : bytes) {
+    const Utf8Sequence& sequence = kUtf8[static_cast<unsigned char>(c)];
+    std::memcpy(p, sequence.bytes, 4);
+    p += sequence.length;
+  }
+  out.resize(start + size);
+}
+
 std::string Cp1251ToUtf8(std::string_view bytes) {
   std::string out;
-  out.reserve(bytes.size() * 2);
-  for (char c : bytes) AppendUtf8(out, Cp1251ToUnicode(static_cast<unsigned char>(c)));
+  AppendCp1251AsUtf8(bytes, out);
   return out;
 }
 

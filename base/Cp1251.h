@@ -15,6 +15,8 @@ char16_t Cp1251ToUnicode(unsigned char byte);
 bool UnicodeToCp1251(char32_t codePoint, char& byte);
 
 std::string Cp1251ToUtf8(std::string_view bytes);
+// The same, appended to `out`.
+void AppendCp1251AsUtf8(std::string_view bytes, std::string& out);
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool IsValidUtf8(std::string_view text);

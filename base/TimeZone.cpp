@@ -6,6 +6,7 @@
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
+#include <mutex>
 #include <utility>
 
 namespace pairloom {
@@ -26,7 +27,13 @@ bool IsUnknown(const icu::TimeZone& zone) { return zone == icu::TimeZone::getUnk
 }  // namespace
 
 TimeZone TimeZone::System() {
-  std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::detectHostTimeZone());
+  // ICU finds the host's zone through buffers of its own that no lock guards.
+  static std::mutex detecting;
+  std::unique_ptr<icu::TimeZone> zone;
+  {
+    const std::lock_guard<std::mutex> lock(detecting);
+    zone.reset(icu::TimeZone::detectHostTimeZone());
+  }
   // A host without a zone ICU knows (no /etc/localtime, an odd TZ) keeps UTC, as libc does.
   if (!zone || IsUnknown(*zone)) zone.reset(icu::TimeZone::createTimeZone("Etc/UTC"));
   return TimeZone(std::make_shared<const Rules>(std::move(zone)));

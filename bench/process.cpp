@@ -4,9 +4,10 @@
 // shown, so the gauge paints as it advances; the program ends right after the run, without
 // destroying the window.
 //
-// Usage: pairloom-bench-process LEAD_FOLDER FOLLOWER_FOLDER
-// Prints the click-to-end time, the result view's line count and the resident memory after the
-// run.
+// Usage: pairloom-bench-process [--runs N] LEAD_FOLDER FOLLOWER_FOLDER
+// Prints, for each of N runs (one unless told), the time from the click to the transcript shown,
+// the result view's line count and the resident memory after the run: over repeated runs the
+// memory must level off.
 #include <QApplication>
 #include <QPushButton>
 #include <chrono>
@@ -21,8 +22,14 @@
 #include "ui/fPerson.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: pairloom-bench-process LEAD_FOLDER FOLLOWER_FOLDER\n");
+  int runs = 1;
+  if (argc == 5 && std::string(argv[1]) == "--runs") {
+    runs = std::atoi(argv[2]);
+    argv += 2;
+    argc -= 2;
+  }
+  if (argc != 3 || runs < 1) {
+    std::fprintf(stderr, "usage: pairloom-bench-process [--runs N] LEAD_FOLDER FOLLOWER_FOLDER\n");
     return 2;
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -40,13 +47,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pairloom-bench-process: Process is not enabled for these folders\n");
     return 1;
   }
-  const auto start = std::chrono::steady_clock::now();
-  window.bnProcess->click();
-  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-  const int lines = window.meResult->LineCount();
-  std::printf("Process: %.1f ms, %d lines, %ld KiB resident\n", took.count(), lines,
-              pairloom::bench::ResidentKiB());
-  std::fflush(stdout);
+  int lines = 0;
+  for (int run = 0; run < runs; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    window.bnProcess->click();
+    // The transcript painted, as the bare view's is.
+    QApplication::processEvents();
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    lines = window.meResult->LineCount();
+    std::printf("Process: %.1f ms, %d lines, %ld KiB resident\n", took.count(), lines,
+                pairloom::bench::ResidentKiB());
+    std::fflush(stdout);
+  }
   // Tearing down a view of 100,000 lines is no part of Process and would only blur the figure.
   std::_Exit(lines > 0 ? 0 : 1);
 }

@@ -149,9 +149,10 @@ linear=$results/linear.md
 
 # ---- The window at scale ---------------------------------------------------------------------
 # The window's Process at 100,000 and (when the disk has room) 1,000,000 messages, side by side
-# with the floor and with the bare view (one QPlainTextEdit holding the same transcript, the
-# window's memory floor) in one hyperfine run per size. Targets: window at 1,000,000 over window
-# at 100,000 at most 11; window peak memory at most 1.2 x the bare view's.
+# with the floor, the bare view (one QPlainTextEdit holding the same transcript through one
+# setPlainText: the yardstick) and the result view filled alone as a run fills it (no reads), in
+# one hyperfine run per size. Targets: window at 1,000,000 over window at 100,000 at most 11;
+# at 1,000,000 the window's time at most 0.5 x and its peak memory at most 0.55 x the bare view's.
 bare=""
 [ -x "$bin/pairloom-bench-bare" ] && bare=$bin/pairloom-bench-bare
 scale=$results/window-scale.md
@@ -160,8 +161,8 @@ if [ -n "$window" ] && [ -n "$bare" ]; then
   scale_sizes=100000
   case " $sizes " in *" 1000000 "*) scale_sizes="100000 1000000" ;; esac
   {
-    echo "| N | program | mean time | median | × floor (mean) | peak RSS | × bare view (peak) | resident after |"
-    echo "|---:|---|---:|---:|---:|---:|---:|---:|"
+    echo "| N | program | mean time | median | × floor (mean) | × bare view (median) | peak RSS | × bare view (peak) | resident after |"
+    echo "|---:|---|---:|---:|---:|---:|---:|---:|---:|"
   } >"$scale"
   for n in $scale_sizes; do
     dir=$(archive "$n")
@@ -179,24 +180,31 @@ if [ -n "$window" ] && [ -n "$bare" ]; then
       -n floor "$bin/pairloom-bench-floor $lead $follower" \
       -n window "$window $lead $follower" \
       -n "bare view" "$bare $text" \
+      -n "result view alone" "$bare --memo $text" \
       -n "floor again" "$bin/pairloom-bench-floor $lead $follower" >&2
     floor_mean=$(awk -F, '$1 ~ /^floor/ { s += $2; k++ } END { print s / k }' "$results/scale-$n.csv")
+    bare_median=$(awk -F, '$1 == "bare view" { print $4 }' "$results/scale-$n.csv")
     window_peak=$(peak_kib "$window" "$lead" "$follower")
     window_after=$("$window" "$lead" "$follower" 2>/dev/null | awk '{ print $(NF - 2) }')
     bare_peak=$(peak_kib "$bare" "$text")
     bare_after=$("$bare" "$text" 2>/dev/null | awk '{ print $(NF - 2) }')
+    alone_peak=$(peak_kib "$bare" --memo "$text")
+    alone_after=$("$bare" --memo "$text" 2>/dev/null | awk '{ print $(NF - 2) }')
     tail -n +2 "$results/scale-$n.csv" | while IFS=, read -r name mean _ median _; do
       case $name in
         window) peak=$window_peak after=$window_after ;;
         "bare view") peak=$bare_peak after=$bare_after ;;
+        "result view alone") peak=$alone_peak after=$alone_after ;;
         *) continue ;;
       esac
       awk -v n="$n" -v name="$name" -v mean="$mean" -v median="$median" -v floor="$floor_mean" \
-        -v peak="$peak" -v bare="$bare_peak" -v after="$after" 'BEGIN {
-          r = peak / bare
-          printf "| %d | %s | %.1f ms | %.1f ms | %.2f | %.1f MiB | %.2f %s | %.1f MiB |\n",
-                 n, name, mean * 1000, median * 1000, mean / floor, peak / 1024, r,
-                 (name == "window" ? (r <= 1.2 ? "ok" : "OVER") : ""), after / 1024 }'
+        -v peak="$peak" -v bare="$bare_peak" -v bare_median="$bare_median" -v after="$after" 'BEGIN {
+          t = median / bare_median; r = peak / bare
+          judge = (name == "window" && n == 1000000)
+          printf "| %d | %s | %.1f ms | %.1f ms | %.2f | %.2f %s | %.1f MiB | %.2f %s | %.1f MiB |\n",
+                 n, name, mean * 1000, median * 1000, mean / floor, t,
+                 (judge ? (t <= 0.5 ? "ok" : "OVER") : ""), peak / 1024, r,
+                 (judge ? (r <= 0.55 ? "ok" : "OVER") : ""), after / 1024 }'
     done >>"$scale"
   done
   if [ -f "$results/scale-1000000.csv" ]; then
@@ -208,6 +216,14 @@ if [ -n "$window" ] && [ -n "$bare" ]; then
     echo >>"$scale"
     echo "The window at 1,000,000 messages was not measured: the archive needs the room noted above." >>"$scale"
   fi
+  # Repeated runs in one window: the resident memory after each must level off.
+  n=$(echo "$scale_sizes" | awk '{ print $NF }')
+  dir=$(archive "$n")
+  {
+    echo
+    printf "Resident memory after each of 5 runs in one window at %d messages:" "$n"
+    "$window" --runs 5 "$dir/Master" "$dir/Slave" 2>/dev/null | awk '{ printf " %.1f", $(NF - 2) / 1024 } END { print " MiB" }'
+  } >>"$scale"
 fi
 # ---- end of the window at scale ---------------------------------------------------------------
 
@@ -285,6 +301,87 @@ for n in 10000 100000; do
 done
 # ---- end of the read-ahead block ---------------------------------------------------------------
 
+# ---- SMS backups ---------------------------------------------------------------------------------
+# The backup reader on a generated 600,000-message backup, as a merge uses it (list, choose the
+# follower's conversation, keep its messages: one pass), beside a bare SAX pass of libxml2 (the
+# parser it uses) and of expat over the same file, in one hyperfine run. The timed file writes
+# each emoji as one reference, so that the bare parsers can read it; the reader is timed on the
+# file with surrogate pairs too. Targets: reader at most 1.5 x the bare libxml2 pass; peak
+# memory at most 2 x the conversation's transcript + 50 MiB.
+sms=$results/sms.md
+rm -f "$sms"
+if [ -x "$bin/pairloom-bench-gen-sms" ] && [ -x "$bin/pairloom-bench-sms" ] && [ -x "$bin/pairloom-bench-sax" ]; then
+  for variant in pairs whole; do
+    if [ ! -f "$data/sms600k-$variant/.complete" ]; then
+      rm -rf "$data/sms600k-$variant"
+      echo "Generating a 600,000-message backup ($variant emoji)" >&2
+      "$bin/pairloom-bench-gen-sms" --emoji=$variant 600000 "$data/sms600k-$variant" >&2
+      touch "$data/sms600k-$variant/.complete"
+    fi
+  done
+  whole=$data/sms600k-whole/lead.xml pairs=$data/sms600k-pairs/lead.xml
+  "$bin/pairloom-bench-sax" libxml2 "$whole" >/dev/null
+  echo "== SMS backup, 600,000 messages" >&2
+  hyperfine -N --warmup 1 --runs 10 --style basic --export-csv "$results/sms.csv" \
+    -n "bare libxml2 SAX" "$bin/pairloom-bench-sax libxml2 $whole" \
+    -n "bare expat" "$bin/pairloom-bench-sax expat $whole" \
+    -n "reader" "$bin/pairloom-bench-sms $whole Anna" \
+    -n "reader with surrogate pairs" "$bin/pairloom-bench-sms $pairs Anna" \
+    -n "merge by number" "$bin/pairloom-merge --follower=+79123456789 --region=RU --timezone=Europe/Berlin $whole" \
+    -n "merge by name" "$bin/pairloom-merge --follower=Anna --region=RU --timezone=Europe/Berlin $whole" \
+    -n "bare libxml2 SAX again" "$bin/pairloom-bench-sax libxml2 $whole" >&2
+  floor_mean=$(awk -F, '$1 ~ /^bare libxml2/ { s += $2; k++ } END { print s / k }' "$results/sms.csv")
+  floor_median=$(awk -F, '$1 ~ /^bare libxml2/ { s += $4; k++ } END { print s / k }' "$results/sms.csv")
+  transcript=$("$bin/pairloom-bench-sms" "$whole" Anna | sed 's/.* messages kept, [0-9]* text bytes, \([0-9]*\) transcript bytes.*/\1/')
+  # The merger's own transcript, when it reads backups, is the budget's measure instead.
+  if "$bin/pairloom-merge" --follower=Anna --region=RU --timezone=Europe/Berlin "$whole" \
+       >"$results/sms-transcript.txt" 2>/dev/null; then
+    transcript=$(wc -c <"$results/sms-transcript.txt")
+  fi
+  kept=$("$bin/pairloom-bench-sms" "$whole" Anna)
+  {
+    echo "File: $(wc -c <"$whole") bytes; $kept"
+    echo
+    echo "| program | mean time | ± sd | median | × bare libxml2 (mean) | × bare libxml2 (median) | peak RSS | RSS budget |"
+    echo "|---|---:|---:|---:|---:|---:|---:|---:|"
+  } >"$sms"
+  tail -n +2 "$results/sms.csv" | while IFS=, read -r name mean sd median _; do
+    case $name in
+      "bare libxml2 SAX"*) peak=$(peak_kib "$bin/pairloom-bench-sax" libxml2 "$whole") ;;
+      "bare expat") peak=$(peak_kib "$bin/pairloom-bench-sax" expat "$whole") ;;
+      reader) peak=$(peak_kib "$bin/pairloom-bench-sms" "$whole" Anna) ;;
+      "reader with surrogate pairs") peak=$(peak_kib "$bin/pairloom-bench-sms" "$pairs" Anna) ;;
+      "merge by number") peak=$(peak_kib "$bin/pairloom-merge" --follower=+79123456789 --region=RU \
+                                  --timezone=Europe/Berlin "$whole" 2>/dev/null) ;;
+      "merge by name") peak=$(peak_kib "$bin/pairloom-merge" --follower=Anna --region=RU \
+                                --timezone=Europe/Berlin "$whole" 2>/dev/null) ;;
+    esac
+    budget="-"
+    case $name in
+      reader* | merge*) budget=$(awk -v t="$transcript" -v p="$peak" 'BEGIN {
+                 b = 2 * t / 1024 + 50 * 1024
+                 printf "%.1f MiB %s", b / 1024, (p <= b ? "ok" : "OVER") }') ;;
+    esac
+    awk -v name="$name" -v mean="$mean" -v sd="$sd" -v median="$median" -v floor="$floor_mean" \
+      -v floor_median="$floor_median" -v peak="$peak" -v budget="$budget" 'BEGIN {
+        r = mean / floor
+        printf "| %s | %.1f ms | %.1f ms | %.1f ms | %.2f %s | %.2f | %.1f MiB | %s |\n", name,
+               mean * 1000, sd * 1000, median * 1000, r,
+               (name ~ /^(reader|merge)/ ? (r <= 1.5 ? "ok" : "OVER") : ""), median / floor_median,
+               peak / 1024, budget }'
+  done >>"$sms"
+  # Both phones' backups of the conversation paired, as a merge pairs them.
+  if [ -x "$bin/pairloom-bench-pair" ]; then
+    {
+      echo
+      echo "Both phones paired (lead: the lead's sent messages against the follower's copies):"
+      echo
+      "$bin/pairloom-bench-pair" "$pairs" Anna "$data/sms600k-pairs/follower.xml" Boris | sed 's/^/- /'
+    } >>"$sms"
+  fi
+fi
+# ---- end of the SMS backups ----------------------------------------------------------------------
+
 echo
 echo "Machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'),"\
   "$(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo) memory,"\
@@ -316,3 +413,10 @@ if [ -f "$scale" ]; then
   echo
   cat "$scale"
 fi
+if [ -f "$sms" ]; then
+  echo
+  echo "SMS backup reader (one hyperfine run; the bare libxml2 pass first and last):"
+  echo
+  cat "$sms"
+fi
+sh "$(dirname "$0")/chats.sh" "$build"

@@ -265,9 +265,9 @@ OpenedExport OpenJsonExport(const std::string& path, Side owner, const std::stri
   std::string ownerId = exported.ownerId;
   std::string ownerName;
   std::vector<std::string> authors;
-  for (const JsonChatMessage& message : exported.messages)
-    if (std::find(authors.begin(), authors.end(), message.author) == authors.end())
-      authors.push_back(message.author);
+  for (const JsonAuthor& author : exported.authors)
+    if (std::find(authors.begin(), authors.end(), author.name) == authors.end())
+      authors.push_back(author.name);
   std::string otherName = chat.name;
   if (ownerId.empty()) {
     const std::string& ownWho = owner == Side::kLead ? leadWho : followerWho;
@@ -300,9 +300,11 @@ OpenedExport OpenJsonExport(const std::string& path, Side owner, const std::stri
   opened.conversation.number = chat.name;
   opened.conversation.first = chat.first;
   opened.conversation.last = chat.last;
+  opened.content.messages.reserve(exported.messages.size());
   for (JsonChatMessage& message : exported.messages) {
-    const bool own = ownerId.empty() ? message.author == ownerName : message.authorId == ownerId;
-    if (own && ownerName.empty()) ownerName = message.author;
+    const JsonAuthor& author = exported.authors[message.author];
+    const bool own = ownerId.empty() ? author.name == ownerName : author.id == ownerId;
+    if (own && ownerName.empty()) ownerName = author.name;
     ExportedMessage out;
     out.time = out.senderTime = message.time;
     out.direction = own ? Direction::kSent : Direction::kReceived;
@@ -310,6 +312,7 @@ OpenedExport OpenJsonExport(const std::string& path, Side owner, const std::stri
     (own ? opened.conversation.sent : opened.conversation.received) += 1;
     opened.content.messages.push_back(std::move(out));
   }
+  exported.messages = std::vector<JsonChatMessage>();
   // The people's names: the other's is the chat's (or its author's), the owner's its author's.
   const std::string& leadName = owner == Side::kLead ? ownerName : otherName;
   const std::string& followerName = owner == Side::kLead ? otherName : ownerName;

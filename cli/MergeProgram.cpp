@@ -376,7 +376,10 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
 
     const auto contentOf = [&](int s, FolderSurvey& folder,
                                const std::string& operand) -> ParticipantContent {
-      if (exports[s]) return exports[s]->content;
+      // The messages move into the run; the label stays for the summary.
+      if (exports[s])
+        return ExportSource{exports[s]->content.label, std::move(exports[s]->content.messages),
+                            exports[s]->content.wallClock};
       if (operand.empty()) return NoSource{};
       return FolderSource{WithTrailingSeparator(operand), std::move(folder.messages),
                           commandLine.archiveEncoding};

@@ -1,23 +1,30 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Builds the Debian package as Debian builds its own programs: for /usr, with the compiler and
-# linker flags of dpkg-buildflags and its hardening in full (fortify, stack protector, relro,
-# bind now, PIE), and without the tests and benchmarks. Leaves BUILD_DIR/pairloom_*.deb.
+# Builds the Debian package the way a packager does, dpkg-buildpackage on debian/, from a copy of
+# the source tree in BUILD_DIR/pairloom: dpkg-buildpackage leaves its packages beside the tree it
+# builds, and the checkout stays clean. The copy holds what git would commit now (edits and new
+# files included), or the whole tree but its builds outside a checkout.
+# Leaves in BUILD_DIR the source package (pairloom_VERSION.dsc and .tar.xz), the binary package
+# pairloom_VERSION_ARCH.deb with its -dbgsym package, and their .changes and .buildinfo.
 # Usage: build-package.sh BUILD_DIR [JOBS]
 set -eu
 build=$1
 jobs=${2:-$(nproc)}
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
-# dpkg-buildflags maps the current folder out of the debugging information.
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
+tree=$build/pairloom
+rm -rf "$tree" "$build"/pairloom_* "$build"/pairloom-dbgsym_*
+mkdir "$tree"
+
 cd "$source_dir"
-export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
-ldflags=$(dpkg-buildflags --get LDFLAGS)
-# Build type None: the flags above are the whole of the optimisation and debugging options.
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
-  -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
-  -DPAIRLOOM_BUILD_TESTS=OFF -DPAIRLOOM_BUILD_BENCH=OFF -DPAIRLOOM_BUILD_FUZZ=OFF >/dev/null
-cmake --build "$build" -j "$jobs"
-rm -f "$build"/pairloom_*.deb
-cd "$build"
-cpack -G DEB
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git -c core.quotePath=false ls-files --cached --others --exclude-standard |
+    while IFS= read -r f; do [ ! -e "$f" ] || printf '%s\n' "$f"; done
+else
+  find . -type f ! -path './build*' ! -path './.git/*' ! -path './obj-*' \
+    ! -path './debian/pairloom/*' ! -path './debian/.debhelper/*'
+fi | tar -c -f - -T - | tar -x -m -f - -C "$tree"
+
+cd "$tree"
+dpkg-buildpackage -us -uc -j"$jobs"

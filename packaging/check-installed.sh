@@ -1,18 +1,24 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Checks that an installed tree holds everything Pairloom ships and that the installed console
-# merger works on the installed sample archives. Used on a staging folder by the tests and on
-# the system by the package test.
-# Usage: check-installed.sh DIR [window] [manual]   (DIR is the prefix, e.g. /usr)
+# merger works on the installed sample archives. Used on a staging folder by the tests, on the
+# Debian build's tree and, as an installed package's test, on the system. The parts: the window
+# with its desktop files, the manual pages, what only the Debian package adds (its changelog and
+# machine-readable copyright), and Debian's hardening of the programs.
+# Usage: check-installed.sh DIR [window] [manual] [debian] [hardened]   (DIR: the prefix, e.g. /usr)
 set -eu
 dir=$1
 shift
 window=no
 manual=no
+debian=no
+hardened=no
 for part in "$@"; do
   case $part in
     window) window=yes ;;
     manual) manual=yes ;;
+    debian) debian=yes ;;
+    hardened) hardened=yes ;;
     *) echo "check-installed.sh: unknown part '$part'" >&2; exit 2 ;;
   esac
 done
@@ -49,22 +55,44 @@ if [ "$manual" = yes ]; then
   need_manual "$dir/share/man/man1/pairloom-merge.1.gz"
 fi
 
-# The licence in the machine-readable form, the package's history and the README.
 doc=$dir/share/doc/pairloom
 need_file "$doc/README"
-need_file "$doc/changelog.Debian.gz"
-gzip -t "$doc/changelog.Debian.gz" 2>/dev/null || fail "$doc/changelog.Debian.gz is not a whole gzip file"
-need_file "$doc/copyright"
-if [ -f "$doc/copyright" ]; then
-  [ "$(head -n 1 "$doc/copyright")" = \
-    "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
-    fail "$doc/copyright does not start with the machine-readable format's line"
-  grep -A 2 -x 'Files: \*' "$doc/copyright" | grep -qx 'License: GPL-3+' ||
-    fail "$doc/copyright does not give every file the licence GPL-3+"
-  ! grep -nE '^[A-Za-z-]+:[[:space:]]*$' "$doc/copyright" >&2 ||
-    fail "$doc/copyright has a field without a value"
-  grep -q '"/usr/share/common-licenses/GPL-3"' "$doc/copyright" ||
-    fail "$doc/copyright does not point at the system's GPL-3 text"
+
+# The package's history and its licence in the machine-readable form.
+if [ "$debian" = yes ]; then
+  need_file "$doc/changelog.gz"
+  gzip -t "$doc/changelog.gz" 2>/dev/null || fail "$doc/changelog.gz is not a whole gzip file"
+  need_file "$doc/copyright"
+  if [ -f "$doc/copyright" ]; then
+    [ "$(head -n 1 "$doc/copyright")" = \
+      "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+      fail "$doc/copyright does not start with the machine-readable format's line"
+    grep -A 2 -x 'Files: \*' "$doc/copyright" | grep -qx 'License: GPL-3+' ||
+      fail "$doc/copyright does not give every file the licence GPL-3+"
+    ! grep -nE '^[A-Za-z-]+:[[:space:]]*$' "$doc/copyright" >&2 ||
+      fail "$doc/copyright has a field without a value"
+    grep -q '"/usr/share/common-licenses/GPL-3"' "$doc/copyright" ||
+      fail "$doc/copyright does not point at the system's GPL-3 text"
+  fi
+else
+  # Not for other prefixes: a Debian package's files come from its own build alone.
+  for debian_only in "$doc/changelog.gz" "$doc/changelog.Debian.gz" "$doc/copyright" \
+    "$dir/share/lintian"; do
+    [ ! -e "$debian_only" ] || fail "$debian_only is installed outside a Debian package"
+  done
+fi
+
+# Debian's hardening, as the binaries show it: position-independent, relocations read-only and
+# bound at start, stack protector. Fortification is lintian's hardening check of the package.
+if [ "$hardened" = yes ]; then
+  for program in "$dir/bin/pairloom" "$dir/bin/pairloom-merge"; do
+    [ -f "$program" ] || continue
+    dynamic=$(readelf -d "$program")
+    case $dynamic in *"Flags: NOW PIE"*) ;; *) fail "$program is not a PIE bound at start" ;; esac
+    readelf -lW "$program" | grep -q GNU_RELRO || fail "$program has no read-only relocations"
+    readelf --dyn-syms -W "$program" | grep -q ' __stack_chk_fail' ||
+      fail "$program is built without the stack protector"
+  done
 fi
 
 if [ "$window" = yes ]; then

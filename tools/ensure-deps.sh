@@ -8,16 +8,22 @@ set -eu
 # The compilers, Qt 6 with what its CMake files look for, GoogleTest, clang with libFuzzer for
 # the fuzz replays of `make test`, and what the window's tests load at run time: the SVG icon
 # plugins and the metric substitutes for the design's fonts; the display check's libxcb, and
-# Qt's translations of its standard dialogs. The core's readers of exports: libxml2 for the SMS
-# backup, libphonenumber for its numbers, ICU for time zones, libzip for exports in ZIP archives
-# and nlohmann-json for JSON exports.
+# Qt's translations of its standard dialogs; the result view's editor component and the colour
+# emoji font it falls back on. The core's readers of exports: libxml2 for the SMS backup,
+# libphonenumber for its numbers, ICU for time zones, libzip for exports in ZIP archives and
+# nlohmann-json for JSON exports; expat for the benchmark's bare pass of the other parser.
 required="cmake make g++ qt6-base-dev qt6-base-dev-tools libgl-dev libgtest-dev \
 clang libclang-rt-14-dev libqt6svg6 fonts-liberation pkg-config libxcb1-dev qt6-translations-l10n \
-libxml2-dev libphonenumber-dev libicu-dev libzip-dev nlohmann-json3-dev"
-# The launcher and metadata validators (their tests skip without them), what CPack's .deb
-# generator runs (`make package`), and the package test's lintian and its start of the installed
-# window on a display of its own, driven by keys and pictured.
-optional="desktop-file-utils appstream dpkg-dev file lintian xvfb xdotool imagemagick"
+libqscintilla2-qt6-dev fonts-noto-color-emoji \
+libxml2-dev libphonenumber-dev libicu-dev libzip-dev nlohmann-json3-dev libexpat1-dev"
+# The launcher and metadata validators (their tests skip without them); for `make package`,
+# dpkg-buildpackage with debhelper (the Build-Depends of debian/control are all required above);
+# for `make package-test`, lintian and what the installed-package tests of debian/tests/control
+# depend on: binutils and man for the installed tree, the validators, and for the window on a
+# display of its own, driven by keys and pictured, Xvfb, xdotool and ImageMagick; for
+# `make package-clean-room`, debootstrap and autopkgtest.
+optional="desktop-file-utils appstream dpkg-dev debhelper file lintian binutils man-db xvfb \
+xdotool imagemagick debootstrap autopkgtest"
 
 missing() {
   for p in "$@"; do

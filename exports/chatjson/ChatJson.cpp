@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 
 #include "base/OsServices.h"
 
@@ -129,6 +130,7 @@ class ExportReader final : public nlohmann::json_sax<Json> {
     }
     if (role == Role::kMessage) {
       message_ = JsonChatMessage();
+      author_ = JsonAuthor();
       messageType_.clear();
       media_.clear();
       mediaType_.clear();
@@ -182,6 +184,10 @@ class ExportReader final : public nlohmann::json_sax<Json> {
       label = "[" + (fileName_.empty() ? BaseName(filePath_) : fileName_) + "]";
     if (!label.empty()) message_.text += (message_.text.empty() ? "" : " ") + label;
     Flatten(message_.text);
+    const auto [entry, added] =
+        authorIndex_.try_emplace(author_.id + '\n' + author_.name, result.authors.size());
+    if (added) result.authors.push_back(author_);
+    message_.author = static_cast<std::uint32_t>(entry->second);
     result.messages.push_back(std::move(message_));
   }
 
@@ -213,9 +219,9 @@ class ExportReader final : public nlohmann::json_sax<Json> {
       const long long seconds = std::strtoll(value.c_str(), &end, 10);
       message_.time = seconds * 1000;
     } else if (key_ == "from") {
-      message_.author = value;
+      author_.name = value;
     } else if (key_ == "from_id") {
-      message_.authorId = value;
+      author_.id = value;
     } else if (key_ == "text") {
       message_.text = value;
     } else if (key_ == "photo") {
@@ -250,6 +256,8 @@ class ExportReader final : public nlohmann::json_sax<Json> {
   bool isChat_ = false;
   bool keepingChat_ = false;
   JsonChatMessage message_;
+  JsonAuthor author_;
+  std::unordered_map<std::string, std::size_t> authorIndex_;
   std::string messageType_, media_, mediaType_, fileName_, filePath_, emoji_;
 };
 

@@ -15,11 +15,15 @@
 
 namespace pairloom {
 
+struct JsonAuthor {
+  std::string name;  // "from"
+  std::string id;    // "from_id", such as "user123"
+};
+
 struct JsonChatMessage {
-  std::int64_t time = 0;  // ms since the Unix epoch, UTC (date_unixtime)
-  std::string author;     // "from"
-  std::string authorId;   // "from_id", such as "user123"
-  std::string text;       // flattened, with its media as "[photo]", "[file name]" and the like
+  std::int64_t time = 0;     // ms since the Unix epoch, UTC (date_unixtime)
+  std::uint32_t author = 0;  // in JsonExport::authors
+  std::string text;          // flattened, with its media as "[photo]", "[file name]" and the like
 };
 
 struct JsonChat {
@@ -37,6 +41,7 @@ struct JsonExport {
   std::vector<JsonChat> chats;  // in the file's order
   // The chosen chat's messages (with ReadJsonExport's `wanted`), in the file's order.
   std::vector<JsonChatMessage> messages;
+  std::vector<JsonAuthor> authors;                    // of the kept messages, each once
   std::size_t chosen = static_cast<std::size_t>(-1);  // its index in `chats`
 };
 
@@ -45,8 +50,8 @@ struct JsonExport {
 bool LooksLikeJsonExport(std::string_view firstBytes);
 
 // Reads the export once. `wanted`: the chat of a full export whose messages to keep, by name
-// (letter case ignored) or id; a one-chat export's messages are kept whatever it says. Throws EExportError naming the file, with
-// the byte position and the parser's words for malformed JSON.
+// (letter case ignored) or id; a one-chat export's messages are kept whatever it says. Throws
+// EExportError naming the file, with the byte position and the parser's words for malformed JSON.
 JsonExport ReadJsonExport(const std::string& path, const std::string& wanted, bool keepMessages,
                           const ParseProgress& progress = {});
 

@@ -143,6 +143,13 @@ struct TransparentHash {
 template <typename Value>
 using StringMap = std::unordered_map<std::string, Value, TransparentHash, std::equal_to<>>;
 
+std::string_view Trimmed(std::string_view text) {
+  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 std::string Flattened(std::string_view text) {
   std::string flat(text);
   for (char& c : flat) {
@@ -167,6 +174,21 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
          });
 }
 
+// Two spellings of one number that no region joined ("89123456789" and "+79123456789" when the
+// locale names no territory): the same last ten digits, or all of a shorter number's seven.
+bool SameSubscriber(std::string_view a, std::string_view b) {
+  std::string digitsA, digitsB;
+  for (char c : a) {
+    if (c >= '0' && c <= '9') digitsA += c;
+  }
+  for (char c : b) {
+    if (c >= '0' && c <= '9') digitsB += c;
+  }
+  const std::size_t compared = std::min<std::size_t>({digitsA.size(), digitsB.size(), 10});
+  return compared >= 7 &&
+         digitsA.substr(digitsA.size() - compared) == digitsB.substr(digitsB.size() - compared);
+}
+
 // A content type without its parameters ("text/plain; charset=utf-8" -> "text/plain").
 std::string_view BareContentType(std::string_view type) {
   type = type.substr(0, type.find(';'));
@@ -183,41 +205,62 @@ std::string UtcText(std::int64_t ms) {
   return text;
 }
 
-std::uint64_t Fnv1a(std::uint64_t hash, std::string_view bytes) {
-  for (unsigned char c : bytes) {
-    hash ^= c;
-    hash *= 0x100000001b3ULL;
-  }
-  return hash;
-}
-
 std::uint64_t RecordHash(std::string_view key, Direction direction, std::int64_t time,
                          std::string_view text) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  hash = Fnv1a(hash, key);
-  const char tail[9] = {
-      static_cast<char>(direction),  static_cast<char>(time),       static_cast<char>(time >> 8),
-      static_cast<char>(time >> 16), static_cast<char>(time >> 24), static_cast<char>(time >> 32),
-      static_cast<char>(time >> 40), static_cast<char>(time >> 48), static_cast<char>(time >> 56)};
-  hash = Fnv1a(hash, std::string_view(tail, sizeof tail));
-  return Fnv1a(hash, text);
+  const auto mix = [](std::uint64_t h, std::uint64_t v) {
+    h ^= v + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
+    return h;
+  };
+  std::uint64_t hash = std::hash<std::string_view>{}(text);
+  hash = mix(hash, std::hash<std::string_view>{}(key));
+  hash = mix(hash, static_cast<std::uint64_t>(time));
+  return mix(hash, static_cast<std::uint64_t>(direction));
 }
+
+// The names the reader looks for, as the parser's dictionary holds them: libxml2 hands every
+// element's and attribute's name from that dictionary, so one name is always one pointer and
+// a comparison costs no string compare.
+struct Names {
+  explicit Names(xmlDictPtr dictionary) {
+    const auto intern = [&](const char* name) {
+      return xmlDictLookup(dictionary, reinterpret_cast<const xmlChar*>(name), -1);
+    };
+    smses = intern("smses");
+    sms = intern("sms");
+    mms = intern("mms");
+    part = intern("part");
+    addr = intern("addr");
+    address = intern("address");
+    date = intern("date");
+    dateSent = intern("date_sent");
+    type = intern("type");
+    body = intern("body");
+    contactName = intern("contact_name");
+    msgBox = intern("msg_box");
+    contentType = intern("ct");
+    seq = intern("seq");
+    text = intern("text");
+  }
+  const xmlChar *smses, *sms, *mms, *part, *addr;
+  const xmlChar *address, *date, *dateSent, *type, *body, *contactName, *msgBox, *contentType, *seq,
+      *text;
+};
 
 // The attributes libxml2 hands a SAX2 start tag: name, prefix, namespace, value, value's end.
 class Attributes {
  public:
   Attributes(const xmlChar** attributes, int count) : attributes_(attributes), count_(count) {}
-  std::optional<std::string_view> Get(std::string_view name) const {
+  std::optional<std::string_view> Get(const xmlChar* name) const {
     for (int i = 0; i < count_; ++i) {
       const xmlChar** a = attributes_ + 5 * i;
-      if (name == reinterpret_cast<const char*>(a[0])) {
+      if (a[0] == name) {
         return std::string_view(reinterpret_cast<const char*>(a[3]),
                                 static_cast<std::size_t>(a[4] - a[3]));
       }
     }
     return std::nullopt;
   }
-  std::string_view Text(std::string_view name) const { return Get(name).value_or(""); }
+  std::string_view Text(const xmlChar* name) const { return Get(name).value_or(""); }
 
  private:
   const xmlChar** attributes_;
@@ -254,20 +297,33 @@ Kept KeptOf(std::optional<std::int64_t> type) {
 
 class BackupReader {
  public:
-  // With `wanted` null the reader lists every conversation; otherwise it keeps the messages of
-  // the conversation with that key.
-  BackupReader(const std::string& path, const std::string& region, const std::string* wanted,
-               OnFault onFault)
-      : path_(path), region_(region), wanted_(wanted), onFault_(onFault) {}
+  // What a read keeps: the list of every conversation, one conversation's messages by its
+  // key, or both, with the messages of each conversation that WHO may choose.
+  struct Aim {
+    bool list = false;
+    const std::string* key = nullptr;
+    std::optional<std::string_view> who;
+  };
+  BackupReader(const std::string& path, const std::string& region, Aim aim, OnFault onFault)
+      : path_(path), region_(region), aim_(aim), onFault_(onFault) {
+    if (aim_.who) {
+      whoKey_ = ConversationKeyOf(*aim_.who, region_);
+      whoName_ = Trimmed(*aim_.who);
+    }
+  }
 
   void Run(const ParseProgress& progress);
 
   ExportListing TakeListing();
-  ConversationMessages TakeConversation();
+  // The messages kept for `key`; false when they were not kept from its first message on.
+  bool HasWholeConversation(const std::string& key) const;
+  ConversationMessages TakeConversation(const std::string& key);
 
  private:
-  struct ConversationTally {
-    Conversation conversation;
+  struct KeptConversation {
+    std::vector<ExportedMessage> messages;
+    ExportCounts counts;
+    bool fromItsFirstMessage = true;
   };
   struct Part {
     std::int64_t seq = 0;
@@ -298,34 +354,38 @@ class BackupReader {
 
   static void OnStart(void* self, const xmlChar* name, const xmlChar*, const xmlChar*, int,
                       const xmlChar**, int count, int, const xmlChar** attributes) {
-    static_cast<BackupReader*>(self)->Start(reinterpret_cast<const char*>(name),
-                                            Attributes(attributes, count));
+    static_cast<BackupReader*>(self)->Start(name, Attributes(attributes, count));
   }
   static void OnEnd(void* self, const xmlChar* name, const xmlChar*, const xmlChar*) {
-    static_cast<BackupReader*>(self)->End(reinterpret_cast<const char*>(name));
+    static_cast<BackupReader*>(self)->End(name);
   }
   static void OnError(void* self, xmlErrorPtr error) {
     static_cast<BackupReader*>(self)->Error(*error);
   }
 
-  void Start(std::string_view name, const Attributes& attributes);
-  void End(std::string_view name);
+  void Start(const xmlChar* name, const Attributes& attributes);
+  void End(const xmlChar* name);
   void Error(const xmlError& error);
   std::size_t TakeLoneSurrogates();
   const std::string& KeyOf(std::string_view address);
   std::string GroupKeyOf(std::string_view address);
   void Sms(const Attributes& attributes);
   void FinishMms();
-  // The message is counted or kept; `text` is built only when it is kept.
-  void Take(const Message& message, const std::function<std::string()>& text);
-  void Warn(std::string message);
+  // The message is counted or kept; `text` is as the export has it, before flattening.
+  void Take(const Message& message, std::string_view text);
+  KeptConversation* KeptFor(std::string_view key, std::string_view contactName, bool group);
+  bool MayKeep(std::string_view key) const;
+  // A problem of one conversation (by key), or of the whole file (no key).
+  void Warn(std::string message, std::string_view key = {});
   [[noreturn]] void Fail(const std::string& message) const;
 
   const std::string& path_;
   const std::string& region_;
-  const std::string* wanted_;
+  Aim aim_;
+  std::string whoKey_, whoName_;
   OnFault onFault_;
   xmlParserCtxtPtr parser_ = nullptr;
+  std::optional<Names> names_;
 
   int depth_ = 0;
   bool rootSeen_ = false;
@@ -335,10 +395,11 @@ class BackupReader {
   std::optional<PendingMms> mms_;
   std::deque<std::uint64_t> loneSurrogates_;
   std::optional<std::string> fault_;  // the parser's first fatal error, with its place
+  std::string openElement_;           // the innermost element open, for a file cut short
 
   StringMap<std::string> keys_;  // address as written -> conversation key
-  ExportCounts counts_;
-  std::vector<ExportProblem> problems_;
+  ExportCounts counts_;          // of the whole file
+  std::vector<std::pair<std::string, ExportProblem>> problems_;  // with their conversation's key
   bool cutShort_ = false;
 
   // Listing
@@ -351,17 +412,39 @@ class BackupReader {
   };
   std::vector<RecordTag> recordTags_;
 
-  // One conversation
-  std::vector<ExportedMessage> messages_;
-  std::unordered_multimap<std::uint64_t, std::size_t> messageByHash_;
+  // The conversations whose messages are kept
+  StringMap<KeptConversation> kept_;
 };
 
 [[noreturn]] void BackupReader::Fail(const std::string& message) const {
   throw EExportError(path_ + ": " + message);
 }
 
-void BackupReader::Warn(std::string message) {
-  problems_.push_back({ExportProblem::Kind::kWarning, std::move(message)});
+void BackupReader::Warn(std::string message, std::string_view key) {
+  problems_.push_back({std::string(key), {ExportProblem::Kind::kWarning, std::move(message)}});
+}
+
+bool BackupReader::MayKeep(std::string_view key) const {
+  return aim_.list || (aim_.key != nullptr && key == *aim_.key) || aim_.who.has_value();
+}
+
+BackupReader::KeptConversation* BackupReader::KeptFor(std::string_view key,
+                                                      std::string_view contactName, bool group) {
+  if (aim_.key != nullptr) {
+    return key == *aim_.key ? &kept_.try_emplace(std::string(key)).first->second : nullptr;
+  }
+  if (!aim_.who) return nullptr;
+  if (auto found = kept_.find(key); found != kept_.end()) return &found->second;
+  // Whoever WHO may choose, by the rules of the choice: its number, or its name as written,
+  // or in any case. Groups are never chosen.
+  if (group) return nullptr;
+  const std::string_view name = Trimmed(contactName);
+  if (key != whoKey_ && name != whoName_ && (name.empty() || !EqualsIgnoringCase(name, whoName_))) {
+    return nullptr;
+  }
+  KeptConversation& kept = kept_.try_emplace(std::string(key)).first->second;
+  kept.fromItsFirstMessage = conversationIndex_.find(key) == conversationIndex_.end();
+  return &kept;
 }
 
 void BackupReader::Error(const xmlError& error) {
@@ -370,9 +453,15 @@ void BackupReader::Error(const xmlError& error) {
   const std::string where =
       path_ + ":" + std::to_string(error.line) + ":" + std::to_string(error.int2) + ": ";
   if (error.level == XML_ERR_FATAL) {
+    // At the end of a file cut short after a whole element, the push parser claims extra
+    // content after the document, though the root is still open; its words for the same fault
+    // in a whole-file parse are these.
+    if (error.code == XML_ERR_DOCUMENT_END && depth_ > 0) {
+      words = "Premature end of data in tag " + openElement_;
+    }
     if (!fault_) fault_ = where + words;
   } else {
-    Warn(where + words);
+    Warn(where + words);  // the file's
   }
 }
 
@@ -414,32 +503,34 @@ std::string BackupReader::GroupKeyOf(std::string_view address) {
   return joined;
 }
 
-void BackupReader::Start(std::string_view name, const Attributes& attributes) {
+void BackupReader::Start(const xmlChar* name, const Attributes& attributes) {
+  const Names& names = *names_;
   ++depth_;
+  openElement_ = reinterpret_cast<const char*>(name);
   if (depth_ == 1) {
     rootSeen_ = true;
-    rootName_ = name;
-    if (name != "smses") {
+    rootName_ = openElement_;
+    if (name != names.smses) {
       notABackup_ = true;
       xmlStopParser(parser_);
     }
     return;
   }
   if (depth_ == 2) {
-    if (name == "sms") {
+    if (name == names.sms) {
       Sms(attributes);
-    } else if (name == "mms") {
+    } else if (name == names.mms) {
       PendingMms mms;
-      mms.address = attributes.Text("address");
-      mms.date = ParseInteger(attributes.Text("date"));
-      mms.kept = KeptOf(ParseInteger(attributes.Text("msg_box")));
-      mms.contactName = attributes.Text("contact_name");
+      mms.address = attributes.Text(names.address);
+      mms.date = ParseInteger(attributes.Text(names.date));
+      mms.kept = KeptOf(ParseInteger(attributes.Text(names.msgBox)));
+      mms.contactName = attributes.Text(names.contactName);
       mms.line = static_cast<std::uint64_t>(xmlSAX2GetLineNumber(parser_));
       mms.loneSurrogates = TakeLoneSurrogates();
       if (mms.address.find('~') == std::string::npos) mms.key = KeyOf(mms.address);
       // Parts are kept for the conversation's own messages only; the addresses may still show
       // a group, which is decided at the end.
-      mms.keepParts = wanted_ == nullptr || mms.key == *wanted_;
+      mms.keepParts = MayKeep(mms.key);
       mms_ = std::move(mms);
     } else {
       TakeLoneSurrogates();
@@ -451,40 +542,43 @@ void BackupReader::Start(std::string_view name, const Attributes& attributes) {
     return;
   }
   mms_->loneSurrogates += TakeLoneSurrogates();
-  if (name == "part" && mms_->keepParts) {
-    const std::string_view type = BareContentType(attributes.Text("ct"));
+  if (name == names.part && mms_->keepParts) {
+    const std::string_view type = BareContentType(attributes.Text(names.contentType));
     if (EqualsIgnoringCase(type, "application/smil")) return;
     Part part;
-    part.seq = ParseInteger(attributes.Text("seq")).value_or(0);
+    part.seq = ParseInteger(attributes.Text(names.seq)).value_or(0);
     if (EqualsIgnoringCase(type, "text/plain")) {
-      part.piece = attributes.Text("text");
+      part.piece = attributes.Text(names.text);
     } else {
       part.piece = "[" + std::string(type) + "]";
     }
     mms_->parts.push_back(std::move(part));
-  } else if (name == "addr") {
-    const std::string_view address = attributes.Text("address");
+  } else if (name == names.addr) {
+    const std::string_view address = attributes.Text(names.address);
     // The phone's own side, when it has no number of its own.
     if (address.empty() || address == "insert-address-token") return;
     const std::string& key = KeyOf(address);
-    if (key != mms_->key) mms_->otherAddresses.insert(key);
+    if (key != mms_->key && !SameSubscriber(key, mms_->key)) mms_->otherAddresses.insert(key);
   }
 }
 
-void BackupReader::End(std::string_view name) {
-  if (depth_ == 2 && name == "mms" && mms_) {
+void BackupReader::End(const xmlChar* name) {
+  if (depth_ == 2 && name == names_->mms && mms_) {
     FinishMms();
     mms_.reset();
   }
   --depth_;
+  // Inside the root only the root is still open after a record, which is where a cut falls.
+  if (depth_ == 1) openElement_ = rootName_;
 }
 
 void BackupReader::Sms(const Attributes& attributes) {
+  const Names& names = *names_;
   ++records_;
   Message message;
   message.loneSurrogates = TakeLoneSurrogates();
   message.line = static_cast<std::uint64_t>(xmlSAX2GetLineNumber(parser_));
-  const std::string_view address = attributes.Text("address");
+  const std::string_view address = attributes.Text(names.address);
   std::string groupKey;
   if (address.find('~') != std::string_view::npos) {
     groupKey = GroupKeyOf(address);
@@ -493,20 +587,25 @@ void BackupReader::Sms(const Attributes& attributes) {
   } else {
     message.key = KeyOf(address);
   }
-  message.kept = KeptOf(ParseInteger(attributes.Text("type")));
-  const std::optional<std::int64_t> date = ParseInteger(attributes.Text("date"));
+  if (message.key.empty()) {
+    Warn(path_ + ":" + std::to_string(message.line) + ": an sms without an address, left out");
+    return;
+  }
+  message.kept = KeptOf(ParseInteger(attributes.Text(names.type)));
+  const std::optional<std::int64_t> date = ParseInteger(attributes.Text(names.date));
   if (!date) {
-    Warn(path_ + ":" + std::to_string(message.line) + ": an sms without a valid date, left out");
+    Warn(path_ + ":" + std::to_string(message.line) + ": an sms without a valid date, left out",
+         message.key);
     return;
   }
   message.time = *date;
   message.senderTime = *date;
   if (message.kept == Kept::kReceived) {
-    const std::optional<std::int64_t> sent = ParseInteger(attributes.Text("date_sent"));
+    const std::optional<std::int64_t> sent = ParseInteger(attributes.Text(names.dateSent));
     if (sent && *sent > 0) message.senderTime = *sent;
   }
-  message.contactName = attributes.Text("contact_name");
-  Take(message, [&] { return Flattened(attributes.Text("body")); });
+  message.contactName = attributes.Text(names.contactName);
+  Take(message, attributes.Text(names.body));
 }
 
 void BackupReader::FinishMms() {
@@ -535,78 +634,88 @@ void BackupReader::FinishMms() {
   } else {
     message.key = mms.key;
   }
+  if (message.key.empty()) {
+    Warn(path_ + ":" + std::to_string(mms.line) + ": an mms without an address, left out");
+    return;
+  }
   if (!mms.date) {
-    Warn(path_ + ":" + std::to_string(mms.line) + ": an mms without a valid date, left out");
+    Warn(path_ + ":" + std::to_string(mms.line) + ": an mms without a valid date, left out",
+         message.key);
     return;
   }
   message.time = *mms.date;
   message.senderTime = *mms.date;
-  Take(message, [&] {
+  std::string text;
+  if (mms.keepParts) {
     std::stable_sort(mms.parts.begin(), mms.parts.end(),
                      [](const Part& a, const Part& b) { return a.seq < b.seq; });
-    std::string text;
     for (std::size_t i = 0; i < mms.parts.size(); ++i) {
       if (i > 0) text += '\n';
       text += mms.parts[i].piece;
     }
-    return Flattened(text);
-  });
+  }
+  Take(message, text);
 }
 
-void BackupReader::Take(const Message& message, const std::function<std::string()>& text) {
-  const bool wanted = wanted_ == nullptr || message.key == *wanted_;
-  if (!wanted) return;
+void BackupReader::Take(const Message& message, std::string_view text) {
+  KeptConversation* kept = KeptFor(message.key, message.contactName, message.group);
+  if (!aim_.list && kept == nullptr) return;
   if (message.loneSurrogates > 0) {
     Warn(path_ + ": message of " + DisplayNumberOf(message.key) + " at " + UtcText(message.time) +
-         ": lone surrogate replaced by U+FFFD");
+             ": lone surrogate replaced by U+FFFD",
+         message.key);
   }
+  std::size_t ExportCounts::*leftOut = nullptr;
   switch (message.kept) {
     case Kept::kDraft:
-      ++counts_.drafts;
-      return;
+      leftOut = &ExportCounts::drafts;
+      break;
     case Kept::kOutbox:
-      ++counts_.outbox;
-      return;
+      leftOut = &ExportCounts::outbox;
+      break;
     case Kept::kFailed:
-      ++counts_.failed;
-      return;
+      leftOut = &ExportCounts::failed;
+      break;
     case Kept::kQueued:
-      ++counts_.queued;
-      return;
+      leftOut = &ExportCounts::queued;
+      break;
     case Kept::kOther:
-      ++counts_.otherTypes;
-      Warn(path_ + ":" + std::to_string(message.line) + ": a message of an unknown type, left out");
-      return;
+      leftOut = &ExportCounts::otherTypes;
+      Warn(path_ + ":" + std::to_string(message.line) + ": a message of an unknown type, left out",
+           message.key);
+      break;
     case Kept::kSent:
     case Kept::kReceived:
       break;
   }
-  const Direction direction = message.kept == Kept::kSent ? Direction::kSent : Direction::kReceived;
-
-  if (wanted_ != nullptr) {
-    ExportedMessage kept;
-    kept.time = message.time;
-    kept.senderTime = message.senderTime;
-    kept.direction = direction;
-    kept.text = text();
-    kept.line = message.line;
-    const std::uint64_t hash = RecordHash({}, direction, kept.time, kept.text);
-    const auto [first, last] = messageByHash_.equal_range(hash);
-    for (auto it = first; it != last; ++it) {
-      const ExportedMessage& earlier = messages_[it->second];
-      if (earlier.direction == direction && earlier.time == kept.time &&
-          earlier.text == kept.text) {
-        ++counts_.repeated;
-        return;
-      }
-    }
-    messageByHash_.emplace(hash, messages_.size());
-    messages_.push_back(std::move(kept));
+  if (leftOut != nullptr) {
+    ++(counts_.*leftOut);
+    if (kept != nullptr) ++(kept->counts.*leftOut);
     return;
   }
+  const Direction direction = message.kept == Kept::kSent ? Direction::kSent : Direction::kReceived;
+  // Most texts hold no line break: they are used as they stand, copied only when kept.
+  std::string flattened;
+  std::string_view flat = text;
+  if (std::any_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; })) {
+    flattened = Flattened(text);
+    flat = flattened;
+  }
 
-  auto [entry, added] = conversationIndex_.try_emplace(std::string(message.key), 0);
-  if (added) {
+  if (kept != nullptr) {
+    // Repeated records are dropped once the whole conversation is in (DropRepeatedRecords).
+    ExportedMessage& added = kept->messages.emplace_back();
+    added.time = message.time;
+    added.senderTime = message.senderTime;
+    added.direction = direction;
+    added.text = flat;
+    added.line = message.line;
+  }
+  if (!aim_.list) return;
+
+  auto entry = conversationIndex_.find(message.key);
+  if (entry == conversationIndex_.end()) {
+    entry = conversationIndex_.emplace(std::string(message.key), 0).first;
     entry->second = conversations_.size();
     Conversation conversation;
     conversation.key = message.key;
@@ -624,7 +733,7 @@ void BackupReader::Take(const Message& message, const std::function<std::string(
   conversation.first = std::min(conversation.first, message.time);
   conversation.last = std::max(conversation.last, message.time);
   // A repeat is known by its hash; the listing keeps no texts.
-  recordTags_.push_back({RecordHash(message.key, direction, message.time, text()),
+  recordTags_.push_back({RecordHash(message.key, direction, message.time, flat),
                          static_cast<std::uint32_t>(entry->second), direction});
 }
 
@@ -648,8 +757,11 @@ void BackupReader::Run(const ParseProgress& progress) {
       xmlCreatePushParserCtxt(&handler, this, nullptr, 0, path_.c_str()), &xmlFreeParserCtxt);
   if (!parser) Fail("cannot be read: out of memory");
   parser_ = parser.get();
-  // Huge: pictures sit in attributes; no network, and no entities of a DTD are expanded.
-  xmlCtxtUseOptions(parser_, XML_PARSE_HUGE | XML_PARSE_NONET | XML_PARSE_NOWARNING);
+  names_.emplace(parser_->dict);
+  // Huge: pictures sit in attributes. NOENT, or "&amp;" in an attribute reaches us as
+  // "&#38;"; it expands nothing else, as the handler declares no entity of a DTD. No network.
+  xmlCtxtUseOptions(parser_,
+                    XML_PARSE_HUGE | XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOWARNING);
 
   std::vector<char> buffer(kChunkSize + kLookahead);
   std::size_t carried = 0;
@@ -658,7 +770,8 @@ void BackupReader::Run(const ParseProgress& progress) {
   auto lastReport = std::chrono::steady_clock::now();
   bool anyBytes = false;
   for (;;) {
-    const ssize_t got = read(file.get(), buffer.data() + carried, buffer.size() - carried);
+    // Whole chunks after what was carried, so that the first chunk ends at kChunkSize.
+    const ssize_t got = read(file.get(), buffer.data() + carried, kChunkSize);
     if (got < 0) {
       if (errno == EINTR) continue;
       Fail("cannot be read: " + SysErrorMessage(errno));
@@ -687,7 +800,7 @@ void BackupReader::Run(const ParseProgress& progress) {
   if (fault_) {
     if (!rootSeen_) Fail("not an SMS backup (" + fault_->substr(path_.size() + 1) + ")");
     if (onFault_ == OnFault::kFail) throw EExportError(*fault_);
-    problems_.push_back({ExportProblem::Kind::kError, *fault_});
+    problems_.push_back({std::string(), {ExportProblem::Kind::kError, *fault_}});
     cutShort_ = true;
   }
   if (records_ == 0 && !cutShort_) Fail("the backup holds no messages");
@@ -711,15 +824,61 @@ ExportListing BackupReader::TakeListing() {
   ExportListing listing;
   listing.conversations = std::move(conversations_);
   listing.counts = counts_;
-  listing.problems = std::move(problems_);
+  for (const auto& [key, problem] : problems_) listing.problems.push_back(problem);
   return listing;
 }
 
-ConversationMessages BackupReader::TakeConversation() {
+bool BackupReader::HasWholeConversation(const std::string& key) const {
+  const auto found = kept_.find(key);
+  return found != kept_.end() && found->second.fromItsFirstMessage;
+}
+
+// Keeps the first of each set of records with the same direction, time and text, in export
+// order; returns how many went.
+std::size_t DropRepeatedRecords(std::vector<ExportedMessage>& messages) {
+  std::vector<std::uint32_t> order(messages.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  const auto same = [&](std::uint32_t a, std::uint32_t b) {
+    return messages[a].time == messages[b].time && messages[a].direction == messages[b].direction &&
+           messages[a].text == messages[b].text;
+  };
+  // Stable: among equal records the first in the export comes first and stays.
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const ExportedMessage& x = messages[a];
+    const ExportedMessage& y = messages[b];
+    if (x.time != y.time) return x.time < y.time;
+    if (x.direction != y.direction) return x.direction < y.direction;
+    return x.text < y.text;
+  });
+  std::vector<bool> repeated(messages.size(), false);
+  std::size_t dropped = 0;
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    if (same(order[i - 1], order[i])) {
+      repeated[order[i]] = true;
+      ++dropped;
+    }
+  }
+  if (dropped == 0) return 0;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    if (repeated[i]) continue;
+    if (kept != i) messages[kept] = std::move(messages[i]);  // never onto itself
+    ++kept;
+  }
+  messages.resize(kept);
+  return dropped;
+}
+
+ConversationMessages BackupReader::TakeConversation(const std::string& key) {
   ConversationMessages result;
-  result.messages = std::move(messages_);
-  result.counts = counts_;
-  result.problems = std::move(problems_);
+  if (auto found = kept_.find(key); found != kept_.end()) {
+    result.messages = std::move(found->second.messages);
+    result.counts = found->second.counts;
+    result.counts.repeated = DropRepeatedRecords(result.messages);
+  }
+  for (const auto& [owner, problem] : problems_) {
+    if (owner.empty() || owner == key) result.problems.push_back(problem);
+  }
   result.cutShort = cutShort_;
   return result;
 }
@@ -765,7 +924,7 @@ bool LooksLikeSmsBackup(std::string_view firstBytes) {
 
 ExportListing ListSmsBackup(const std::string& path, const std::string& region,
                             const ParseProgress& progress, OnFault onFault) {
-  BackupReader reader(path, region, nullptr, onFault);
+  BackupReader reader(path, region, {.list = true, .key = nullptr, .who = std::nullopt}, onFault);
   reader.Run(progress);
   return reader.TakeListing();
 }
@@ -773,9 +932,28 @@ ExportListing ListSmsBackup(const std::string& path, const std::string& region,
 ConversationMessages ReadSmsBackupConversation(const std::string& path, const std::string& key,
                                                const std::string& region,
                                                const ParseProgress& progress, OnFault onFault) {
-  BackupReader reader(path, region, &key, onFault);
+  BackupReader reader(path, region, {.list = false, .key = &key, .who = std::nullopt}, onFault);
   reader.Run(progress);
-  return reader.TakeConversation();
+  return reader.TakeConversation(key);
+}
+
+ChosenConversation ReadSmsBackupChoosing(const std::string& path, std::string_view who,
+                                         const std::string& region, const ParseProgress& progress,
+                                         OnFault onFault) {
+  BackupReader reader(path, region, {.list = true, .key = nullptr, .who = who}, onFault);
+  reader.Run(progress);
+  ChosenConversation chosen;
+  chosen.listing = reader.TakeListing();
+  chosen.choice = ChooseConversation(chosen.listing.conversations, who, region);
+  if (chosen.choice.outcome != ConversationChoice::Outcome::kFound) return chosen;
+  const std::string& key = chosen.listing.conversations[chosen.choice.index].key;
+  if (reader.HasWholeConversation(key)) {
+    chosen.messages = reader.TakeConversation(key);
+  } else {
+    // Its name came only after its first messages: those were not kept, so once more.
+    chosen.messages = ReadSmsBackupConversation(path, key, region, progress, onFault);
+  }
+  return chosen;
 }
 
 }  // namespace pairloom

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "exports/Export.h"
+#include "exports/PhoneNumbers.h"
 
 namespace pairloom {
 
@@ -38,5 +39,20 @@ ConversationMessages ReadSmsBackupConversation(const std::string& path, const st
                                                const std::string& region,
                                                const ParseProgress& progress = {},
                                                OnFault onFault = OnFault::kFail);
+
+// The listing, the choice of WHO in it (as ChooseConversation makes it) and, when that finds
+// one, its messages, in one pass over the file in the usual case. Only the messages of the
+// conversations WHO may choose are kept, never the whole file's; a conversation whose name
+// first shows after some of its messages is read in a second pass.
+struct ChosenConversation {
+  ExportListing listing;
+  ConversationChoice choice;      // indices into listing.conversations
+  ConversationMessages messages;  // the chosen conversation's, when the choice is kFound
+};
+
+ChosenConversation ReadSmsBackupChoosing(const std::string& path, std::string_view who,
+                                         const std::string& region,
+                                         const ParseProgress& progress = {},
+                                         OnFault onFault = OnFault::kFail);
 
 }  // namespace pairloom

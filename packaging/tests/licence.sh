@@ -18,7 +18,7 @@ for f in $files; do
   case "$f" in
     fuzz/corpus/* | examples/*) continue ;;
     *.cpp | *.h | *.cmake | *.sh | *.1 | *.1.in | CMakeLists.txt | */CMakeLists.txt | Makefile | \
-      .ci/run | tools/*) ;;
+      .ci/run | tools/* | debian/rules | debian/tests/*) ;;
     *) continue ;;
   esac
   [ -f "$f" ] || continue

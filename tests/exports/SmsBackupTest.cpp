@@ -1,1 +1,530 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The SMS backup reader on small backups written for each case: directions and left-out types,
+// MMS parts, groups, surrogate references, entities, spellings of one number, repeated records,
+// and files that are truncated, malformed or no backup at all.
+#include "exports/smsbackup/SmsBackup.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
+
+namespace pairloom {
+namespace {
+
+using testing::TempDir;
+
+const char kHeader[] =
+    "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>\n"
+    "<!--File Created By a backup app on 04/03/2021 10:20:00-->\n"
+    "<smses count=\"0\" backup_set=\"x\" backup_date=\"1614853200000\" type=\"full\">\n";
+const char kFooter[] = "</smses>\n";
+
+std::string Sms(const std::string& address, int type, std::int64_t date, const std::string& body,
+                std::int64_t dateSent = 0, const std::string& contact = "Anna") {
+  return "  <sms protocol=\"0\" address=\"" + address + "\" date=\"" + std::to_string(date) +
+         "\" type=\"" + std::to_string(type) + "\" subject=\"null\" body=\"" + body +
+         "\" toa=\"null\" sc_toa=\"null\" service_center=\"null\" read=\"1\" status=\"-1\" "
+         "locked=\"0\" date_sent=\"" +
+         std::to_string(dateSent) + "\" sub_id=\"1\" readable_date=\"4 Mar 2021 10:15:00\" " +
+         "contact_name=\"" + contact + "\" />\n";
+}
+
+struct Part {
+  int seq;
+  std::string type;
+  std::string text;
+};
+
+std::string Mms(const std::string& address, int box, std::int64_t date,
+                const std::vector<Part>& parts, const std::vector<std::string>& addrs,
+                const std::string& contact = "Anna") {
+  std::string xml = "  <mms date=\"" + std::to_string(date) +
+                    "\" ct_t=\"application/vnd.wap.multipart.related\" msg_box=\"" +
+                    std::to_string(box) + "\" address=\"" + address + "\" contact_name=\"" +
+                    contact + "\" read=\"1\">\n    <parts>\n";
+  for (const Part& part : parts) {
+    xml += "      <part seq=\"" + std::to_string(part.seq) + "\" ct=\"" + part.type +
+           "\" name=\"null\" text=\"" + part.text + "\"" +
+           (part.type == "image/jpeg" ? " data=\"/9j/4AAQSkZJRgABAQAAAQABAAD\"" : "") + " />\n";
+  }
+  xml += "    </parts>\n    <addrs>\n";
+  for (const std::string& addr : addrs) {
+    xml += "      <addr address=\"" + addr + "\" type=\"151\" charset=\"106\" />\n";
+  }
+  xml += "    </addrs>\n  </mms>\n";
+  return xml;
+}
+
+std::string Backup(const std::string& records) { return kHeader + records + kFooter; }
+
+const std::string kAnna = "+79123456789";
+
+std::vector<std::string> Texts(const ConversationMessages& read) {
+  std::vector<std::string> texts;
+  for (const ExportedMessage& m : read.messages) texts.push_back(m.text);
+  return texts;
+}
+
+const Conversation* Find(const ExportListing& listing, const std::string& key) {
+  for (const Conversation& c : listing.conversations) {
+    if (c.key == key) return &c;
+  }
+  return nullptr;
+}
+
+TEST(SmsBackup, DirectionsTimesAndLeftOutTypes) {
+  TempDir dir;
+  const std::string path = dir.Write(
+      "sms.xml", Backup(Sms(kAnna, 1, 1000, "received", 900) + Sms(kAnna, 2, 2000, "sent", 1500) +
+                        Sms(kAnna, 1, 3000, "no date_sent", 0) + Sms(kAnna, 3, 4000, "draft") +
+                        Sms(kAnna, 4, 5000, "outbox") + Sms(kAnna, 5, 6000, "failed") +
+                        Sms(kAnna, 6, 7000, "queued") + Sms(kAnna, 7, 8000, "odd")));
+
+  const ConversationMessages read = ReadSmsBackupConversation(path, kAnna, "RU");
+  ASSERT_EQ(read.messages.size(), 3u);
+  struct Expected {
+    std::int64_t time, senderTime;
+    Direction direction;
+    const char* text;
+    std::uint64_t line;
+  } expected[] = {
+      {1000, 900, Direction::kReceived, "received", 4},
+      {2000, 2000, Direction::kSent, "sent", 5},  // a sent message's date_sent is not its clock
+      {3000, 3000, Direction::kReceived, "no date_sent", 6},
+  };
+  for (std::size_t i = 0; i < 3; ++i) {
+    const ExportedMessage& m = read.messages[i];
+    EXPECT_EQ(m.time, expected[i].time) << i;
+    EXPECT_EQ(m.senderTime, expected[i].senderTime) << i;
+    EXPECT_EQ(m.direction, expected[i].direction) << i;
+    EXPECT_EQ(m.text, expected[i].text) << i;
+    EXPECT_EQ(m.line, expected[i].line) << i;
+  }
+  EXPECT_EQ(read.counts.drafts, 1u);
+  EXPECT_EQ(read.counts.outbox, 1u);
+  EXPECT_EQ(read.counts.failed, 1u);
+  EXPECT_EQ(read.counts.queued, 1u);
+  EXPECT_EQ(read.counts.otherTypes, 1u);
+  ASSERT_EQ(read.problems.size(), 1u);  // the unknown type, with its place
+  EXPECT_EQ(read.problems[0].message.rfind(path + ":11:", 0), 0u) << read.problems[0].message;
+  EXPECT_FALSE(read.cutShort);
+
+  const ExportListing listing = ListSmsBackup(path, "RU");
+  ASSERT_EQ(listing.conversations.size(), 1u);
+  const Conversation& anna = listing.conversations[0];
+  EXPECT_EQ(anna.key, kAnna);
+  EXPECT_EQ(anna.number, "+7 912 345-67-89");
+  EXPECT_EQ(anna.contactName, "Anna");
+  EXPECT_EQ(anna.sent, 1u);
+  EXPECT_EQ(anna.received, 2u);
+  EXPECT_EQ(anna.first, 1000);
+  EXPECT_EQ(anna.last, 3000);
+  EXPECT_FALSE(anna.group);
+  EXPECT_EQ(listing.counts.drafts + listing.counts.outbox + listing.counts.failed +
+                listing.counts.queued + listing.counts.otherTypes,
+            5u);
+}
+
+TEST(SmsBackup, SpellingsOfOneNumberAreOneConversation) {
+  TempDir dir;
+  const std::string path = dir.Write(
+      "sms.xml",
+      Backup(Sms("8 912 345-67-89", 1, 1000, "a") + Sms("+7 (912) 345 67 89", 2, 2000, "b") +
+             Sms("89123456789", 1, 3000, "c", 0, "(Unknown)") + Sms("MTS", 1, 4000, "d", 0, "") +
+             Sms("+79161112233", 1, 5000, "e", 0, "(Unknown)")));
+  const ExportListing listing = ListSmsBackup(path, "RU");
+  ASSERT_EQ(listing.conversations.size(), 3u);
+  EXPECT_EQ(listing.conversations[0].key, kAnna);  // most messages first
+  EXPECT_EQ(listing.conversations[0].sent + listing.conversations[0].received, 3u);
+  const Conversation* mts = Find(listing, "MTS");
+  ASSERT_TRUE(mts);
+  EXPECT_EQ(mts->number, "MTS");
+  const Conversation* unknown = Find(listing, "+79161112233");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->contactName, "");  // "(Unknown)" is no name
+
+  EXPECT_EQ(Texts(ReadSmsBackupConversation(path, kAnna, "RU")),
+            (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(Texts(ReadSmsBackupConversation(path, "MTS", "RU")), std::vector<std::string>{"d"});
+  // Another region reads the national spellings as other numbers.
+  EXPECT_EQ(Texts(ReadSmsBackupConversation(path, kAnna, "DE")), std::vector<std::string>{"b"});
+}
+
+TEST(SmsBackup, MmsPartsInSeqOrder) {
+  TempDir dir;
+  const std::vector<std::string> oneToOne = {kAnna, "insert-address-token"};
+  const std::string path = dir.Write(
+      "sms.xml",
+      Backup(Mms(kAnna, 1, 1000,
+                 {{-1, "application/smil", "&lt;smil&gt;&lt;/smil&gt;"},
+                  {2, "text/plain", "after the picture"},
+                  {0, "image/jpeg", "null"},
+                  {1, "text/plain", "line one&#10;line two"}},
+                 oneToOne) +
+             Mms(kAnna, 2, 2000, {{0, "text/plain", "sent mms"}}, {"+79000000000", kAnna}) +
+             Mms(kAnna, 2, 2500, {{0, "video/mp4", "null"}, {0, "audio/amr", "null"}}, oneToOne) +
+             Mms(kAnna, 3, 3000, {{0, "text/plain", "draft mms"}}, oneToOne) +
+             Mms("8 912 345 67 89", 1, 4000, {}, oneToOne)));
+  const ConversationMessages read = ReadSmsBackupConversation(path, kAnna, "RU");
+  EXPECT_EQ(Texts(read),
+            (std::vector<std::string>{"[image/jpeg] line one line two after the picture",
+                                      "sent mms", "[video/mp4] [audio/amr]", ""}));
+  ASSERT_EQ(read.messages.size(), 4u);
+  EXPECT_EQ(read.messages[0].direction, Direction::kReceived);
+  EXPECT_EQ(read.messages[0].line, 4u);
+  EXPECT_EQ(read.messages[1].direction, Direction::kSent);
+  EXPECT_EQ(read.messages[1].senderTime, 2000);
+  EXPECT_EQ(read.counts.drafts, 1u);
+}
+
+TEST(SmsBackup, GroupsAreListedApart) {
+  TempDir dir;
+  const std::string path = dir.Write(
+      "sms.xml",
+      Backup(Sms(kAnna, 1, 1000, "to Anna") +
+             Sms("+79161112233~8 912 345-67-89", 2, 2000, "to both by sms", 0, "Boris, Anna") +
+             Mms("89123456789~+79161112233", 1, 3000, {{0, "text/plain", "group mms"}},
+                 {kAnna, "+79161112233", "+79000000000"}, "Anna, Boris") +
+             // One address named, three in the addresses: a group too.
+             Mms(kAnna, 1, 4000, {{0, "text/plain", "hidden group"}},
+                 {kAnna, "+79161112233", "+79000000000"})));
+  const ExportListing listing = ListSmsBackup(path, "RU");
+  const Conversation* group = Find(listing, "+79123456789,+79161112233");
+  ASSERT_TRUE(group);
+  EXPECT_TRUE(group->group);
+  EXPECT_EQ(group->sent, 1u);
+  EXPECT_EQ(group->received, 1u);
+  EXPECT_EQ(group->number, "+7 912 345-67-89, +7 916 111-22-33");
+  const Conversation* hidden = Find(listing, "+79000000000,+79123456789,+79161112233");
+  ASSERT_TRUE(hidden);
+  EXPECT_TRUE(hidden->group);
+  const Conversation* anna = Find(listing, kAnna);
+  ASSERT_TRUE(anna);
+  EXPECT_FALSE(anna->group);
+  EXPECT_EQ(anna->sent + anna->received, 1u);
+  EXPECT_EQ(Texts(ReadSmsBackupConversation(path, kAnna, "RU")),
+            std::vector<std::string>{"to Anna"});
+}
+
+// Without a region national and international spellings keep apart as keys, yet an MMS that
+// lists its one contact both ways is no group; a record without an address is left out, told.
+TEST(SmsBackup, WithoutARegion) {
+  TempDir dir;
+  const std::string path =
+      dir.Write("sms.xml", Backup(Mms("89123456789", 1, 1000, {{0, "text/plain", "one to one"}},
+                                      {kAnna, "insert-address-token", "+79000000000"}) +
+                                  Sms("", 1, 2000, "nobody")));
+  const ExportListing listing = ListSmsBackup(path, "");
+  ASSERT_EQ(listing.conversations.size(), 1u);
+  EXPECT_EQ(listing.conversations[0].key, "89123456789");
+  EXPECT_FALSE(listing.conversations[0].group);
+  ASSERT_EQ(listing.problems.size(), 1u);
+  EXPECT_NE(listing.problems[0].message.find(":14: an sms without an address, left out"),
+            std::string::npos)
+      << listing.problems[0].message;
+}
+
+TEST(SmsBackup, SurrogateReferences) {
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* text;
+    bool warned;
+  } cases[] = {
+      {"pair, decimal", "hi &#55357;&#56832;!", "hi \xF0\x9F\x98\x80!", false},
+      {"pair, hex", "&#xD83D;&#xde00;", "\xF0\x9F\x98\x80", false},
+      {"pair, padded", "&#0055357;&#56832;", "\xF0\x9F\x98\x80", false},
+      {"two pairs", "&#55357;&#56832;&#55357;&#56833;", "\xF0\x9F\x98\x80\xF0\x9F\x98\x81", false},
+      {"character above the BMP written whole", "&#128512;", "\xF0\x9F\x98\x80", false},
+      {"lone high", "a&#55357;b",
+       "a\xEF\xBF\xBD"
+       "b",
+       true},
+      {"lone low", "a&#56832;b",
+       "a\xEF\xBF\xBD"
+       "b",
+       true},
+      {"lone hex", "&#xDE00;", "\xEF\xBF\xBD", true},
+      {"high then high", "&#55357;&#55357;&#56832;", "\xEF\xBF\xBD\xF0\x9F\x98\x80", true},
+      {"low then high", "&#56832;&#55357;", "\xEF\xBF\xBD\xEF\xBF\xBD", true},
+      {"no reference", "&amp;#55357;", "&#55357;", false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.Write("sms.xml", Backup(Sms(kAnna, 1, 1614852900000, c.body)));
+    const ConversationMessages read = ReadSmsBackupConversation(path, kAnna, "RU");
+    ASSERT_EQ(read.messages.size(), 1u) << c.name;
+    EXPECT_EQ(read.messages[0].text, c.text) << c.name;
+    EXPECT_EQ(read.problems.size(), c.warned ? 1u : 0u) << c.name;
+    if (c.warned && !read.problems.empty()) {
+      EXPECT_EQ(read.problems[0].kind, ExportProblem::Kind::kWarning);
+      EXPECT_EQ(read.problems[0].message,
+                path +
+                    ": message of +7 912 345-67-89 at 2021-03-04 10:15:00 UTC: lone "
+                    "surrogate replaced by U+FFFD")
+          << c.name;
+    }
+  }
+}
+
+// A lone surrogate is told of the message that holds it, not a neighbour, wherever it lies:
+// in the first chunk the parser is given, or well past it.
+TEST(SmsBackup, LoneSurrogateNamesItsOwnMessage) {
+  for (std::size_t padding : {std::size_t{0}, std::size_t{300000}, std::size_t{700000}}) {
+    TempDir dir;
+    const std::string path =
+        dir.Write("sms.xml", Backup(Sms(kAnna, 1, 1000, "clean " + std::string(padding, 'p')) +
+                                    Sms(kAnna, 2, 61000, "bad &#56832;") +
+                                    Sms("+79161112233", 1, 121000, "other &#55357;") +
+                                    Sms(kAnna, 1, 181000, "clean again")));
+    const ConversationMessages read = ReadSmsBackupConversation(path, kAnna, "RU");
+    ASSERT_EQ(read.problems.size(), 1u) << padding;
+    EXPECT_NE(read.problems[0].message.find("at 1970-01-01 00:01:01 UTC"), std::string::npos)
+        << padding << ": " << read.problems[0].message;
+    const ExportListing listing = ListSmsBackup(path, "RU");
+    ASSERT_EQ(listing.problems.size(), 2u) << padding;
+    EXPECT_NE(
+        listing.problems[1].message.find("message of +7 916 111-22-33 at 1970-01-01 00:02:01"),
+        std::string::npos)
+        << padding << ": " << listing.problems[1].message;
+  }
+}
+
+// The file is read in chunks of 256 KiB: a pair at any place near a chunk's end, cut by it or
+// not, still reads whole.
+TEST(SmsBackup, SurrogatePairAcrossChunks) {
+  constexpr std::size_t kChunk = 256 * 1024;
+  const std::string head = std::string(kHeader) + Sms(kAnna, 2, 1000, "x");
+  const std::string open = "  <sms address=\"" + kAnna + "\" date=\"2000\" type=\"1\" body=\"";
+  for (std::size_t shift = 0; shift < 80; ++shift) {
+    TempDir dir;
+    // Padding puts the pair's start `shift` bytes before the chunk's end.
+    const std::size_t padding = kChunk - shift - head.size() - open.size();
+    const std::string path = dir.Write("sms.xml", head + open + std::string(padding, 'p') +
+                                                      "&#55357;&#56832;&#56832;\" />\n" + kFooter);
+    const ConversationMessages read = ReadSmsBackupConversation(path, kAnna, "RU");
+    ASSERT_EQ(read.messages.size(), 2u) << shift;
+    EXPECT_EQ(read.messages[1].text, std::string(padding, 'p') + "\xF0\x9F\x98\x80\xEF\xBF\xBD")
+        << shift;
+    EXPECT_EQ(read.problems.size(), 1u) << shift;
+  }
+}
+
+TEST(SmsBackup, EntitiesAndFlattening) {
+  struct Case {
+    const char* body;
+    const char* text;
+  } cases[] = {
+      {"Tom &amp; Jerry &lt;3 &gt; &quot;q&quot; &apos;a&apos;", "Tom & Jerry <3 > \"q\" 'a'"},
+      {"one&#10;two", "one two"},
+      {"one&#13;&#10;two", "one  two"},  // each CR and each LF one space
+      {"tab&#9;kept", "tab\tkept"},
+      {"&#x41;&#66;", "AB"},
+      {"raw\nline", "raw line"},
+      {"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82",
+       "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.Write("sms.xml", Backup(Sms(kAnna, 1, 1000, c.body)));
+    EXPECT_EQ(Texts(ReadSmsBackupConversation(path, kAnna, "RU")), std::vector<std::string>{c.text})
+        << c.body;
+  }
+}
+
+TEST(SmsBackup, RepeatedRecordsAreKeptOnce) {
+  TempDir dir;
+  const std::string once = Sms(kAnna, 1, 1000, "hi") + Sms(kAnna, 2, 2000, "hello");
+  const std::string path =
+      dir.Write("sms.xml",
+                Backup(once + once +                            // restored twice
+                       Sms("8 912 345-67-89", 1, 1000, "hi") +  // the same, spelt otherwise
+                       Sms(kAnna, 2, 1000, "hi") +              // other direction: kept
+                       Sms(kAnna, 1, 1001, "hi") +              // other ms: kept
+                       Sms(kAnna, 1, 1000, "hi!")));            // other text: kept
+  const ConversationMessages read = ReadSmsBackupConversation(path, kAnna, "RU");
+  EXPECT_EQ(Texts(read), (std::vector<std::string>{"hi", "hello", "hi", "hi", "hi!"}));
+  EXPECT_EQ(read.counts.repeated, 3u);
+  const ExportListing listing = ListSmsBackup(path, "RU");
+  ASSERT_EQ(listing.conversations.size(), 1u);
+  EXPECT_EQ(listing.conversations[0].sent, 2u);
+  EXPECT_EQ(listing.conversations[0].received, 3u);
+  EXPECT_EQ(listing.counts.repeated, 3u);
+}
+
+TEST(SmsBackup, MalformedAndTruncated) {
+  const std::string good =
+      std::string(kHeader) + Sms(kAnna, 1, 1000, "first") + Sms(kAnna, 2, 2000, "second");
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* where;  // "LINE:" of the fault
+    const char* words;  // part of the parser's words
+  } cases[] = {
+      {"truncated inside a tag", good + "  <sms address=\"" + kAnna + "\" date=\"30",
+       "6:", "AttValue"},
+      {"truncated after a record", good, "5:", "Premature end of data in tag smses"},
+      {"mismatched end tag", good + "</sms>\n" + kFooter, "6:", "mismatch"},
+      {"unknown entity", good + Sms(kAnna, 1, 3000, "&nbsp;") + kFooter, "6:", "nbsp"},
+      {"bad character reference", good + Sms(kAnna, 1, 3000, "&#1;") + kFooter,
+       "6:", "invalid xmlChar value 1"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.Write("sms.xml", c.content);
+    try {
+      ReadSmsBackupConversation(path, kAnna, "RU");
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const EExportError& error) {
+      const std::string message = error.what();
+      EXPECT_EQ(message.rfind(path + ":" + c.where, 0), 0u) << c.name << ": " << message;
+      EXPECT_NE(message.find(c.words), std::string::npos) << c.name << ": " << message;
+    }
+    const ConversationMessages kept =
+        ReadSmsBackupConversation(path, kAnna, "RU", {}, OnFault::kKeepWhatWasRead);
+    EXPECT_TRUE(kept.cutShort) << c.name;
+    EXPECT_EQ(Texts(kept), (std::vector<std::string>{"first", "second"})) << c.name;
+    ASSERT_FALSE(kept.problems.empty()) << c.name;
+    EXPECT_EQ(kept.problems.back().kind, ExportProblem::Kind::kError) << c.name;
+    EXPECT_EQ(kept.problems.back().message.rfind(path + ":" + c.where, 0), 0u) << c.name;
+
+    const ExportListing listing = ListSmsBackup(path, "RU", {}, OnFault::kKeepWhatWasRead);
+    ASSERT_EQ(listing.conversations.size(), 1u) << c.name;
+    EXPECT_EQ(listing.conversations[0].sent + listing.conversations[0].received, 2u) << c.name;
+    EXPECT_THROW(ListSmsBackup(path, "RU"), EExportError) << c.name;
+  }
+}
+
+// Entities declared in the file's own DTD are never expanded: no growth by nesting, no file
+// of the machine read into a message.
+TEST(SmsBackup, EntitiesOfItsDtdAreNotExpanded) {
+  TempDir dir;
+  const std::string path =
+      dir.Write("sms.xml",
+                "<?xml version=\"1.0\"?>\n<!DOCTYPE smses [<!ENTITY a \"aaaaaaaaaa\">"
+                "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY ext SYSTEM "
+                "\"file:///etc/passwd\">]>\n"
+                "<smses>\n" +
+                    Sms(kAnna, 1, 1000, "kept") + Sms(kAnna, 1, 2000, "x&b;y&ext;z") + kFooter);
+  try {
+    ReadSmsBackupConversation(path, kAnna, "RU");
+    ADD_FAILURE() << "no error";
+  } catch (const EExportError& error) {
+    EXPECT_NE(std::string(error.what()).find("Entity 'b' not defined"), std::string::npos)
+        << error.what();
+  }
+  const ConversationMessages kept =
+      ReadSmsBackupConversation(path, kAnna, "RU", {}, OnFault::kKeepWhatWasRead);
+  EXPECT_EQ(Texts(kept), std::vector<std::string>{"kept"});
+}
+
+TEST(SmsBackup, NotABackup) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string path;
+    const char* words;
+  } cases[] = {
+      {"other XML", dir.Write("a.xml", "<?xml version=\"1.0\"?><html><body/></html>"),
+       "not an SMS backup (its root element is <html>"},
+      {"plain text", dir.Write("b.txt", "hello, world\n"), "not an SMS backup"},
+      {"empty file", dir.Write("c.xml", ""), "empty"},
+      {"no messages", dir.Write("d.xml", Backup("")), "holds no messages"},
+      {"no messages, short form", dir.Write("e.xml", "<smses count=\"0\"/>"), "holds no messages"},
+      {"missing", dir.File("missing.xml"), "cannot be read"},
+      {"a folder", dir.MakeFolder("folder"), "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    for (OnFault onFault : {OnFault::kFail, OnFault::kKeepWhatWasRead}) {
+      try {
+        ListSmsBackup(c.path, "RU", {}, onFault);
+        ADD_FAILURE() << c.name << ": no error";
+      } catch (const EExportError& error) {
+        const std::string message = error.what();
+        EXPECT_EQ(message.rfind(c.path + ": ", 0), 0u) << c.name << ": " << message;
+        EXPECT_NE(message.find(c.words), std::string::npos) << c.name << ": " << message;
+      }
+    }
+  }
+}
+
+// The listing, the choice and the chosen conversation's messages in one read.
+TEST(SmsBackup, ChoosingWhileReading) {
+  TempDir dir;
+  const std::string path = dir.Write(
+      "sms.xml", Backup(Sms("8 912 345-67-89", 1, 1000, "a1", 0, "(Unknown)") +  // named only later
+                        Sms("+79161112233", 1, 2000, "b1", 0, "Boris") +
+                        Sms("+79035550000", 1, 3000, "b2", 0, "Boris") +
+                        Sms(kAnna, 2, 4000, "a2 &#56832;", 0, "Anna") +
+                        Sms("+79261112233", 2, 5000, "v1", 0, "Vera") +
+                        Sms("+79261112233~" + kAnna, 2, 6000, "group", 0, "Group")));
+  using Outcome = ConversationChoice::Outcome;
+  struct Case {
+    const char* who;
+    Outcome outcome;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"+7 912 345 67 89", Outcome::kFound, {"a1", "a2 \xEF\xBF\xBD"}},
+      {"Anna", Outcome::kFound, {"a1", "a2 \xEF\xBF\xBD"}},  // a second pass: named late
+      {"vera", Outcome::kFound, {"v1"}},
+      {"Boris", Outcome::kAmbiguous, {}},
+      {"Group", Outcome::kNone, {}},
+      {"Nobody", Outcome::kNone, {}},
+  };
+  for (const Case& c : cases) {
+    const ChosenConversation chosen = ReadSmsBackupChoosing(path, c.who, "RU");
+    EXPECT_EQ(chosen.listing.conversations.size(), 5u) << c.who;
+    EXPECT_EQ(chosen.listing.problems.size(), 1u) << c.who;
+    EXPECT_EQ(chosen.choice.outcome, c.outcome) << c.who;
+    EXPECT_EQ(Texts(chosen.messages), c.texts) << c.who;
+    if (c.outcome == Outcome::kFound) {
+      const Conversation& found = chosen.listing.conversations[chosen.choice.index];
+      EXPECT_EQ(Texts(ReadSmsBackupConversation(path, found.key, "RU")), c.texts) << c.who;
+      EXPECT_EQ(chosen.messages.problems.size(), found.key == kAnna ? 1u : 0u) << c.who;
+    }
+    if (c.outcome == Outcome::kAmbiguous) {
+      EXPECT_EQ(chosen.choice.candidates.size(), 2u);
+    }
+  }
+}
+
+TEST(SmsBackup, LooksLikeSmsBackup) {
+  struct Case {
+    const char* bytes;
+    bool backup;
+  } cases[] = {
+      {"<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>\n<smses count=\"1\">", true},
+      {"\xEF\xBB\xBF<?xml version='1.0'?><!-- made by an app --><smses>", true},
+      {"<smses/>", true},
+      {"  \r\n<!DOCTYPE smses>\n<smses\n count=\"2\">", true},
+      {"<?xml version='1.0'?><smsesx>", false},
+      {"<?xml version='1.0'?><html>", false},
+      {"<?xml version='1.0'?><!-- unfinished comment", false},
+      {"20210304.txt", false},
+      {"", false},
+      {"<smses", false},  // cut before the name ends: may be <smsesx>
+  };
+  for (const Case& c : cases) EXPECT_EQ(LooksLikeSmsBackup(c.bytes), c.backup) << c.bytes;
+}
+
+TEST(SmsBackup, ProgressEndsAtTheFileSize) {
+  TempDir dir;
+  std::string records;
+  for (int i = 0; i < 20000; ++i) records += Sms(kAnna, 1 + i % 2, 1000 + i, "message");
+  const std::string content = Backup(records);
+  const std::string path = dir.Write("sms.xml", content);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+  const ConversationMessages read = ReadSmsBackupConversation(
+      path, kAnna, "RU",
+      [&](std::uint64_t done, std::uint64_t total) { calls.emplace_back(done, total); });
+  EXPECT_EQ(read.messages.size(), 20000u);
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(),
+            std::make_pair(std::uint64_t{content.size()}, std::uint64_t{content.size()}));
+  for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_LE(calls[i - 1].first, calls[i].first);
+}
+
+}  // namespace
+}  // namespace pairloom

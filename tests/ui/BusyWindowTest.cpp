@@ -380,7 +380,7 @@ class BusyWindowTest : public QObject {
         QVERIFY(w.gaProgress->isVisible());
         QVERIFY(w.gaProgress->Progress() > 0);
         QVERIFY(w.gaProgress->Progress() < w.gaProgress->MaxValue());
-        QVERIFY(w.meResult->document()->isEmpty());
+        QVERIFY(w.meResult->TextUtf8().empty());
         const QImage shown = w.meResult->viewport()->grab().toImage();
         const QRgb base = shown.pixel(0, 0);
         for (int y = 0; y < shown.height(); ++y)

@@ -303,7 +303,8 @@ class MainWindowTest : public QObject {
     QVERIFY(w.fmMasterPerson->laName->font().bold());
     QCOMPARE(w.meResult->font().family(), QStringLiteral("Arial Narrow"));
     QCOMPARE(w.meResult->font().pixelSize(), 13);
-    QCOMPARE(w.meResult->lineWrapMode(), QPlainTextEdit::NoWrap);
+    QCOMPARE(w.meResult->SendScintilla(QsciScintillaBase::SCI_GETWRAPMODE),
+             static_cast<long>(QsciScintillaBase::SC_WRAP_NONE));
     QCOMPARE(w.meResult->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     QCOMPARE(w.meResult->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     QCOMPARE(w.minimumSize(), QSize(592, 213));
@@ -459,7 +460,7 @@ class MainWindowTest : public QObject {
     QVERIFY(bytes.endsWith(QByteArray::fromHex("686F6D650D0A")));
 
     // An edit, then the second Save offers the first one's file; replacing it is confirmed.
-    w.meResult->moveCursor(QTextCursor::End);
+    QTest::keyClick(w.meResult, Qt::Key_End, Qt::ControlModifier);
     QTest::keyClick(w.meResult, Qt::Key_Backspace);
     QString offered;
     test::OnNextModal<QFileDialog>([&](QFileDialog* d) {
@@ -488,7 +489,7 @@ class MainWindowTest : public QObject {
     QTest::mouseClick(w.bnProcess, Qt::LeftButton);
     QCOMPARE(w.meResult->LineCount(), 3);
     // A typed character Windows-1251 lacks is saved as "?".
-    w.meResult->moveCursor(QTextCursor::End);
+    QTest::keyClick(w.meResult, Qt::Key_End, Qt::ControlModifier);
     test::TypeText(w.meResult, QStringLiteral("\u2713"));
 
     const QString target = folder.Path(QStringLiteral("out.txt"));
@@ -604,7 +605,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(errors.texts.first(), QStringLiteral("Cannot read folder \"") +
                                        folder.Path(QStringLiteral("Slave/")) +
                                        QStringLiteral("\". No such file or directory."));
-    QCOMPARE(w.meResult->toPlainText(), QStringLiteral("earlier text"));
+    QCOMPARE(w.meResult->TextUtf8(), std::string("earlier text"));
     ExpectIdle(w);
   }
 };

@@ -5,6 +5,7 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QFontMetricsF>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -217,13 +218,26 @@ class UiLayerTest : public QObject {
     }
     QCOMPARE(memo.LineCount(), 5000);
     QCOMPARE(memo.Text(), expected);
-    QCOMPARE(memo.lineWrapMode(), QPlainTextEdit::NoWrap);
-    QCOMPARE(memo.document()->defaultFont(), memo.font());
-    QCOMPARE(memo.tabStopDistance(), 40.0);
-    QCOMPARE(memo.document()->defaultTextOption().wrapMode(), QTextOption::NoWrap);
-    QVERIFY(!memo.document()->isUndoAvailable());
+    QCOMPARE(memo.SendScintilla(QsciScintillaBase::SCI_GETWRAPMODE),
+             static_cast<long>(QsciScintillaBase::SC_WRAP_NONE));
+    QCOMPARE(memo.font(), QFont(QStringLiteral("Arial Narrow"), 10));
+    // The editor keeps tab stops with each document.
+    QVERIFY2(std::abs(memo.tabStopDistance() - 40.0) < 0.5,
+             qPrintable(QString::number(memo.tabStopDistance())));
+    QVERIFY(!memo.isUndoAvailable());
+    QVERIFY(!memo.isReadOnly());
 
-    memo.moveCursor(QTextCursor::Start);
+    // Characters, not bytes, are what the cursor steps over in the adopted document.
+    QTest::keyClick(&memo, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(&memo, Qt::Key_Backspace);
+    for (int i = 0; i < 5; ++i) QTest::keyClick(&memo, Qt::Key_Left);
+    QTest::keyClick(&memo, Qt::Key_Backspace);  // the no-break space, two bytes of UTF-8
+    QCOMPARE(memo.Text(), expected.substr(0, expected.size() - 9) + "  text");
+    QTest::keyClick(&memo, Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClick(&memo, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(memo.Text(), expected);
+
+    QTest::keyClick(&memo, Qt::Key_Home, Qt::ControlModifier);
     QTest::keyClicks(&memo, QStringLiteral("!"));
     QCOMPARE(memo.Text(), "!" + expected);
     QTest::keyClick(&memo, Qt::Key_Z, Qt::ControlModifier);

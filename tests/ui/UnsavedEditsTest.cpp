@@ -92,7 +92,7 @@ struct ProcessedWindow {
   // Types at the end of the view, as the user edits it.
   void Edit() {
     w.meResult->setFocus();
-    w.meResult->moveCursor(QTextCursor::End);
+    QTest::keyClick(w.meResult, Qt::Key_End, Qt::ControlModifier);
     test::TypeText(w.meResult, QString::fromStdString(kTyped));
   }
 };

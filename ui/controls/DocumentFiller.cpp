@@ -1,59 +1,70 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/controls/DocumentFiller.h"
 
-#include <QTextCursor>
-#include <QTextDocument>
-#include <QThread>
+#include <utility>
+
+#include "base/Cp1251.h"
 
 namespace pairloom {
 
-DocumentFiller::DocumentFiller() : worker_([this] { Work(); }) {}
+DocumentFiller::DocumentFiller(ILoader* loader)
+    : loader_(loader), worker_([this] { Work(); }) {}
 
 DocumentFiller::~DocumentFiller() {
-  if (worker_.joinable()) delete Finish(QThread::currentThread());
-}
-
-void DocumentFiller::Append(QString text) {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(std::move(text));
-  }
-  wake_.notify_one();
-}
-
-QTextDocument* DocumentFiller::Finish(QThread* owner) {
+  if (!worker_.joinable()) return;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     finishing_ = true;
-    owner_ = owner;
+    queue_.clear();
   }
   wake_.notify_one();
   worker_.join();
-  QTextDocument* document = document_;
-  document_ = nullptr;
-  return document;
+  loader_->Release();
+}
+
+void DocumentFiller::Append(std::string lines) {
+  if (lines.empty()) return;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(std::move(lines));
+  }
+  wake_.notify_one();
+}
+
+void* DocumentFiller::Finish() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    finishing_ = true;
+  }
+  wake_.notify_one();
+  worker_.join();
+  if (failed_) {
+    loader_->Release();
+    return nullptr;
+  }
+  return loader_->ConvertToDocument();
 }
 
 void DocumentFiller::Work() {
-  // Created here, so that the document belongs to this thread while it is filled.
-  auto* document = new QTextDocument;
-  document->setUndoRedoEnabled(false);
-  QTextCursor cursor(document);
+  std::string utf8;  // reused: its room is allocated once
   for (;;) {
-    QString text;
+    std::string lines;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       wake_.wait(lock, [this] { return finishing_ || !queue_.empty(); });
-      if (queue_.empty()) break;
-      text = std::move(queue_.front());
+      if (queue_.empty()) return;
+      lines = std::move(queue_.front());
       queue_.pop_front();
     }
-    cursor.insertText(text);
+    if (failed_) continue;
+    try {
+      utf8.clear();
+      AppendCp1251AsUtf8(lines, utf8);
+      failed_ = loader_->AddData(utf8.data(), static_cast<std::ptrdiff_t>(utf8.size())) != 0;
+    } catch (const std::bad_alloc&) {
+      failed_ = true;
+    }
   }
-  cursor = QTextCursor();
-  // Only the thread an object lives in may give it away.
-  document->moveToThread(owner_);
-  document_ = document;
 }
 
 }  // namespace pairloom

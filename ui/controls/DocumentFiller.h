@@ -1,46 +1,56 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Fills a fresh text document on a worker thread while a Process run gathers its lines. Qt's
-// text document costs about 4 us a line to fill; done beside the run's file reads instead of
-// after them, that cost mostly disappears behind them. The worker only ever touches its own
-// document, which has no layout and no view until it is handed over.
+// Fills a fresh editor document on a worker thread while a Process run gathers its lines, so
+// that decoding the lines and laying them into the document happen beside the run's file
+// reads instead of after them. The worker touches only the document it fills, through
+// Scintilla's loader, which exists for filling a document that no view shows yet.
 #pragma once
 
-#include <QString>
-
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 
-class QTextDocument;
-class QThread;
+// Scintilla's loader interface, declared as Scintilla declares it (its ILexer.h, which the Qt
+// port does not install), so that the object behind SCI_CREATELOADER has this very type.
+// Sci_Position is ptrdiff_t in this Scintilla.
+class ILoader {
+ public:
+  virtual int Release() = 0;
+  // 0 on success, otherwise one of Scintilla's status codes (out of memory).
+  virtual int AddData(const char* data, std::ptrdiff_t length) = 0;
+  // Ends loading; the result is the document, with one reference held by the caller.
+  virtual void* ConvertToDocument() = 0;
+};
 
 namespace pairloom {
 
 class DocumentFiller {
  public:
-  DocumentFiller();
-  // Ends the worker; a document not taken by Finish is deleted.
+  // Takes over `loader`, as SCI_CREATELOADER returned it.
+  explicit DocumentFiller(ILoader* loader);
+  // Ends the worker; a document not taken by Finish is released.
   ~DocumentFiller();
   DocumentFiller(const DocumentFiller&) = delete;
   DocumentFiller& operator=(const DocumentFiller&) = delete;
 
-  // Queues text (lines each ending in '\n') to be appended to the document.
-  void Append(QString text);
+  // Queues Windows-1251 lines (each ending in '\n') to be appended to the document as UTF-8.
+  void Append(std::string lines);
 
-  // Waits until every queued text is in, and hands the document over to `owner`'s thread. The
-  // caller owns the result.
-  QTextDocument* Finish(QThread* owner);
+  // Waits until every queued line is in and hands over the document (one reference, see
+  // SCI_RELEASEDOCUMENT); null when the document could not hold them all.
+  void* Finish();
 
  private:
   void Work();
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<QString> queue_;
+  std::deque<std::string> queue_;
   bool finishing_ = false;
-  QThread* owner_ = nullptr;
-  QTextDocument* document_ = nullptr;
+  bool failed_ = false;  // written by the worker only, read after it is joined
+  ILoader* loader_;
   std::thread worker_;
 };
 

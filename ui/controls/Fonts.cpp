@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Font names of the design and their substitutes from fonts-liberation.
+// Font names of the design and their substitutes from fonts-liberation, with colour emoji
+// from fonts-noto-color-emoji.
 #include "ui/controls/Fonts.h"
 
 #include <QFontMetrics>
@@ -31,12 +32,16 @@ QFont CondensedToFit(const QFont& font, const QString& text, int width, int padd
   return fitted;
 }
 
+// The colour emoji font comes before DejaVu, whose black-and-white emoji Qt's own fallback
+// would pick first.
 void RegisterFontSubstitutes() {
   QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
-                             {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+                             {QStringLiteral("Liberation Sans"), QStringLiteral("Noto Color Emoji"),
+                              QStringLiteral("DejaVu Sans")});
   QFont::insertSubstitutions(
       QStringLiteral("Arial Narrow"),
-      {QStringLiteral("Liberation Sans Narrow"), QStringLiteral("DejaVu Sans Condensed")});
+      {QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Noto Color Emoji"),
+       QStringLiteral("DejaVu Sans Condensed")});
 }
 
 }  // namespace pairloom

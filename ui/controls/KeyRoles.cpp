@@ -6,8 +6,9 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
+
+#include "ui/controls/Memo.h"
 
 namespace pairloom {
 namespace {
@@ -52,7 +53,7 @@ bool KeyRoles::eventFilter(QObject* watched, QEvent* event) {
   const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
   if (modifiers != Qt::NoModifier) return false;
   // The multi-line view keeps Enter and Escape; it also stops Escape from reaching the window.
-  if (qobject_cast<QPlainTextEdit*>(widget) != nullptr) return false;
+  if (qobject_cast<TMemo*>(widget) != nullptr) return false;
 
   switch (key->key()) {
     case Qt::Key_Return:
