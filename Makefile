@@ -11,7 +11,7 @@ WERROR ?= ON
 SANITIZE_BUILD ?= build-sanitize
 SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # The same suite built with ThreadSanitizer, for the builder's reader threads and the window's
-# document filler. Qt itself is not instrumented: what it does inside is suppressed by name.
+# document filler. Qt itself is not instrumented: tools/tsan.supp says what of its own is ignored.
 TSAN_BUILD ?= build-tsan
 TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tools/tsan.supp
 # The same suite built and run with clang, as other packagers and developers build it.

@@ -48,10 +48,6 @@ bool StartsWithTwelveDigits(std::string_view name) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 bool LocaleLess(std::string_view a, std::string_view b) {
   return std::strcoll(Lowered(a).c_str(), Lowered(b).c_str()) < 0;
 }

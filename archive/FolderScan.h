@@ -22,8 +22,6 @@ class MessageNameList {
   std::size_t size() const { return names_.size(); }
   bool empty() const { return names_.empty(); }
   std::string_view operator[](std::size_t i) const { return {names_[i].data(), kNameLength}; }
-  std::string_view front() const { return (*this)[0]; }
-  std::string_view back() const { return (*this)[size() - 1]; }
   void clear() { names_.clear(); }
   // `name` must be a message file name.
   void Append(std::string_view name);

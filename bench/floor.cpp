@@ -3,11 +3,14 @@
 // the real programs: list both folders' message names, put them in transcript order, then open,
 // stat, read and close every message file once. It builds no lines and writes nothing. With
 // --parallel N the same reads are spread over N threads, in the same order, many in flight at
-// once: the floor for a merger that reads ahead.
+// once: the floor for a merger that reads ahead. With --private N each of those threads first
+// takes a descriptor table of its own (Linux), so that their opens and closes do not queue on
+// the process's one table: the floor for readers that share none.
 //
-// Usage: pairloom-bench-floor [--parallel N] LEAD_FOLDER FOLLOWER_FOLDER
+// Usage: pairloom-bench-floor [--parallel N | --private N] LEAD_FOLDER FOLLOWER_FOLDER
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,14 +69,18 @@ bool ReadWhole(const std::string& path, std::string& buffer) {
 
 int main(int argc, char** argv) {
   int threads = 0;
-  if (argc == 5 && std::strcmp(argv[1], "--parallel") == 0) {
+  bool ownTables = false;
+  if (argc == 5 &&
+      (std::strcmp(argv[1], "--parallel") == 0 || std::strcmp(argv[1], "--private") == 0)) {
+    ownTables = std::strcmp(argv[1], "--private") == 0;
     threads = std::atoi(argv[2]);
     argv += 2;
     argc -= 2;
   }
   if (argc != 3 || threads < 0) {
     std::fprintf(stderr,
-                 "usage: pairloom-bench-floor [--parallel N] LEAD_FOLDER FOLLOWER_FOLDER\n");
+                 "usage: pairloom-bench-floor [--parallel N | --private N] LEAD_FOLDER "
+                 "FOLLOWER_FOLDER\n");
     return 2;
   }
   const std::string folders[2] = {std::string(argv[1]) + "/", std::string(argv[2]) + "/"};
@@ -96,6 +103,10 @@ int main(int argc, char** argv) {
   std::atomic<unsigned long long> bytes{0};
   std::atomic<bool> failed{false};
   const auto readAll = [&] {
+    if (ownTables && unshare(CLONE_FILES) != 0) {
+      std::perror("unshare");
+      failed = true;
+    }
     std::string buffer;
     std::string path;
     unsigned long long mine = 0;

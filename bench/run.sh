@@ -248,29 +248,47 @@ if [ "$(id -u)" -eq 0 ] && sh "$results/drop-caches.sh" 2>/dev/null; then
 else
   readahead_note="Cold-cache runs skipped: dropping the page cache needs root."
 fi
-# name, hyperfine CSV: one row per program with the median and the ratios to both floors.
+# name, hyperfine CSV: one row per program with the median and the ratios to the floors.
 readahead_rows() {
   awk -F, -v label="$1" 'NR > 1 { name[NR] = $1; median[NR] = $4; rows = NR
-      if ($1 == "floor") floor = $4; if ($1 == "parallel floor") pfloor = $4 }
+      if ($1 == "floor") floor = $4; if ($1 == "parallel floor") pfloor = $4
+      if ($1 ~ /^private floor/) qfloor = $4 }
     END { for (i = 2; i <= rows; i++)
-      printf "| %s | %s | %.1f ms | %.2f | %s |\n", label, name[i], median[i] * 1000,
-             median[i] / floor, (pfloor ? sprintf("%.2f", median[i] / pfloor) : "-") }' "$2"
+      printf "| %s | %s | %.1f ms | %.2f | %s | %s |\n", label, name[i], median[i] * 1000,
+             median[i] / floor, (pfloor ? sprintf("%.2f", median[i] / pfloor) : "-"),
+             (qfloor ? sprintf("%.2f", median[i] / qfloor) : "-") }' "$2"
+}
+# The private-table floor at its best thread count for this machine and archive: a few counts
+# tried on the warm archive, the fastest median kept.
+best_private() {
+  cpus=$(nproc)
+  hyperfine -N --warmup 1 --runs 5 --style basic --export-csv "$results/private-$2.csv" \
+    -L threads "4,8,$cpus,$((2 * cpus))" \
+    -n "private {threads}" "$bin/pairloom-bench-floor --private {threads} $1/Master $1/Slave" >&2
+  awk -F, 'NR > 1 && (best == "" || $4 < best) { best = $4; n = $1 } END { sub(/^private /, "", n); print n }' \
+    "$results/private-$2.csv"
 }
 {
-  echo "| case | program | median | × sequential floor | × parallel floor |"
-  echo "|---|---|---:|---:|---:|"
+  echo "| case | program | median | × sequential floor | × parallel floor | × private-table floor |"
+  echo "|---|---|---:|---:|---:|---:|"
 } >"$readahead"
-for n in 10000 100000; do
+readahead_sizes="10000 100000"
+case " $sizes " in *" 1000000 "*) readahead_sizes="$readahead_sizes 1000000" ;; esac
+for n in $readahead_sizes; do
   dir=$(archive "$n")
   lead=$dir/Master follower=$dir/Slave
+  "$bin/pairloom-bench-floor" "$lead" "$follower" >/dev/null
+  private=$(best_private "$dir" "$n")
   set -- -n floor "$bin/pairloom-bench-floor $lead $follower" \
     -n "parallel floor" "$bin/pairloom-bench-floor --parallel $parallel $lead $follower" \
+    -n "private floor ($private threads)" "$bin/pairloom-bench-floor --private $private $lead $follower" \
     -n merge "$bin/pairloom-merge $lead $follower"
-  [ -n "$window" ] && set -- "$@" -n window "$window $lead $follower"
+  [ -n "$window" ] && [ "$n" != 1000000 ] && set -- "$@" -n window "$window $lead $follower"
   echo "== read-ahead, $n messages, warm" >&2
-  "$bin/pairloom-bench-floor" "$lead" "$follower" >/dev/null
   hyperfine -N --warmup 2 --runs 10 --style basic --export-csv "$results/ra-warm-$n.csv" "$@" >&2
   readahead_rows "$n warm" "$results/ra-warm-$n.csv" >>"$readahead"
+  # A million cold runs would take minutes each: the cold and two-core cases stop at 100,000.
+  [ "$n" = 1000000 ] && continue
   if [ -n "$cold" ]; then
     echo "== read-ahead, $n messages, cold" >&2
     hyperfine -N --runs 5 --prepare "sh $results/drop-caches.sh" --style basic \
@@ -285,18 +303,25 @@ for n in 10000 100000; do
   # Peak memory of the merger cold and on two cores, against the same budget as above.
   for how in warm cold 2cores; do
     [ "$how" = cold ] && { [ -n "$cold" ] || continue; sh "$results/drop-caches.sh"; }
-    if [ "$how" = 2cores ]; then
-      peak=$(peak_kib taskset -c 0,1 "$bin/pairloom-merge" "$lead" "$follower")
-    else
-      peak=$(peak_kib "$bin/pairloom-merge" "$lead" "$follower")
-    fi
-    "$bin/pairloom-merge" "$lead" "$follower" >"$results/transcript-$n.txt"
-    transcript=$(wc -c <"$results/transcript-$n.txt")
+    pin=""
+    [ "$how" = 2cores ] && pin="taskset -c 0,1"
+    # shellcheck disable=SC2086
+    peak=$(peak_kib $pin "$bin/pairloom-merge" "$lead" "$follower")
+    [ "$how" = cold ] && sh "$results/drop-caches.sh"
+    # shellcheck disable=SC2086
+    $pin "$bin/pairloom-merge" "$lead" "$follower" >"$results/transcript-$n-$how.txt"
+    transcript=$(wc -c <"$results/transcript-$n-$how.txt")
     names=$(( $(ls -f "$lead" | grep -c '\.txt$') * 16 + $(ls -f "$follower" | grep -c '\.txt$') * 16 ))
     awk -v n="$n" -v how="$how" -v t="$transcript" -v m="$names" -v p="$peak" 'BEGIN {
       b = (t + 2 * m) / 1024 + 30 * 1024
       printf "- %d messages, %s: merger peak %.1f MiB of a %.1f MiB budget, %s\n", n, how,
              p / 1024, b / 1024, (p <= b ? "ok" : "OVER") }' >>"$results/readahead-memory.md"
+  done
+  # Cold and on two cores the readers take other paths; the transcript must not change.
+  for how in cold 2cores; do
+    [ -f "$results/transcript-$n-$how.txt" ] || continue
+    if cmp -s "$results/transcript-$n-warm.txt" "$results/transcript-$n-$how.txt"; then same=same; else same=DIFFERENT; fi
+    echo "- $n messages, $how: transcript $same as warm" >>"$results/readahead-memory.md"
   done
 done
 # ---- end of the read-ahead block ---------------------------------------------------------------

@@ -2,7 +2,6 @@
 #include "cli/CommandLine.h"
 
 #include <getopt.h>
-#include <strings.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -50,6 +49,7 @@ const option kOptions[] = {
     {"match-window", required_argument, nullptr, kMatchWindow},
     {"date-order", required_argument, nullptr, kDateOrder},
     {"keep-going", no_argument, nullptr, 'k'},
+    {"force", no_argument, nullptr, 'f'},
     {"quiet", no_argument, nullptr, 'q'},
     {"check", no_argument, nullptr, 'c'},
     {"summary", no_argument, nullptr, 's'},
@@ -58,26 +58,30 @@ const option kOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 // The leading ':' makes a missing argument come back as ':' so that we word the message.
-constexpr const char* kShortOptions = ":o:e:kqcshV";
+constexpr const char* kShortOptions = ":o:e:kfqcshV";
 
 Encoding ParseEncoding(const std::string& value) {
-  if (strcasecmp(value.c_str(), "windows-1251") == 0) return Encoding::kWindows1251;
-  if (strcasecmp(value.c_str(), "utf-8") == 0) return Encoding::kUtf8;
+  Encoding encoding;
+  if (EncodingNamed(value, encoding)) return encoding;
   throw UsageError("invalid encoding '" + value + "' (choose windows-1251 or utf-8)");
 }
 
 std::string EncodeOrThrow(const char* option, const std::string& utf8, Encoding encoding) {
   std::string bytes;
+  const std::string given = std::string("the name given with ") + option;
   switch (EncodeName(utf8, encoding, bytes)) {
     case NameProblem::kNone:
       return bytes;
     case NameProblem::kEmpty:
-      throw UsageError(std::string("the name given with ") + option + " is empty");
+      throw UsageError(given + " is empty");
+    case NameProblem::kLineBreakOrTab:
+      throw UsageError(given + " holds a TAB or a line break, which would break its lines");
     case NameProblem::kNotUtf8:
-      throw UsageError(std::string("the name given with ") + option + " is not valid UTF-8");
+      throw UsageError(given + " is not valid UTF-8");
     case NameProblem::kNotInWindows1251:
-      throw UsageError(std::string("the name given with ") + option +
-                       " holds a character that Windows-1251 lacks");
+      throw UsageError(given +
+                       " holds a character that Windows-1251 lacks; "
+                       "with -e utf-8 the transcript is written in UTF-8");
   }
   return bytes;
 }
@@ -215,6 +219,9 @@ CommandLine ParseCommandLine(int argc, char* argv[], const StandardOutput& stand
       case 'k':
         result.keepGoing = true;
         break;
+      case 'f':
+        result.unmappable = Unmappable::kQuestionMark;
+        break;
       case 'q':
         result.quiet = true;
         break;
@@ -324,6 +331,7 @@ std::string HelpText() {
          "  or:  pairloom-merge [OPTION]... --follower=WHO LEAD_EXPORT [FOLLOWER_SOURCE]\n"
          "  or:  pairloom-merge [OPTION]... --lead=WHO LEAD_FOLDER FOLLOWER_EXPORT\n"
          "  or:  pairloom-merge --list EXPORT\n"
+         "  or:  pairloom-merge --check [OPTION]... LEAD_FOLDER FOLLOWER_FOLDER\n"
          "Merge two message archives, one file YYYYMMDDHHNN.txt per message, into one\n"
          "transcript in time order, grouped by day. Each participant's source may also\n"
          "be a phone's SMS backup (XML), a chat exported as text (or the ZIP that holds\n"
@@ -339,9 +347,14 @@ std::string HelpText() {
          "                            or utf-8\n"
          "  -e, --encoding=ENCODING   what the transcript, names and texts alike, is\n"
          "                            written in: windows-1251 (default) or utf-8\n"
-         "  -k, --keep-going          leave out a message that cannot be read or whose\n"
-         "                            name is no valid date and time, report it and go on\n"
-         "  -q, --quiet               no warnings about *.txt entries passed over\n"
+         "  -k, --keep-going          leave out a message that cannot be read, whose name\n"
+         "                            is no valid date and time or whose text the\n"
+         "                            encodings cannot carry, report it and go on\n"
+         "  -f, --force               write '?' for each character the transcript's\n"
+         "                            encoding lacks, instead of refusing the text\n"
+         "  -q, --quiet               no warnings (entries passed over, the same folder\n"
+         "                            given twice); --check counts its warnings but does\n"
+         "                            not list them\n"
          "  -c, --check               list every problem of both archives instead of\n"
          "                            merging them; writes no transcript\n"
          "  -s, --summary             after the run, print figures about it on standard\n"
@@ -361,6 +374,10 @@ std::string HelpText() {
          "  -h, --help                display this help and exit\n"
          "  -V, --version             output version information and exit\n"
          "\n"
+         "Options combine freely, except that --check takes neither --output nor\n"
+         "--summary (it writes no transcript and lists its own figures); --list lists\n"
+         "one EXPORT; --help and --version ignore the rest of the line.\n"
+         "\n"
          "The transcript: a header line DD.MM.YYYY opens each day, with a blank line\n"
          "before every header but the first. Each message is one line, 'HH:NN, NAME:'\n"
          "and a TAB, then its text with its line breaks turned into spaces. A day runs\n"
@@ -368,14 +385,15 @@ std::string HelpText() {
          "before. On the same minute the follower's message comes first. Every line\n"
          "ends in CR LF.\n"
          "\n"
-         "Encodings: with the same encoding on both sides, texts are copied byte for\n"
-         "byte. Windows-1251 to UTF-8 loses nothing. UTF-8 to Windows-1251 refuses a\n"
-         "text holding a character Windows-1251 lacks, naming its file; with\n"
-         "--keep-going each such character is written as '?'. A message file that is not\n"
-         "valid UTF-8 under --archive-encoding=utf-8 fails the run. When standard output\n"
-         "is a terminal and no --encoding is given, the transcript is written in the\n"
-         "terminal's encoding (its locale's codeset, when that is UTF-8); a file or a\n"
-         "pipe gets windows-1251. To page through a transcript on Linux:\n"
+         "Encodings are named as iconv names them, letter case ignored: windows-1251,\n"
+         "cp1251 or ms-cyrl; utf-8 or utf8. With the same encoding on both sides, texts\n"
+         "are copied byte for byte. Windows-1251 to UTF-8 loses nothing. UTF-8 to\n"
+         "Windows-1251 refuses a text holding a character Windows-1251 lacks, naming\n"
+         "its file; with --force each such character is written as '?'. A message file\n"
+         "that is not valid UTF-8 under --archive-encoding=utf-8 fails the run. When\n"
+         "standard output is a terminal and no --encoding is given, the transcript is\n"
+         "written in the terminal's encoding (its locale's codeset, when that is UTF-8);\n"
+         "a file or a pipe gets windows-1251. To page through a transcript on Linux:\n"
          "  pairloom-merge -e utf-8 LEAD_FOLDER FOLLOWER_FOLDER | less\n"
          "  iconv -f windows-1251 -t utf-8 FILE | less\n"
          "\n"
@@ -390,14 +408,16 @@ std::string HelpText() {
          "or a one-chat JSON export, --lead or --follower names an author; its times are\n"
          "the phone's wall time and are used as they stand.\n"
          "\n"
-         "Names are given in UTF-8. An argument '--' ends the options, for folders whose\n"
-         "names begin with '-'. Each folder must hold something named *.txt. A progress\n"
-         "bar is shown on standard error when it is a terminal and the run has more than\n"
-         "128 messages.\n"
+         "Names are given in UTF-8 and hold no TAB or line break. An argument '--' ends\n"
+         "the options, for folders whose names begin with '-'. Each folder must hold\n"
+         "something named *.txt. A message file is named YYYYMMDDHHNN.txt, with \".txt\"\n"
+         "in any letter case (.TXT too); other entries named *.txt are passed over with\n"
+         "a warning. A progress bar is shown on standard error when it is a terminal and\n"
+         "the run has more than 128 messages.\n"
          "\n"
-         "Exit status: 0 on success, 1 when the run failed, left messages out, wrote '?'\n"
-         "for a character or --check found an error, 2 on a usage error or a folder that\n"
-         "cannot be read.\n"
+         "Exit status: 0 on success (also when --force wrote '?'), 1 when the run failed,\n"
+         "left messages out or --check found an error, 2 on a usage error or a folder\n"
+         "that cannot be read, in a merge and under --check alike.\n"
          "\n"
          "Examples:\n"
          "  pairloom-merge --lead-name=Anna --follower-name Boris -o chat.txt Anna/ Boris/\n"

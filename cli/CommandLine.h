@@ -34,6 +34,8 @@ struct CommandLine {
   std::string outputPath;
   bool summary = false;
   bool keepGoing = false;
+  // --force: a character the transcript's encoding lacks is written as '?'.
+  Unmappable unmappable = Unmappable::kRefuse;
   bool quiet = false;
   // As given on the command line. A folder or an export each; the follower's is empty when a
   // lead's export alone was given (its owner the lead, the follower the other side).

@@ -4,20 +4,29 @@
 #include <algorithm>
 
 #include "base/Errors.h"
+#include "cli/ArchiveListing.h"
 
 namespace pairloom::cli {
+namespace {
+
+// A folder's file quoted as every message quotes file names; an export's message as it names
+// itself.
+std::string Named(const MessageOrigin& origin) {
+  return origin.item.empty() ? origin.Where() : Quoted(origin.Where());
+}
+
+}  // namespace
 
 ConsoleMessageHandler::ConsoleMessageHandler(Encoding transcript, OnFailure onFailure,
+                                             Unmappable unmappable,
                                              const std::function<void(const std::string&)>& report)
-    : transcript_(transcript), onFailure_(onFailure), report_(report) {}
+    : transcript_(transcript), onFailure_(onFailure), unmappable_(unmappable), report_(report) {}
 
 void ConsoleMessageHandler::PrepareText(const MessageOrigin& origin, std::string& text) {
-  const Unmappable unmappable =
-      onFailure_ == OnFailure::kKeepGoing ? Unmappable::kQuestionMark : Unmappable::kRefuse;
-  const std::size_t replaced = ConvertText(text, origin.encoding, transcript_, unmappable);
+  const std::size_t replaced = ConvertText(text, origin.encoding, transcript_, unmappable_);
   if (replaced > 0) {
     ++messagesWithReplacements_;
-    report_("pairloom-merge: " + origin.Where() + ": " + std::to_string(replaced) +
+    report_("pairloom-merge: " + Named(origin) + ": " + std::to_string(replaced) +
             (replaced == 1 ? " character" : " characters") + " that " +
             "Windows-1251 lacks written as \"?\"\n");
   }
@@ -28,14 +37,17 @@ void ConsoleMessageHandler::PrepareText(const MessageOrigin& origin, std::string
 
 FailureAction ConsoleMessageHandler::OnMessageFailure(const MessageOrigin& origin,
                                                       const Exception& failure) {
-  const std::string where = origin.Where();
+  const std::string where = Named(origin);
+  const std::string note = DateProblemNote(origin.item);
   if (onFailure_ == OnFailure::kStop) {
     stoppedAt_ = where;
+    stoppedNote_ = note.empty() ? note : where + ": note: " + note;
     return FailureAction::kStop;
   }
   (origin.side == Side::kLead ? leadLeftOut_ : followerLeftOut_) += 1;
   report_("pairloom-merge: " + where + ": " + CompleteErrorMessage(failure.Message()) +
-          " (skipped)\n");
+          " (left out)\n");
+  if (!note.empty()) report_("pairloom-merge: " + where + ": note: " + note + "\n");
   return FailureAction::kSkip;
 }
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The console merger's part in a run, message by message: each text turned into the
 // transcript's encoding, each failing message named by its folder and file, and with
-// --keep-going left out and counted instead of ending the run.
+// --keep-going left out and counted by participant instead of ending the run.
 #pragma once
 
 #include <functional>
@@ -11,7 +11,7 @@
 
 #include "base/DateTime.h"
 #include "cli/TextEncoding.h"
-#include "transcript/TranscriptBuilder.h"
+#include "transcript/TranscriptRoles.h"
 
 namespace pairloom::cli {
 
@@ -22,14 +22,16 @@ class ConsoleMessageHandler final : public MessageHandler {
  public:
   // `report` writes one line (with its '\n') on standard error; borrowed for the run. Texts
   // are converted from their origin's encoding into `transcript`.
-  ConsoleMessageHandler(Encoding transcript, OnFailure onFailure,
+  ConsoleMessageHandler(Encoding transcript, OnFailure onFailure, Unmappable unmappable,
                         const std::function<void(const std::string&)>& report);
 
   void PrepareText(const MessageOrigin& origin, std::string& text) override;
   FailureAction OnMessageFailure(const MessageOrigin& origin, const Exception& failure) override;
 
-  // "FOLDER/FILE" of the message whose failure ended the run; empty when none did.
+  // 'FOLDER/FILE' of the message whose failure ended the run; empty when none did.
   const std::string& StoppedAt() const { return stoppedAt_; }
+  // A line that explains the failure further ('FOLDER/FILE': note: ...), or empty.
+  const std::string& StoppedNote() const { return stoppedNote_; }
   int LeadLeftOut() const { return leadLeftOut_; }
   int FollowerLeftOut() const { return followerLeftOut_; }
   int LeftOut() const { return leadLeftOut_ + followerLeftOut_; }
@@ -42,8 +44,10 @@ class ConsoleMessageHandler final : public MessageHandler {
  private:
   Encoding transcript_;
   OnFailure onFailure_;
+  Unmappable unmappable_;
   const std::function<void(const std::string&)>& report_;
   std::string stoppedAt_;
+  std::string stoppedNote_;
   int leadLeftOut_ = 0;
   int followerLeftOut_ = 0;
   int messagesWithReplacements_ = 0;

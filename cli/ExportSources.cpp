@@ -69,12 +69,6 @@ std::string Candidates(const std::vector<Conversation>& conversations,
   return text;
 }
 
-// A WHO that reads as a phone number names its conversation without a listing.
-bool IsPhoneKey(const std::string& key) {
-  return key.size() > 1 && key[0] == '+' &&
-         std::all_of(key.begin() + 1, key.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 }  // namespace
 
 void RequireExport(const char* role, const std::string& path) {
@@ -102,58 +96,30 @@ ExportListing ListExport(const std::string& path, const std::string& region, Pro
 OpenedExport OpenExportConversation(const std::string& path, const std::string& who,
                                     const std::string& region, ProgressSink& progress,
                                     OnFault onFault) {
-  std::string key = ConversationKeyOf(who, region);
-  Conversation listed;
-  if (!IsPhoneKey(key)) {
-    // A contact name (or an alphanumeric sender): the listing says which number it is.
-    const ExportListing listing = ListExport(path, region, progress, onFault);
-    const ConversationChoice choice = ChooseConversation(listing.conversations, who, region);
-    switch (choice.outcome) {
-      case ConversationChoice::Outcome::kFound:
-        listed = listing.conversations[choice.index];
-        key = listed.key;
-        break;
-      case ConversationChoice::Outcome::kAmbiguous:
-        throw SourceUnusable("'" + who + "' fits several conversations in '" + path +
-                             "': " + Candidates(listing.conversations, choice.candidates) +
-                             "; give the number");
-      case ConversationChoice::Outcome::kNone:
-        throw SourceUnusable(
-            "no conversation with '" + who + "' in '" + path + "'" +
-            (choice.candidates.empty()
-                 ? std::string()
-                 : "; nearest: " + Candidates(listing.conversations, choice.candidates)));
-    }
-  }
-  ConversationMessages read;
+  // One pass lists the backup, chooses WHO and keeps that conversation's messages.
+  ChosenConversation chosen;
   {
     BytesProgress bytes(progress);
-    read = ReadSmsBackupConversation(path, key, region, bytes.Callback(), onFault);
+    chosen = ReadSmsBackupChoosing(path, who, region, bytes.Callback(), onFault);
   }
-  if (read.messages.empty() && !read.cutShort) {
-    // Nothing under that number: say which conversations there are instead.
-    const ExportListing listing = ListExport(path, region, progress, OnFault::kKeepWhatWasRead);
-    const ConversationChoice choice = ChooseConversation(listing.conversations, who, region);
-    throw SourceUnusable(
-        "no conversation with '" + who + "' in '" + path + "'" +
-        (choice.candidates.empty()
-             ? std::string()
-             : "; nearest: " + Candidates(listing.conversations, choice.candidates)));
+  const std::vector<Conversation>& conversations = chosen.listing.conversations;
+  const ConversationChoice& choice = chosen.choice;
+  switch (choice.outcome) {
+    case ConversationChoice::Outcome::kFound:
+      break;
+    case ConversationChoice::Outcome::kAmbiguous:
+      throw SourceUnusable("'" + who + "' fits several conversations in '" + path +
+                           "': " + Candidates(conversations, choice.candidates) +
+                           "; give the number");
+    case ConversationChoice::Outcome::kNone:
+      throw SourceUnusable("no conversation with '" + who + "' in '" + path + "'" +
+                           (choice.candidates.empty()
+                                ? std::string()
+                                : "; nearest: " + Candidates(conversations, choice.candidates)));
   }
+  ConversationMessages& read = chosen.messages;
   OpenedExport opened;
-  opened.conversation = read.conversation.key.empty() ? listed : read.conversation;
-  if (opened.conversation.key.empty()) opened.conversation.key = key;
-  if (opened.conversation.number.empty()) opened.conversation.number = DisplayNumberOf(key);
-  if (opened.conversation.sent + opened.conversation.received == 0) {
-    Conversation& c = opened.conversation;
-    c.first = read.messages.empty() ? 0 : read.messages.front().time;
-    c.last = c.first;
-    for (const ExportedMessage& message : read.messages) {
-      (message.direction == Direction::kSent ? c.sent : c.received) += 1;
-      c.first = std::min(c.first, message.time);
-      c.last = std::max(c.last, message.time);
-    }
-  }
+  opened.conversation = conversations[choice.index];
   opened.content.label = path + ", conversation " + opened.conversation.number;
   opened.content.messages = std::move(read.messages);
   opened.counts = read.counts;

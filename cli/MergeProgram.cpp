@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
+#include <functional>
 #include <new>
 #include <string_view>
 
@@ -32,7 +34,7 @@ constexpr int kStdout = 1;
 constexpr int kStderr = 2;
 
 const char* const kCheckHint =
-    "Try 'pairloom-merge --check' to list every problem, or --keep-going to skip them.\n";
+    "Try 'pairloom-merge --check' to list every problem, or --keep-going to leave them out.\n";
 
 // Standard output carries the program's product; failing to deliver it fails the program.
 void WriteToStdout(std::string_view data) {
@@ -55,7 +57,8 @@ void ReportFailure(const std::string& message) {
   WriteAll(kStderr, "pairloom-merge: " + CompleteErrorMessage(message) + "\n");
 }
 
-// A folder that can't be listed stops the program before anything is merged or checked.
+// A folder that can't be listed stops a merge before anything is merged; the check lists it
+// among the problems. Either way the program ends with the usage status.
 class FolderUnreadable : public Exception {
  public:
   using Exception::Exception;
@@ -85,34 +88,28 @@ std::string Counted(int count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// Runs `body`, turning any failure into its one line on standard error and exit status 1.
-template <class Body>
-int ReportingFailures(Body body) {
-  try {
-    return body();
-  } catch (const EWriteError& e) {
-    // The window keeps the bare "Stream write error"; a console user also gets the reason.
-    ReportFailure(e.Error() == 0 ? e.Message() : e.Message() + ". " + SysErrorMessage(e.Error()));
-  } catch (const Exception& e) {
-    ReportFailure(e.Message());
-  } catch (const std::bad_alloc&) {
-    ReportFailure("Out of memory");
-  }
-  return kExitFailure;
-}
-
-// Both folders looked at once, through the scan's own enumeration, before any work.
+// Both folders looked at once, through the scan's own enumeration, before any work: everything
+// after the command line works from this, and the run takes its listings.
 struct Survey {
   FolderSurvey lead;
   FolderSurvey follower;
+  // Both participants were given one folder: every message would appear twice.
+  bool sameFolder = false;
 };
+
+bool SameFolder(const std::string& a, const std::string& b) {
+  struct stat first;
+  struct stat second;
+  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
 
 // Throws UsageError for a folder without anything named *.txt: the window would not even
 // offer Process for it, and a transcript of nothing is never what was meant.
 void RequireTextEntries(const char* role, const std::string& folder, const FolderSurvey& survey) {
   if (survey.error == 0 && survey.textEntries == 0)
-    throw UsageError(std::string("the ") + role + " folder '" + folder +
-                     "' holds nothing named *.txt; expected a folder of message files named "
+    throw UsageError(std::string("the ") + role + " folder " + Quoted(folder) +
+                     " holds nothing named *.txt; expected a folder of message files named "
                      "YYYYMMDDHHNN.txt");
 }
 
@@ -127,6 +124,9 @@ Survey SurveyFolders(const CommandLine& commandLine) {
     survey.follower = SurveyFolder(WithTrailingSeparator(commandLine.followerFolder));
     RequireTextEntries("follower", commandLine.followerFolder, survey.follower);
   }
+  survey.sameFolder = !commandLine.leadIsExport && !commandLine.followerIsExport &&
+                      !commandLine.followerFolder.empty() &&
+                      SameFolder(commandLine.leadFolder, commandLine.followerFolder);
   return survey;
 }
 
@@ -134,13 +134,34 @@ void ThrowIfUnreadable(const std::string& folder, const FolderSurvey& survey) {
   if (survey.error != 0) throw FolderUnreadable(CannotReadFolderMessage(folder, survey.error));
 }
 
+// In the words of --check, for the same entries.
 std::string Warnings(const std::string& directory, const FolderSurvey& survey) {
   std::string text;
   for (const SkippedEntry& entry : survey.skipped)
-    text += "pairloom-merge: warning: " + directory + entry.name + ": " +
-            (entry.reason == SkipReason::kFolder ? "a folder" : "not a message file name") +
-            ", passed over\n";
+    text += "pairloom-merge: " + SkippedEntryLine(directory, entry) + "\n";
   return text;
+}
+
+std::string SameFolderWarning(const CommandLine& commandLine, const Survey& survey) {
+  if (!survey.sameFolder || commandLine.quiet) return {};
+  return "pairloom-merge: warning: the lead and follower folders are the same (" +
+         Quoted(commandLine.leadFolder) + "), so every message " +
+         (commandLine.action == Action::kCheck ? "is checked" : "appears") + " twice\n";
+}
+
+// A merge ends before it begins when a folder cannot be listed.
+void ThrowUnlessReadable(const CommandLine& commandLine, const Survey& survey) {
+  if (!commandLine.leadIsExport) ThrowIfUnreadable(commandLine.leadFolder, survey.lead);
+  if (!commandLine.followerIsExport && !commandLine.followerFolder.empty())
+    ThrowIfUnreadable(commandLine.followerFolder, survey.follower);
+}
+
+// The line (or two) of a failure that ended the run, and the hint to --check.
+std::string StoppedText(const ConsoleMessageHandler& handler, const Exception& failure) {
+  std::string text = "pairloom-merge: " + handler.StoppedAt() + ": " +
+                     CompleteErrorMessage(failure.Message()) + "\n";
+  if (!handler.StoppedNote().empty()) text += "pairloom-merge: " + handler.StoppedNote() + "\n";
+  return text + kCheckHint;
 }
 
 // Figures of the folders as the survey found them and of the transcript as the run made it.
@@ -169,7 +190,8 @@ int RunMerge(const CommandLine& commandLine, Survey& survey) {
   const FolderParticipant follower(commandLine.followerName,
                                    WithTrailingSeparator(commandLine.followerFolder));
   if (!commandLine.quiet)
-    WriteAll(kStderr, Warnings(lead.Directory(), survey.lead) +
+    WriteAll(kStderr, SameFolderWarning(commandLine, survey) +
+                          Warnings(lead.Directory(), survey.lead) +
                           Warnings(follower.Directory(), survey.follower));
 
   ProgressBar progress(kStderr, ProgressBar::DrawingFor(kStderr));
@@ -179,49 +201,44 @@ int RunMerge(const CommandLine& commandLine, Survey& survey) {
   };
   ConsoleMessageHandler handler(commandLine.encoding,
                                 commandLine.keepGoing ? OnFailure::kKeepGoing : OnFailure::kStop,
-                                report);
+                                commandLine.unmappable, report);
   const int leadMessages = static_cast<int>(survey.lead.messages.size());
   const int followerMessages = static_cast<int>(survey.follower.messages.size());
-  return ReportingFailures([&] {
-    TranscriptBuffer buffer;
-    buffer.ReserveForMessages(
-        leadMessages + followerMessages,
-        std::max(commandLine.leadName.size(), commandLine.followerName.size()));
-    // The survey's listing is the run's: a folder is listed once.
-    RunMessages messages{
-        ParticipantMessages::Folder(lead.Directory(), std::move(survey.lead.messages),
-                                    commandLine.archiveEncoding),
-        ParticipantMessages::Folder(follower.Directory(), std::move(survey.follower.messages),
-                                    commandLine.archiveEncoding)};
-    try {
-      BuildTranscript(lead, follower, std::move(messages), buffer, progress, nullptr, &handler);
-    } catch (const Exception& e) {
-      if (handler.StoppedAt().empty()) throw;
-      progress.Wipe();
-      ReportFailure(handler.StoppedAt() + ": " + e.Message());
-      WriteAll(kStderr, kCheckHint);
-      return kExitFailure;
-    }
-    if (commandLine.hasOutput && !LeadsToStandardOutputStream(commandLine.outputPath))
-      WriteTranscriptFile(commandLine.outputPath, buffer.Text());
-    else
-      WriteToStdout(buffer.Text());
+  TranscriptBuffer buffer;
+  buffer.ReserveForMessages(leadMessages + followerMessages,
+                            std::max(commandLine.leadName.size(), commandLine.followerName.size()));
+  // The survey's listing is the run's: a folder is listed once.
+  RunMessages messages{
+      ParticipantMessages::Folder(lead.Directory(), std::move(survey.lead.messages),
+                                  commandLine.archiveEncoding),
+      ParticipantMessages::Folder(follower.Directory(), std::move(survey.follower.messages),
+                                  commandLine.archiveEncoding)};
+  try {
+    BuildTranscript(lead, follower, std::move(messages), buffer, progress, nullptr, &handler);
+  } catch (const Exception& e) {
+    if (handler.StoppedAt().empty()) throw;
+    progress.Wipe();
+    WriteAll(kStderr, StoppedText(handler, e));
+    return kExitFailure;
+  }
+  if (commandLine.hasOutput && !LeadsToStandardOutputStream(commandLine.outputPath))
+    WriteTranscriptFile(commandLine.outputPath, buffer.Text());
+  else
+    WriteToStdout(buffer.Text());
 
-    std::string tail;
-    if (commandLine.summary)
-      tail += FormatSummary(
-          SummariseRun(commandLine, survey, leadMessages, followerMessages, handler, buffer));
-    if (handler.MessagesWithReplacements() > 0)
-      tail +=
-          "pairloom-merge: " + Counted(handler.MessagesWithReplacements(), "message", "messages") +
-          " written with \"?\" for characters Windows-1251 lacks\n";
-    if (handler.LeftOut() > 0)
-      tail +=
-          "pairloom-merge: " + Counted(handler.LeftOut(), "message", "messages") + " left out\n";
-    WriteAll(kStderr, tail);
-    return handler.LeftOut() > 0 || handler.MessagesWithReplacements() > 0 ? kExitFailure
-                                                                           : kExitSuccess;
-  });
+  std::string tail;
+  if (commandLine.summary)
+    tail += FormatSummary(
+        SummariseRun(commandLine, survey, leadMessages, followerMessages, handler, buffer));
+  if (handler.MessagesWithReplacements() > 0)
+    tail +=
+        "pairloom-merge: " + Counted(handler.MessagesWithReplacements(), "message", "messages") +
+        " written with \"?\" for characters Windows-1251 lacks\n";
+  if (handler.LeftOut() > 0)
+    tail += "pairloom-merge: " + Counted(handler.LeftOut(), "message", "messages") + " left out\n";
+  WriteAll(kStderr, tail);
+  // What --force asked for is no failure; a message left out is.
+  return handler.LeftOut() > 0 ? kExitFailure : kExitSuccess;
 }
 
 // The run's zone and region for exports: the options', else the system's and the locale's.
@@ -318,120 +335,112 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
   const OnFault onFault = commandLine.keepGoing ? OnFault::kKeepWhatWasRead : OnFault::kFail;
   const std::string region = RegionOf(commandLine);
   const TimeZone zone = ZoneOf(commandLine);
-  return ReportingFailures([&] {
-    std::optional<OpenedExport> exports[2];
-    try {
-      const auto open = [&](Side side, const std::string& path, SourceKind kind,
-                            const std::string& who) {
-        if (IsChatKind(kind))
-          return OpenChatExport(path, kind, side, commandLine.leadWho, commandLine.followerWho,
-                                commandLine.dateOrder);
-        if (kind == SourceKind::kChatJson)
-          return OpenJsonExport(path, side, commandLine.leadWho, commandLine.followerWho, progress);
-        RequireExport(side == Side::kLead ? "lead" : "follower", path);
-        return OpenExportConversation(path, who, region, progress, onFault);
-      };
-      if (commandLine.leadIsExport)
-        exports[0] = open(Side::kLead, commandLine.leadFolder, commandLine.leadKind,
-                          commandLine.followerWho);
-      if (commandLine.followerIsExport)
-        exports[1] = open(Side::kFollower, commandLine.followerFolder, commandLine.followerKind,
-                          commandLine.leadWho);
-    } catch (const SourceUnusable& e) {
-      progress.Wipe();
-      WriteAll(kStderr, "pairloom-merge: " + e.Message() + "\n");
-      return kExitUsage;
-    }
-    bool cutShort = false;
-    for (const auto& exported : exports) {
-      if (!exported) continue;
-      cutShort = cutShort || exported->cutShort;
-      for (const ExportProblem& problem : exported->problems) {
-        const bool error = problem.kind == ExportProblem::Kind::kError;
-        if (!error && commandLine.quiet) continue;
-        report(std::string("pairloom-merge: ") + (error ? "" : "warning: ") + problem.message +
-               "\n");
-      }
-    }
-
-    std::string leadName = commandLine.leadName;
-    std::string followerName = commandLine.followerName;
-    if (!commandLine.followerNameGiven)
-      TakeContactName(exports[0], commandLine.encoding, followerName);
-    if (!commandLine.leadNameGiven) TakeContactName(exports[1], commandLine.encoding, leadName);
-    // A chat names both of its people.
-    for (const auto& exported : exports) {
-      if (!exported || exported->leadAuthor.empty()) continue;
-      if (!commandLine.leadNameGiven) {
-        std::optional<OpenedExport> lead = OpenedExport();
-        lead->conversation.contactName = exported->leadAuthor;
-        TakeContactName(lead, commandLine.encoding, leadName);
-      }
-      if (!commandLine.followerNameGiven)
-        TakeContactName(exported, commandLine.encoding, followerName);
-    }
-    const FolderParticipant lead(leadName, WithTrailingSeparator(commandLine.leadFolder));
-    const FolderParticipant follower(followerName,
-                                     WithTrailingSeparator(commandLine.followerFolder));
-
-    const auto contentOf = [&](int s, FolderSurvey& folder,
-                               const std::string& operand) -> ParticipantContent {
-      // The messages move into the run; the label stays for the summary.
-      if (exports[s])
-        return ExportSource{exports[s]->content.label, std::move(exports[s]->content.messages),
-                            exports[s]->content.wallClock};
-      if (operand.empty()) return NoSource{};
-      return FolderSource{WithTrailingSeparator(operand), std::move(folder.messages),
-                          commandLine.archiveEncoding};
+  std::optional<OpenedExport> exports[2];
+  try {
+    const auto open = [&](Side side, const std::string& path, SourceKind kind,
+                          const std::string& who) {
+      if (IsChatKind(kind))
+        return OpenChatExport(path, kind, side, commandLine.leadWho, commandLine.followerWho,
+                              commandLine.dateOrder);
+      if (kind == SourceKind::kChatJson)
+        return OpenJsonExport(path, side, commandLine.leadWho, commandLine.followerWho, progress);
+      RequireExport(side == Side::kLead ? "lead" : "follower", path);
+      return OpenExportConversation(path, who, region, progress, onFault);
     };
-    const std::size_t folderMessages[2] = {survey.lead.messages.size(),
-                                           survey.follower.messages.size()};
-    PairingFigures pairing;
-    RunMessages messages = AssembleRun(contentOf(0, survey.lead, commandLine.leadFolder),
-                                       contentOf(1, survey.follower, commandLine.followerFolder),
-                                       zone, commandLine.matchWindowMs, pairing);
-    // The survey's names went into the run; its counts stay for the summary.
-    survey.lead.messages = MessageNameList();
-    survey.follower.messages = MessageNameList();
-
-    ConsoleMessageHandler handler(commandLine.encoding,
-                                  commandLine.keepGoing ? OnFailure::kKeepGoing : OnFailure::kStop,
-                                  report);
-    TranscriptBuffer buffer;
-    buffer.ReserveForMessages(static_cast<int>(messages.lead.size() + messages.follower.size()),
-                              std::max(leadName.size(), followerName.size()));
-    try {
-      BuildTranscript(lead, follower, std::move(messages), buffer, progress, nullptr, &handler);
-    } catch (const Exception& e) {
-      if (handler.StoppedAt().empty()) throw;
-      progress.Wipe();
-      ReportFailure(handler.StoppedAt() + ": " + e.Message());
-      WriteAll(kStderr, kCheckHint);
-      return kExitFailure;
+    if (commandLine.leadIsExport)
+      exports[0] =
+          open(Side::kLead, commandLine.leadFolder, commandLine.leadKind, commandLine.followerWho);
+    if (commandLine.followerIsExport)
+      exports[1] = open(Side::kFollower, commandLine.followerFolder, commandLine.followerKind,
+                        commandLine.leadWho);
+  } catch (const SourceUnusable& e) {
+    progress.Wipe();
+    WriteAll(kStderr, "pairloom-merge: " + e.Message() + "\n");
+    return kExitUsage;
+  }
+  bool cutShort = false;
+  for (const auto& exported : exports) {
+    if (!exported) continue;
+    cutShort = cutShort || exported->cutShort;
+    for (const ExportProblem& problem : exported->problems) {
+      const bool error = problem.kind == ExportProblem::Kind::kError;
+      if (!error && commandLine.quiet) continue;
+      report(std::string("pairloom-merge: ") + (error ? "" : "warning: ") + problem.message + "\n");
     }
-    if (commandLine.hasOutput && !LeadsToStandardOutputStream(commandLine.outputPath))
-      WriteTranscriptFile(commandLine.outputPath, buffer.Text());
-    else
-      WriteToStdout(buffer.Text());
+  }
 
-    std::string tail;
-    if (commandLine.summary)
-      tail += FormatSourcesSummary(commandLine, survey, folderMessages, exports, pairing, handler,
-                                   buffer);
-    if (handler.MessagesWithReplacements() > 0)
-      tail +=
-          "pairloom-merge: " + Counted(handler.MessagesWithReplacements(), "message", "messages") +
-          " written with \"?\" for characters Windows-1251 lacks\n";
-    if (handler.LeftOut() > 0)
-      tail +=
-          "pairloom-merge: " + Counted(handler.LeftOut(), "message", "messages") + " left out\n";
-    if (cutShort)
-      tail += "pairloom-merge: an export broke off; the messages before the fault were used\n";
-    WriteAll(kStderr, tail);
-    return handler.LeftOut() > 0 || handler.MessagesWithReplacements() > 0 || cutShort
-               ? kExitFailure
-               : kExitSuccess;
-  });
+  std::string leadName = commandLine.leadName;
+  std::string followerName = commandLine.followerName;
+  if (!commandLine.followerNameGiven)
+    TakeContactName(exports[0], commandLine.encoding, followerName);
+  if (!commandLine.leadNameGiven) TakeContactName(exports[1], commandLine.encoding, leadName);
+  // A chat names both of its people.
+  for (const auto& exported : exports) {
+    if (!exported || exported->leadAuthor.empty()) continue;
+    if (!commandLine.leadNameGiven) {
+      std::optional<OpenedExport> lead = OpenedExport();
+      lead->conversation.contactName = exported->leadAuthor;
+      TakeContactName(lead, commandLine.encoding, leadName);
+    }
+    if (!commandLine.followerNameGiven)
+      TakeContactName(exported, commandLine.encoding, followerName);
+  }
+  const FolderParticipant lead(leadName, WithTrailingSeparator(commandLine.leadFolder));
+  const FolderParticipant follower(followerName, WithTrailingSeparator(commandLine.followerFolder));
+
+  const auto contentOf = [&](int s, FolderSurvey& folder,
+                             const std::string& operand) -> ParticipantContent {
+    // The messages move into the run; the label stays for the summary.
+    if (exports[s])
+      return ExportSource{exports[s]->content.label, std::move(exports[s]->content.messages),
+                          exports[s]->content.wallClock};
+    if (operand.empty()) return NoSource{};
+    return FolderSource{WithTrailingSeparator(operand), std::move(folder.messages),
+                        commandLine.archiveEncoding};
+  };
+  const std::size_t folderMessages[2] = {survey.lead.messages.size(),
+                                         survey.follower.messages.size()};
+  PairingFigures pairing;
+  RunMessages messages = AssembleRun(contentOf(0, survey.lead, commandLine.leadFolder),
+                                     contentOf(1, survey.follower, commandLine.followerFolder),
+                                     zone, commandLine.matchWindowMs, pairing);
+  // The survey's names went into the run; its counts stay for the summary.
+  survey.lead.messages = MessageNameList();
+  survey.follower.messages = MessageNameList();
+
+  ConsoleMessageHandler handler(commandLine.encoding,
+                                commandLine.keepGoing ? OnFailure::kKeepGoing : OnFailure::kStop,
+                                commandLine.unmappable, report);
+  TranscriptBuffer buffer;
+  buffer.ReserveForMessages(static_cast<int>(messages.lead.size() + messages.follower.size()),
+                            std::max(leadName.size(), followerName.size()));
+  try {
+    BuildTranscript(lead, follower, std::move(messages), buffer, progress, nullptr, &handler);
+  } catch (const Exception& e) {
+    if (handler.StoppedAt().empty()) throw;
+    progress.Wipe();
+    WriteAll(kStderr, StoppedText(handler, e));
+    return kExitFailure;
+  }
+  if (commandLine.hasOutput && !LeadsToStandardOutputStream(commandLine.outputPath))
+    WriteTranscriptFile(commandLine.outputPath, buffer.Text());
+  else
+    WriteToStdout(buffer.Text());
+
+  std::string tail;
+  if (commandLine.summary)
+    tail += FormatSourcesSummary(commandLine, survey, folderMessages, exports, pairing, handler,
+                                 buffer);
+  if (handler.MessagesWithReplacements() > 0)
+    tail +=
+        "pairloom-merge: " + Counted(handler.MessagesWithReplacements(), "message", "messages") +
+        " written with \"?\" for characters Windows-1251 lacks\n";
+  if (handler.LeftOut() > 0)
+    tail += "pairloom-merge: " + Counted(handler.LeftOut(), "message", "messages") + " left out\n";
+  if (cutShort)
+    tail += "pairloom-merge: an export broke off; the messages before the fault were used\n";
+  WriteAll(kStderr, tail);
+  return handler.LeftOut() > 0 || cutShort ? kExitFailure : kExitSuccess;
 }
 
 // --check of an export: every problem of reading it whole, each group it holds, and what it
@@ -443,12 +452,12 @@ void CheckExport(const std::string& path, SourceKind kind, DateOrder order,
       for (const JsonChat& chat : ReadJsonExport(path, "", false).chats) {
         report.messages += static_cast<int>(chat.messages);
         if (!chat.group) continue;
-        report.lines.push_back(path + ": warning: group chat " + chat.name + " (" + chat.id +
-                               "): listed, never merged");
+        report.lines.push_back(Quoted(path) + ": warning: group chat " + chat.name + " (" +
+                               chat.id + "): listed, never merged");
         ++report.warnings;
       }
     } catch (const EExportError& e) {
-      report.lines.push_back(path + ": error: " + e.Message());
+      report.lines.push_back(Quoted(path) + ": error: " + e.Message());
       ++report.errors;
     }
     return;
@@ -458,17 +467,17 @@ void CheckExport(const std::string& path, SourceKind kind, DateOrder order,
       const ChatText chat = ReadChat(path, kind, order);
       report.messages += static_cast<int>(chat.messages.size());
       for (const ExportProblem& problem : chat.problems) {
-        report.lines.push_back(path + ": warning: " + problem.message);
+        report.lines.push_back(Quoted(path) + ": warning: " + problem.message);
         ++report.warnings;
       }
       if (chat.authors.size() > 2) {
-        report.lines.push_back(path + ": warning: a group chat of " +
+        report.lines.push_back(Quoted(path) + ": warning: a group chat of " +
                                std::to_string(chat.authors.size()) +
                                " authors: listed, never merged");
         ++report.warnings;
       }
     } catch (const EExportError& e) {
-      report.lines.push_back(path + ": error: " + e.Message());
+      report.lines.push_back(Quoted(path) + ": error: " + e.Message());
       ++report.errors;
     }
     return;
@@ -479,18 +488,20 @@ void CheckExport(const std::string& path, SourceKind kind, DateOrder order,
     const bool error = problem.kind == ExportProblem::Kind::kError;
     report.lines.push_back(problem.message.rfind(path, 0) == 0
                                ? problem.message
-                               : path + ": " + (error ? "error: " : "warning: ") + problem.message);
+                               : Quoted(path) + ": " + (error ? "error: " : "warning: ") +
+                                     problem.message);
     (error ? report.errors : report.warnings) += 1;
   }
   for (const Conversation& c : listing.conversations) {
     report.messages += static_cast<int>(c.sent + c.received);
     if (!c.group) continue;
-    report.lines.push_back(path + ": warning: group conversation " + DescribeConversation(c) +
-                           ": listed, never merged");
+    report.lines.push_back(Quoted(path) + ": warning: group conversation " +
+                           DescribeConversation(c) + ": listed, never merged");
     ++report.warnings;
   }
   if (listing.counts.otherTypes > 0) {
-    report.lines.push_back(path + ": warning: " + std::to_string(listing.counts.otherTypes) +
+    report.lines.push_back(Quoted(path) +
+                           ": warning: " + std::to_string(listing.counts.otherTypes) +
                            " records of unknown types left out");
     ++report.warnings;
   }
@@ -503,70 +514,90 @@ int RunList(const CommandLine& commandLine) {
     WriteAll(kStderr, "pairloom-merge: " + e.Message() + "\n");
     return kExitUsage;
   }
-  return ReportingFailures([&] {
-    if (commandLine.leadKind == SourceKind::kChatJson) {
-      ProgressBar progress(kStderr, ProgressBar::DrawingFor(kStderr));
-      const std::string text = JsonChatsText(commandLine.leadFolder, progress, ZoneOf(commandLine));
-      progress.Wipe();
-      WriteToStdout(text);
-      return kExitSuccess;
-    }
-    if (IsChatKind(commandLine.leadKind)) {
-      const ChatText chat =
-          ReadChat(commandLine.leadFolder, commandLine.leadKind, commandLine.dateOrder);
-      if (!commandLine.quiet)
-        for (const ExportProblem& problem : chat.problems)
-          WriteAll(kStderr, "pairloom-merge: warning: " + problem.message + "\n");
-      WriteToStdout(ChatAuthorsText(chat));
-      return kExitSuccess;
-    }
+  if (commandLine.leadKind == SourceKind::kChatJson) {
     ProgressBar progress(kStderr, ProgressBar::DrawingFor(kStderr));
-    const ExportListing listing =
-        ListExport(commandLine.leadFolder, RegionOf(commandLine), progress, OnFault::kFail);
+    const std::string text = JsonChatsText(commandLine.leadFolder, progress, ZoneOf(commandLine));
     progress.Wipe();
-    if (!commandLine.quiet)
-      for (const ExportProblem& problem : listing.problems)
-        WriteAll(kStderr, "pairloom-merge: warning: " + problem.message + "\n");
-    WriteToStdout(ConversationListText(listing, ZoneOf(commandLine)));
+    WriteToStdout(text);
     return kExitSuccess;
-  });
+  }
+  if (IsChatKind(commandLine.leadKind)) {
+    const ChatText chat =
+        ReadChat(commandLine.leadFolder, commandLine.leadKind, commandLine.dateOrder);
+    if (!commandLine.quiet)
+      for (const ExportProblem& problem : chat.problems)
+        WriteAll(kStderr, "pairloom-merge: warning: " + problem.message + "\n");
+    WriteToStdout(ChatAuthorsText(chat));
+    return kExitSuccess;
+  }
+  ProgressBar progress(kStderr, ProgressBar::DrawingFor(kStderr));
+  const ExportListing listing =
+      ListExport(commandLine.leadFolder, RegionOf(commandLine), progress, OnFault::kFail);
+  progress.Wipe();
+  if (!commandLine.quiet)
+    for (const ExportProblem& problem : listing.problems)
+      WriteAll(kStderr, "pairloom-merge: warning: " + problem.message + "\n");
+  WriteToStdout(ConversationListText(listing, ZoneOf(commandLine)));
+  return kExitSuccess;
 }
 
 int RunCheck(const CommandLine& commandLine, const Survey& survey) {
-  return ReportingFailures([&] {
-    const CheckEncodings encodings{commandLine.archiveEncoding, commandLine.encoding};
-    CheckReport report;
-    if (commandLine.leadIsExport)
-      CheckExport(commandLine.leadFolder, commandLine.leadKind, commandLine.dateOrder,
-                  RegionOf(commandLine), report);
-    else
-      CheckArchive(commandLine.leadFolder, WithTrailingSeparator(commandLine.leadFolder),
-                   survey.lead, encodings, report);
-    if (commandLine.followerIsExport)
-      CheckExport(commandLine.followerFolder, commandLine.followerKind, commandLine.dateOrder,
-                  RegionOf(commandLine), report);
-    else if (!commandLine.followerFolder.empty())
-      CheckArchive(commandLine.followerFolder, WithTrailingSeparator(commandLine.followerFolder),
-                   survey.follower, encodings, report);
-    std::string text;
-    for (const std::string& line : report.lines) text += line + "\n";
-    text += CheckSummaryLine(report) + "\n";
-    WriteToStdout(text);
-    return report.errors == 0 ? kExitSuccess : kExitFailure;
-  });
+  WriteAll(kStderr, SameFolderWarning(commandLine, survey));
+  const CheckOptions options{commandLine.archiveEncoding, commandLine.encoding,
+                             commandLine.unmappable, commandLine.quiet};
+  CheckReport report;
+  if (commandLine.leadIsExport)
+    CheckExport(commandLine.leadFolder, commandLine.leadKind, commandLine.dateOrder,
+                RegionOf(commandLine), report);
+  else
+    CheckArchive(commandLine.leadFolder, WithTrailingSeparator(commandLine.leadFolder), survey.lead,
+                 options, report);
+  if (commandLine.followerIsExport)
+    CheckExport(commandLine.followerFolder, commandLine.followerKind, commandLine.dateOrder,
+                RegionOf(commandLine), report);
+  else if (!commandLine.followerFolder.empty())
+    CheckArchive(commandLine.followerFolder, WithTrailingSeparator(commandLine.followerFolder),
+                 survey.follower, options, report);
+  std::string text;
+  for (const std::string& line : report.lines) text += line + "\n";
+  text += CheckSummaryLine(report) + "\n";
+  WriteToStdout(text);
+  // A folder that cannot be read ends a merge with the same status, before it begins.
+  if (report.unreadableFolders > 0) return kExitUsage;
+  return report.errors == 0 ? kExitSuccess : kExitFailure;
 }
 
-int PrintText(const std::string& text) {
-  try {
-    WriteToStdout(text);
-  } catch (const Exception& e) {
-    ReportFailure(e.Message());
-    return kExitFailure;
-  }
+int Print(const std::string& text) {
+  WriteToStdout(text);
   return kExitSuccess;
 }
 
 }  // namespace
+
+int RunReportingFailures(const std::function<int()>& body) {
+  try {
+    return body();
+  } catch (const UsageError& e) {
+    WriteAll(kStderr, "pairloom-merge: " + e.Message() +
+                          "\nTry 'pairloom-merge --help' for more information.\n");
+    return kExitUsage;
+  } catch (const FolderUnreadable& e) {
+    WriteAll(kStderr, "pairloom-merge: " + e.Message() + "\n");
+    return kExitUsage;
+  } catch (const EWriteError& e) {
+    // The window keeps the bare "Stream write error"; a console user also gets the reason.
+    ReportFailure(e.Error() == 0 ? e.Message() : e.Message() + ". " + SysErrorMessage(e.Error()));
+  } catch (const Exception& e) {
+    ReportFailure(e.Message());
+  } catch (const std::bad_alloc&) {
+    ReportFailure("Out of memory");
+  } catch (const std::exception& e) {
+    ReportFailure(std::string("internal error: ") + e.what());
+  } catch (...) {
+    ReportFailure("internal error: an unknown failure");
+  }
+  return kExitFailure;
+}
 
 std::string FormatSummary(const RunSummary& summary) {
   const auto folderLine = [](const char* role, const std::string& directory, int messages,
@@ -588,36 +619,30 @@ std::string FormatSummary(const RunSummary& summary) {
   return text;
 }
 
-int RunMergeProgram(int argc, char* argv[]) {
-  CommandLine commandLine;
-  Survey survey;
-  try {
-    const StandardOutput standardOutput{isatty(kStdout) == 1, LocaleEncoding()};
-    commandLine = ParseCommandLine(argc, argv, standardOutput);
-    if (commandLine.action == Action::kHelp) return PrintText(HelpText());
-    if (commandLine.action == Action::kVersion) return PrintText(VersionText());
-    if (commandLine.action == Action::kList) return RunList(commandLine);
-    CheckFolders(commandLine);
-    survey = SurveyFolders(commandLine);
-    if (commandLine.action == Action::kMerge) {
-      if (!commandLine.leadIsExport) ThrowIfUnreadable(commandLine.leadFolder, survey.lead);
-      if (!commandLine.followerIsExport && !commandLine.followerFolder.empty())
-        ThrowIfUnreadable(commandLine.followerFolder, survey.follower);
-    }
-  } catch (const UsageError& e) {
-    WriteAll(kStderr, std::string("pairloom-merge: ") + e.what() +
-                          "\nTry 'pairloom-merge --help' for more information.\n");
-    return kExitUsage;
-  } catch (const FolderUnreadable& e) {
-    WriteAll(kStderr, "pairloom-merge: " + e.Message() + "\n");
-    return kExitUsage;
-  } catch (const std::bad_alloc&) {
-    ReportFailure("Out of memory");
-    return kExitFailure;
-  }
+namespace {
+
+// The whole flow, top-down; whatever it throws is ended by RunReportingFailures.
+int MergeOrCheck(int argc, char* argv[]) {
+  // The command line, whole, before any source is looked at.
+  const StandardOutput standardOutput{isatty(kStdout) == 1, LocaleEncoding()};
+  CommandLine commandLine = ParseCommandLine(argc, argv, standardOutput);
+  if (commandLine.action == Action::kHelp) return Print(HelpText());
+  if (commandLine.action == Action::kVersion) return Print(VersionText());
+  if (commandLine.action == Action::kList) return RunList(commandLine);
+  CheckFolders(commandLine);
+  // Each folder listed, once; an export is read by the run that uses it.
+  Survey survey = SurveyFolders(commandLine);
+  // Then the one thing asked for, from what was listed.
   if (commandLine.action == Action::kCheck) return RunCheck(commandLine, survey);
+  ThrowUnlessReadable(commandLine, survey);
   if (commandLine.AnyExport()) return RunSourcesMerge(commandLine, survey);
   return RunMerge(commandLine, survey);
+}
+
+}  // namespace
+
+int RunMergeProgram(int argc, char* argv[]) {
+  return RunReportingFailures([&] { return MergeOrCheck(argc, argv); });
 }
 
 }  // namespace pairloom::cli

@@ -4,6 +4,7 @@
 // only once the run has finished, so a failed run leaves no output behind.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,12 @@ inline constexpr int kExitUsage = 2;
 
 // Standard output and standard error are the file descriptors 1 and 2.
 int RunMergeProgram(int argc, char* argv[]);
+
+// Runs `body` and gives its exit status, or turns whatever it throws into its line on standard
+// error and its status: 2 for a usage error or a folder that cannot be read, 1 for any other
+// failure, a standard exception or anything else thrown included. Nothing reaches
+// std::terminate.
+int RunReportingFailures(const std::function<int()>& body);
 
 struct RunSummary {
   std::string leadDirectory;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 
 #include "base/PosixFile.h"
@@ -15,10 +16,12 @@ namespace {
 constexpr int kLongestBar = 47;  // "[" 40 marks "] 100%"
 constexpr int kAroundMarks = 7;  // "[", "] " and "100%"
 
-// Set by the SIGWINCH handler, read and cleared by the bar between two redraws.
-volatile std::sig_atomic_t terminalResized = 0;
+// Set by the SIGWINCH handler, read and cleared by the bar between two redraws. The signal may
+// land on any thread, the run's readers too, so the flag is an atomic that a handler may touch.
+std::atomic<bool> terminalResized{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler needs a lock-free flag");
 
-extern "C" void NoteResize(int) { terminalResized = 1; }
+extern "C" void NoteResize(int) { terminalResized.store(true, std::memory_order_relaxed); }
 
 int TerminalColumns(int fd) {
   winsize size{};
@@ -91,8 +94,7 @@ int ProgressBar::Percent() const {
 
 void ProgressBar::Redraw() {
   if (drawing_ == Drawing::kOff || !visible_) return;
-  if (terminalResized != 0) {
-    terminalResized = 0;
+  if (terminalResized.exchange(false, std::memory_order_relaxed)) {
     // The old line goes at the old length, cut to the new width so that the wipe itself does
     // not wrap.
     const int columns = TerminalColumns(fd_);

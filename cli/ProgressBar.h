@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "transcript/TranscriptBuilder.h"
+#include "transcript/TranscriptRoles.h"
 
 namespace pairloom::cli {
 

@@ -9,8 +9,25 @@
 
 namespace pairloom::cli {
 
-const char* EncodingName(Encoding encoding) {
-  return encoding == Encoding::kUtf8 ? "utf-8" : "windows-1251";
+bool EncodingNamed(std::string_view name, Encoding& encoding) {
+  // The spellings of iconv --list for the two, which people carry over from it.
+  static constexpr struct {
+    const char* name;
+    Encoding encoding;
+  } kNames[] = {
+      {"windows-1251", Encoding::kWindows1251},
+      {"cp1251", Encoding::kWindows1251},
+      {"ms-cyrl", Encoding::kWindows1251},
+      {"utf-8", Encoding::kUtf8},
+      {"utf8", Encoding::kUtf8},
+  };
+  const std::string text(name);
+  for (const auto& known : kNames)
+    if (strcasecmp(text.c_str(), known.name) == 0) {
+      encoding = known.encoding;
+      return true;
+    }
+  return false;
 }
 
 Encoding LocaleEncoding() {
@@ -22,6 +39,8 @@ Encoding LocaleEncoding() {
 
 NameProblem EncodeName(std::string_view utf8, Encoding encoding, std::string& out) {
   if (utf8.empty()) return NameProblem::kEmpty;
+  // A transcript line is "HH:NN, NAME:", a TAB and the text, ended by CR LF.
+  if (utf8.find_first_of("\t\r\n") != std::string_view::npos) return NameProblem::kLineBreakOrTab;
   if (!IsValidUtf8(utf8)) return NameProblem::kNotUtf8;
   if (encoding == Encoding::kUtf8) {
     out.assign(utf8);
@@ -51,6 +70,28 @@ std::size_t ConvertText(std::string& text, Encoding archive, Encoding transcript
                     (replaced == 1 ? " character" : " characters") + " that Windows-1251 lacks");
   text = std::move(converted);
   return replaced;
+}
+
+bool LooksLikeUtf8Letters(std::string_view text) {
+  if (!IsValidUtf8(text)) return false;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    // Valid, so the length follows from the lead byte alone.
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    char32_t codePoint = lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k)
+      codePoint = (codePoint << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    const bool latin =
+        codePoint >= 0xC0 && codePoint <= 0x24F && codePoint != 0xD7 && codePoint != 0xF7;
+    const bool greekOrCyrillic = codePoint >= 0x370 && codePoint <= 0x52F;
+    if (latin || greekOrCyrillic) return true;
+    i += length;
+  }
+  return false;
 }
 
 }  // namespace pairloom::cli

@@ -14,14 +14,15 @@ namespace pairloom::cli {
 
 using Encoding = TextEncoding;
 
-// "windows-1251" or "utf-8", as the options spell them.
-const char* EncodingName(Encoding encoding);
+// An encoding by any of the names iconv knows it by (windows-1251, cp1251, utf-8, utf8 ...),
+// letter case ignored; false for any other name.
+bool EncodingNamed(std::string_view name, Encoding& encoding);
 
 // The encoding of the locale's codeset (nl_langinfo(CODESET)) when it is one of the two;
 // otherwise Windows-1251, the transcript's own.
 Encoding LocaleEncoding();
 
-enum class NameProblem { kNone, kEmpty, kNotUtf8, kNotInWindows1251 };
+enum class NameProblem { kNone, kEmpty, kLineBreakOrTab, kNotUtf8, kNotInWindows1251 };
 
 // The transcript bytes of a name given in UTF-8; `out` is unspecified unless kNone comes back.
 NameProblem EncodeName(std::string_view utf8, Encoding encoding, std::string& out);
@@ -35,5 +36,9 @@ enum class Unmappable { kRefuse, kQuestionMark };
 // written as '?' and the result is how many there were.
 std::size_t ConvertText(std::string& text, Encoding archive, Encoding transcript,
                         Unmappable unmappable);
+
+// Whether a text read as Windows-1251 is far more likely UTF-8: it is valid UTF-8 and holds a
+// letter beyond ASCII (Latin, Greek or Cyrillic), which Windows-1251 bytes almost never form.
+bool LooksLikeUtf8Letters(std::string_view text);
 
 }  // namespace pairloom::cli

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "transcript/TranscriptBuilder.h"
+#include "transcript/TranscriptRoles.h"
 
 namespace pairloom::cli {
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include "tests/support/Rows.h"
 
 namespace pairloom {
 namespace {
@@ -20,14 +21,27 @@ TEST(Cp1251, EveryByteMapsToADistinctCodePointAndBack) {
   }
 }
 
-TEST(Cp1251, KnownLetters) {
-  struct Case {
-    unsigned char byte;
-    char16_t codePoint;
-  } cases[] = {{0xC0, u'А'}, {0xFF, u'я'},   {0xA8, u'Ё'},   {0xB8, u'ё'}, {0x88, u'€'},
-               {0xB9, u'№'}, {0xA0, 0x00A0}, {0x98, 0x0098}, {0x41, u'A'}, {0x00, 0}};
-  for (const auto& c : cases) EXPECT_EQ(Cp1251ToUnicode(c.byte), c.codePoint) << int(c.byte);
+struct LetterRow {
+  const char* label;
+  unsigned char byte;
+  char16_t codePoint;
+};
+
+class KnownLetters : public ::testing::TestWithParam<LetterRow> {};
+
+TEST_P(KnownLetters, MapToTheirCodePoints) {
+  EXPECT_EQ(Cp1251ToUnicode(GetParam().byte), GetParam().codePoint);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cp1251, KnownLetters,
+    ::testing::Values(LetterRow{"capital A", 0xC0, u'А'}, LetterRow{"small ya", 0xFF, u'я'},
+                      LetterRow{"capital yo", 0xA8, u'Ё'}, LetterRow{"small yo", 0xB8, u'ё'},
+                      LetterRow{"euro sign", 0x88, u'€'}, LetterRow{"numero sign", 0xB9, u'№'},
+                      LetterRow{"no-break space", 0xA0, 0x00A0},
+                      LetterRow{"the undefined 0x98", 0x98, 0x0098},
+                      LetterRow{"Latin A", 0x41, u'A'}, LetterRow{"NUL", 0x00, 0}),
+    pairloom::testing::ByLabel());
 
 TEST(Cp1251, Utf8Conversions) {
   const std::string names = "\xC2\xE5\xE4\xF3\xF9\xE8\xE9";  // "Ведущий"

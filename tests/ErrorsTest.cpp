@@ -8,27 +8,37 @@
 #include <filesystem>
 
 #include "base/OsServices.h"
+#include "tests/support/Rows.h"
 
 namespace pairloom {
 namespace {
 
-TEST(CompleteErrorMessage, AppendsAFullStopAfterLettersAndDigitsOnly) {
-  struct Case {
-    std::string message;
-    std::string shown;
-  } cases[] = {
-      {"Stream read error", "Stream read error."},
-      {"Ends in 9", "Ends in 9."},
-      {"Already.", "Already."},
-      {"Blank ", "Blank "},
-      {"Bang!", "Bang!"},
-      {"(paren)", "(paren)"},
-      {"slash/", "slash/."},  // '/' is 47, above the full stop
-      {"\xC0", "\xC0."},      // a Cyrillic byte is above 46 too
-      {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(CompleteErrorMessage(c.message), c.shown) << c.message;
+struct FullStopRow {
+  const char* label;
+  std::string message;
+  std::string shown;
+};
+
+class FullStopRule : public ::testing::TestWithParam<FullStopRow> {};
+
+TEST_P(FullStopRule, AppendsAFullStopAfterLettersAndDigitsOnly) {
+  EXPECT_EQ(CompleteErrorMessage(GetParam().message), GetParam().shown);
 }
+
+INSTANTIATE_TEST_SUITE_P(CompleteErrorMessage, FullStopRule,
+                         ::testing::Values(FullStopRow{"a letter", "Stream read error",
+                                                       "Stream read error."},
+                                           FullStopRow{"a digit", "Ends in 9", "Ends in 9."},
+                                           FullStopRow{"a full stop", "Already.", "Already."},
+                                           FullStopRow{"a blank", "Blank ", "Blank "},
+                                           FullStopRow{"an exclamation mark", "Bang!", "Bang!"},
+                                           FullStopRow{"a parenthesis", "(paren)", "(paren)"},
+                                           // '/' is 47, above the full stop
+                                           FullStopRow{"a slash", "slash/", "slash/."},
+                                           // a Cyrillic byte is above 46 too
+                                           FullStopRow{"a Cyrillic byte", "\xC0", "\xC0."},
+                                           FullStopRow{"nothing", "", ""}),
+                         testing::ByLabel());
 
 TEST(FailureMessages, WordForWord) {
   EXPECT_EQ(EReadError().Message(), "Stream read error");

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "TestSupport.h"
+#include "tests/support/Support.h"
 
 namespace pairloom {
 namespace {
@@ -42,25 +42,30 @@ TEST(FolderScan, MissingOrEmptyFolders) {
   EXPECT_FALSE(HasTextFiles(file + "/"));
 }
 
-TEST(FolderScan, QuickTestAcceptsWhatTheListRejects) {
-  struct Case {
-    const char* label;
-    std::vector<std::string> files;
-    std::vector<std::string> folders;
-  } cases[] = {
-      {"odd names", {"notes.txt", "2023010112.txt", "12345678901a.txt"}, {}},
-      {"a folder named like a message", {}, {"202301011200.txt"}},
-      {"upper-case extension of another kind", {"README.TXT"}, {}},
-  };
-  for (const auto& c : cases) {
-    TempDir dir;
-    for (const auto& f : c.files) dir.Write(f, "x");
-    for (const auto& f : c.folders) std::filesystem::create_directory(dir.path() / f);
-    EXPECT_TRUE(HasTextFiles(dir.Folder())) << c.label;
-    EXPECT_TRUE(HasTextFiles(dir.path().string())) << c.label;
-    EXPECT_TRUE(Collect(dir.Folder()).empty()) << c.label;
-  }
+struct QuickTestRow {
+  const char* label;
+  std::vector<std::string> files;
+  std::vector<std::string> folders;
+};
+
+class QuickTestAndList : public ::testing::TestWithParam<QuickTestRow> {};
+
+TEST_P(QuickTestAndList, QuickTestAcceptsWhatTheListRejects) {
+  TempDir dir;
+  for (const auto& f : GetParam().files) dir.Write(f, "x");
+  for (const auto& f : GetParam().folders) std::filesystem::create_directory(dir.path() / f);
+  EXPECT_TRUE(HasTextFiles(dir.Folder()));
+  EXPECT_TRUE(HasTextFiles(dir.path().string()));
+  EXPECT_TRUE(Collect(dir.Folder()).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    FolderScan, QuickTestAndList,
+    ::testing::Values(
+        QuickTestRow{"odd names", {"notes.txt", "2023010112.txt", "12345678901a.txt"}, {}},
+        QuickTestRow{"a folder named like a message", {}, {"202301011200.txt"}},
+        QuickTestRow{"upper-case extension of another kind", {"README.TXT"}, {}}),
+    testing::ByLabel());
 
 TEST(FolderScan, ListsMessageFilesOfEveryKindInChronologicalOrder) {
   TempDir dir;

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "TestSupport.h"
 #include "base/Errors.h"
+#include "tests/support/Support.h"
 #include "transcript/RunMessages.h"
 #include "transcript/TranscriptBuilder.h"
 

@@ -10,52 +10,68 @@
 #include <atomic>
 #include <thread>
 
-#include "TestSupport.h"
 #include "base/Errors.h"
+#include "tests/support/Support.h"
 
 namespace pairloom {
 namespace {
 
 using testing::TempDir;
 
-TEST(MessageFileName, DigitNameAndValidNameRule) {
-  struct Case {
-    const char* name;
-    bool digitName;
-    bool messageName;
-  } cases[] = {
-      {"123456789012.txt", true, true},
-      {"123456789012.TXT", true, true},
-      {".txt", false, false},
-      {"12345678901a.txt", false, false},
-      {"1234567890.1.txt", false, false},  // the base holds a period
-      {"123456789012", true, false},       // no period: all of it is the base
-      {"12345678901.txt", true, false},    // 15 characters
-      {"1234567890123.txt", true, false},  // 17 characters
-      {"202313011200.txt", true, true},    // the rule doesn't check the date
-      {"", false, false},
-      {"１２３４.txt", false, false},  // full-width digits are no ASCII digits
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(IsDigitName(c.name), c.digitName) << c.name;
-    EXPECT_EQ(IsMessageFileName(c.name), c.messageName) << c.name;
-  }
+struct NameRuleRow {
+  const char* label;
+  const char* name;
+  bool digitName;
+  bool messageName;
+};
+
+class NameRules : public ::testing::TestWithParam<NameRuleRow> {};
+
+TEST_P(NameRules, DigitNameAndValidName) {
+  EXPECT_EQ(IsDigitName(GetParam().name), GetParam().digitName);
+  EXPECT_EQ(IsMessageFileName(GetParam().name), GetParam().messageName);
 }
 
-TEST(FileNameToDateTime, DecodesValidNames) {
-  struct Case {
-    const char* name;
-    DateTimeFields expected;
-  } cases[] = {
-      {"202302281530.txt", {2023, 2, 28, 15, 30}},  {"000101010000.txt", {1, 1, 1, 0, 0}},
-      {"999912312359.txt", {9999, 12, 31, 23, 59}}, {"202402291200.txt", {2024, 2, 29, 12, 0}},
-      {"200002291200.TXT", {2000, 2, 29, 12, 0}},
-  };
-  for (const auto& c : cases) {
-    double expected = 0;
-    ASSERT_TRUE(TryEncodeDateTime(c.expected, expected));
-    EXPECT_DOUBLE_EQ(FileNameToDateTime(c.name), expected) << c.name;
-  }
+INSTANTIATE_TEST_SUITE_P(
+    MessageFileName, NameRules,
+    ::testing::Values(
+        NameRuleRow{"a message file name", "123456789012.txt", true, true},
+        NameRuleRow{"upper-case extension", "123456789012.TXT", true, true},
+        NameRuleRow{"extension alone", ".txt", false, false},
+        NameRuleRow{"a letter among the digits", "12345678901a.txt", false, false},
+        NameRuleRow{"a period in the base", "1234567890.1.txt", false, false},
+        NameRuleRow{"no period, all of it the base", "123456789012", true, false},
+        NameRuleRow{"15 characters", "12345678901.txt", true, false},
+        NameRuleRow{"17 characters", "1234567890123.txt", true, false},
+        NameRuleRow{"the rule does not check the date", "202313011200.txt", true, true},
+        NameRuleRow{"empty", "", false, false},
+        NameRuleRow{"full-width digits are no ASCII digits", "１２３４.txt", false, false}),
+    testing::ByLabel());
+
+struct ValidNameRow {
+  const char* name;
+  DateTimeFields expected;
+};
+
+class ValidNames : public ::testing::TestWithParam<ValidNameRow> {};
+
+TEST_P(ValidNames, DecodeToTheirTimeStamps) {
+  double expected = 0;
+  ASSERT_TRUE(TryEncodeDateTime(GetParam().expected, expected));
+  EXPECT_DOUBLE_EQ(FileNameToDateTime(GetParam().name), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileNameToDateTime, ValidNames,
+                         ::testing::Values(ValidNameRow{"202302281530.txt", {2023, 2, 28, 15, 30}},
+                                           ValidNameRow{"000101010000.txt", {1, 1, 1, 0, 0}},
+                                           ValidNameRow{"999912312359.txt", {9999, 12, 31, 23, 59}},
+                                           ValidNameRow{"202402291200.txt", {2024, 2, 29, 12, 0}},
+                                           ValidNameRow{"200002291200.TXT", {2000, 2, 29, 12, 0}}),
+                         [](const ::testing::TestParamInfo<ValidNameRow>& info) {
+                           return testing::RowName(info.param.name);
+                         });
+
+TEST(FileNameToDateTime, DecodesToTheDayNumber) {
   EXPECT_DOUBLE_EQ(FileNameToDateTime("202302281530.txt"), 44985.0 + 930.0 / 1440.0);
 }
 
@@ -68,34 +84,39 @@ std::string ConvertMessage(const std::string& name, const LocaleSeparators& sepa
   return "(no failure)";
 }
 
-TEST(FileNameToDateTime, InvalidDatesFailWithTheDecodedFields) {
+struct InvalidDateRow {
+  const char* name;
+  const char* fallbackText;
+  const char* russianText;
+};
+
+class InvalidDates : public ::testing::TestWithParam<InvalidDateRow> {};
+
+TEST_P(InvalidDates, FailWithTheDecodedFieldsInTheLocalesSeparators) {
   const LocaleSeparators fallback;
   const LocaleSeparators russian{'.', ':', ','};
-  struct Case {
-    const char* name;
-    const char* fallbackText;
-    const char* russianText;
-  } cases[] = {
-      {"202302291200.txt", "2023/2/29 12:0:0.0", "2023.2.29 12:0:0,0"},
-      {"190002291200.txt", "1900/2/29 12:0:0.0", "1900.2.29 12:0:0,0"},
-      {"000001011200.txt", "0/1/1 12:0:0.0", "0.1.1 12:0:0,0"},
-      {"202300011200.txt", "2023/0/1 12:0:0.0", "2023.0.1 12:0:0,0"},
-      {"202313011200.txt", "2023/13/1 12:0:0.0", "2023.13.1 12:0:0,0"},
-      {"202301001200.txt", "2023/1/0 12:0:0.0", "2023.1.0 12:0:0,0"},
-      {"202301321200.txt", "2023/1/32 12:0:0.0", "2023.1.32 12:0:0,0"},
-      {"202304311200.txt", "2023/4/31 12:0:0.0", "2023.4.31 12:0:0,0"},
-      {"202301012400.txt", "2023/1/1 24:0:0.0", "2023.1.1 24:0:0,0"},
-      {"202301011260.txt", "2023/1/1 12:60:0.0", "2023.1.1 12:60:0,0"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(ConvertMessage(c.name, fallback),
-              std::string("''") + c.fallbackText + "'' is not a valid date and time")
-        << c.name;
-    EXPECT_EQ(ConvertMessage(c.name, russian),
-              std::string("''") + c.russianText + "'' is not a valid date and time")
-        << c.name;
-  }
+  EXPECT_EQ(ConvertMessage(GetParam().name, fallback),
+            std::string("''") + GetParam().fallbackText + "'' is not a valid date and time");
+  EXPECT_EQ(ConvertMessage(GetParam().name, russian),
+            std::string("''") + GetParam().russianText + "'' is not a valid date and time");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    FileNameToDateTime, InvalidDates,
+    ::testing::Values(
+        InvalidDateRow{"202302291200.txt", "2023/2/29 12:0:0.0", "2023.2.29 12:0:0,0"},
+        InvalidDateRow{"190002291200.txt", "1900/2/29 12:0:0.0", "1900.2.29 12:0:0,0"},
+        InvalidDateRow{"000001011200.txt", "0/1/1 12:0:0.0", "0.1.1 12:0:0,0"},
+        InvalidDateRow{"202300011200.txt", "2023/0/1 12:0:0.0", "2023.0.1 12:0:0,0"},
+        InvalidDateRow{"202313011200.txt", "2023/13/1 12:0:0.0", "2023.13.1 12:0:0,0"},
+        InvalidDateRow{"202301001200.txt", "2023/1/0 12:0:0.0", "2023.1.0 12:0:0,0"},
+        InvalidDateRow{"202301321200.txt", "2023/1/32 12:0:0.0", "2023.1.32 12:0:0,0"},
+        InvalidDateRow{"202304311200.txt", "2023/4/31 12:0:0.0", "2023.4.31 12:0:0,0"},
+        InvalidDateRow{"202301012400.txt", "2023/1/1 24:0:0.0", "2023.1.1 24:0:0,0"},
+        InvalidDateRow{"202301011260.txt", "2023/1/1 12:60:0.0", "2023.1.1 12:60:0,0"}),
+    [](const ::testing::TestParamInfo<InvalidDateRow>& info) {
+      return testing::RowName(info.param.name);
+    });
 
 TEST(FileNameToDateTime, ShortBaseGivesTheIntegerMessage) {
   EXPECT_EQ(ConvertMessage("2023010112.txt", {}), "'' is not a valid integer value");

@@ -9,20 +9,28 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <new>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "TestSupport.h"
+#include "AllocationFailure.h"
 #include "archive/FolderScan.h"
 #include "archive/MessageFile.h"
 #include "base/Errors.h"
 #include "fuzz/FuzzArchive.h"
+#include "tests/support/Support.h"
 #include "transcript/MergeOrder.h"
 #include "transcript/ReadAhead.h"
 #include "transcript/TranscriptBuilder.h"
@@ -63,68 +71,42 @@ int ThreadCount() {
   return count;
 }
 
-// The thread count once it is down to `expected`, or after a few seconds. A join returns as
-// soon as the kernel clears the thread's id, a moment before it drops the thread's entry from
-// /proc/self/task; a reader that outlives its run keeps the count up past the wait.
-int ThreadCountSettledTo(int expected) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+// The threads left once the run is over. A joined thread may still be listed for a moment while
+// the kernel finishes its exit (closing a descriptor table of its own, say): waited for, a few
+// seconds at most.
+int ThreadsLeft(int expected) {
   int count = ThreadCount();
-  while (count > expected && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int tries = 0; count > expected && tries < 300; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
     count = ThreadCount();
   }
   return count;
 }
 
-// Every call a run makes, one a line, and how it ended.
-struct Log {
-  std::string text;
-  void Add(const std::string& line) { text += line + "\n"; }
-};
+using testing::CallLog;
 
-struct LoggingSink : TranscriptSink {
-  explicit LoggingSink(Log& log) : log(log) {}
-  void ClearLines() override {
-    log.Add("ClearLines");
-    lines.clear();
-  }
-  int LineCount() const override { return static_cast<int>(lines.size()); }
+// The support library's sink, with a look at each line as it arrives.
+struct WatchedSink : testing::RecordingSink {
+  using RecordingSink::RecordingSink;
   void AddLine(const std::string& line) override {
-    log.Add("AddLine " + line);
-    lines.push_back(line);
+    RecordingSink::AddLine(line);
     if (onLine) onLine(lines.size());
   }
-  Log& log;
-  std::vector<std::string> lines;
   std::function<void(std::size_t count)> onLine;
 };
 
-struct LoggingProgress : ProgressSink {
-  explicit LoggingProgress(Log& log) : log(log) {}
-  void SetProgress(int value) override { log.Add("Progress " + std::to_string(value)); }
-  void SetMaxValue(int value) override {
-    log.Add("MaxValue " + std::to_string(value));
-    max = value;
-  }
-  int MaxValue() const override { return max; }
-  void SetVisible(bool value) override { log.Add(value ? "Visible" : "Hidden"); }
-  void Advance(int count) override { log.Add("Advance " + std::to_string(count)); }
-  Log& log;
-  int max = 0;
-};
-
 struct LoggingHandler : MessageHandler {
-  LoggingHandler(Log& log, FailureAction action) : log(log), action(action) {}
+  LoggingHandler(CallLog& log, FailureAction action) : log(log), action(action) {}
   void PrepareText(const MessageOrigin& origin, std::string& text) override {
-    log.Add("Prepare " + origin.Where());
+    log.calls.push_back("Prepare " + origin.Where());
     if (text.find("refuse") != std::string::npos) throw Exception("refused");
     text = "<" + text + ">";
   }
   FailureAction OnMessageFailure(const MessageOrigin& origin, const Exception& failure) override {
-    log.Add("Failure " + origin.Where() + ": " + failure.Message());
+    log.calls.push_back("Failure " + origin.Where() + ": " + failure.Message());
     return action;
   }
-  Log& log;
+  CallLog& log;
   FailureAction action;
 };
 
@@ -148,18 +130,21 @@ std::string Ending(const std::function<void()>& run) {
 // The whole visible result of one run.
 std::string Describe(const ParticipantSource& lead, const ParticipantSource& follower,
                      const ReadAheadOptions& options, Handling handling = Handling::kNone) {
-  Log log;
-  LoggingSink sink(log);
+  CallLog log;
+  testing::RecordingSink sink(log);
   sink.lines = {"from an earlier run"};
-  LoggingProgress progress(log);
+  testing::RecordingProgress progress(log);
   LoggingHandler handler(log,
                          handling == Handling::kSkip ? FailureAction::kSkip : FailureAction::kStop);
   const std::string end = Ending([&] {
     BuildTranscript(
-        lead, follower, sink, progress, [&](bool busy) { log.Add(busy ? "Busy" : "Idle"); },
+        lead, follower, sink, progress,
+        [&](bool busy) { log.calls.push_back(busy ? "Busy" : "Idle"); },
         handling == Handling::kNone ? nullptr : &handler, options);
   });
-  return log.text + end;
+  std::string text;
+  for (const std::string& call : log.calls) text += call + "\n";
+  return text + end;
 }
 
 std::vector<std::filesystem::path> CorpusFiles() {
@@ -444,19 +429,18 @@ TEST(ReadAhead, NoReaderOutlivesItsRun) {
     SCOPED_TRACE(c.label);
     FaultyArchive archive(c.faults);
     const Participant lead("L", archive.dirs[0].Folder()), follower("F", archive.dirs[1].Folder());
-    // Rings smaller than the archive, so that the readers are still reading, or waiting for
-    // room, when the lines come: with room for every file they may all be done before the first.
+    // Rings smaller than the archive, so that the readers are still there at the first line.
     for (const ReadAheadOptions options : {ReadAheadOptions{.readers = 4, .maxFiles = 64},
                                            ReadAheadOptions{.readers = 4, .maxFiles = 2}}) {
       const int before = ThreadCount();
       int during = 0;
-      Log log;
-      LoggingSink sink(log);
+      CallLog log;
+      WatchedSink sink(log);
       sink.onLine = [&](std::size_t count) {
         during = std::max(during, ThreadCount());
         if (count == c.throwAtLine) throw std::runtime_error("sink");
       };
-      LoggingProgress progress(log);
+      testing::RecordingProgress progress(log);
       std::string ending;
       try {
         ending = Ending(
@@ -466,13 +450,14 @@ TEST(ReadAhead, NoReaderOutlivesItsRun) {
       }
       EXPECT_TRUE(ending.starts_with(c.ending)) << ending;
       EXPECT_GT(during, before) << "the files were not read ahead";
-      EXPECT_LE(ThreadCountSettledTo(before), before) << "a reader outlived its run";
+      // At most: `before` may still count a thread an earlier case joined.
+      EXPECT_LE(ThreadsLeft(before), before);
     }
   }
 }
 
-// The texts come from the readers, in the plan's order, not from Take reading them itself.
-TEST(ReadAhead, HandsOverEveryTextInMergeOrderFromItsReaders) {
+// The texts come from the readers, in the plan's order.
+TEST(ReadAhead, HandsOverEveryTextInThePlansOrder) {
   TempDir lead, follower;
   WriteGeneratedArchive(lead.Folder(), follower.Folder(), 600, 7);
   fuzzing::WriteFile(lead.Folder() + "200801011261.txt", "a bad name among them");
@@ -480,42 +465,49 @@ TEST(ReadAhead, HandsOverEveryTextInMergeOrderFromItsReaders) {
   CollectMessageFiles(lead.Folder(), names[0]);
   CollectMessageFiles(follower.Folder(), names[1]);
   const std::string folders[2] = {lead.Folder(), follower.Folder()};
+  const std::vector<MergeStep> plan = PlanMerge(names[0], names[1]);
   for (const auto& row : kReadAheads) {
     SCOPED_TRACE(row.label);
-    ReadAhead readAhead(folders[0], folders[1], names[0], names[1], row.options);
+    ReadAhead readAhead(folders[0], folders[1], names[0], names[1], plan, row.options);
     EXPECT_GT(readAhead.Readers(), 0u);
-    MergeOrder order(names[0], names[1]);
     int messages = 0;
-    for (MergeStep step = order.Next(); step.kind != MergeStep::Kind::kEnd; step = order.Next()) {
+    for (std::size_t sequence = 0; sequence < plan.size(); ++sequence) {
+      const MergeStep& step = plan[sequence];
+      const int side = static_cast<int>(step.side);
       if (step.kind == MergeStep::Kind::kBadName) {
-        readAhead.PassBadName();
+        readAhead.PassBadName(sequence);
       } else {
-        const std::string path = folders[static_cast<int>(step.side)] +
-                                 std::string(names[static_cast<int>(step.side)][step.index]);
-        ASSERT_EQ(readAhead.Take(step, folders[static_cast<int>(step.side)]),
-                  ReadMessageText(path));
+        ASSERT_EQ(readAhead.Take(sequence, folders[side]),
+                  ReadMessageText(folders[side] + std::string(names[side][step.index])));
         ++messages;
       }
-      order.Drop();
     }
     EXPECT_EQ(messages, static_cast<int>(names[0].size() + names[1].size()) - 1);
-    EXPECT_TRUE(readAhead.FollowsThePlan());
+    const ReadAhead::Held after = readAhead.HeldNow();
+    EXPECT_EQ(after.files, 0u);
+    EXPECT_EQ(after.bytes, 0u);
   }
 }
 
-// A message asked for out of order still gets its own text, read there and then.
-TEST(ReadAhead, TextAskedForOutOfOrderIsReadWhereItIsAsked) {
+// The builder walks the plan; a step asked for out of it is a fault of the caller, refused
+// without disturbing what the readers hold.
+TEST(ReadAhead, StepOutOfThePlansOrderIsRefused) {
   TempDir lead, follower;
   fuzzing::WriteFile(lead.Folder() + "202001011200.txt", "first");
   fuzzing::WriteFile(lead.Folder() + "202001011300.txt", "second");
+  fuzzing::WriteFile(lead.Folder() + "202001011399.txt", "bad name");
   MessageNameList names[2];
   CollectMessageFiles(lead.Folder(), names[0]);
-  ReadAhead readAhead(lead.Folder(), follower.Folder(), names[0], names[1], {.readers = 2});
-  const MergeStep second{MergeStep::Kind::kMessage, Side::kLead, 1, 0};
-  EXPECT_EQ(readAhead.Take(second, lead.Folder()), "second");
-  EXPECT_FALSE(readAhead.FollowsThePlan());
-  const MergeStep first{MergeStep::Kind::kMessage, Side::kLead, 0, 0};
-  EXPECT_EQ(readAhead.Take(first, lead.Folder()), "first");
+  const std::vector<MergeStep> plan = PlanMerge(names[0], names[1]);
+  ASSERT_EQ(plan.size(), 3u);
+  ReadAhead readAhead(lead.Folder(), follower.Folder(), names[0], names[1], plan, {.readers = 2});
+  EXPECT_THROW(readAhead.Take(1, lead.Folder()), std::logic_error);
+  EXPECT_THROW(readAhead.PassBadName(0), std::logic_error);
+  EXPECT_EQ(readAhead.Take(0, lead.Folder()), "first");
+  EXPECT_THROW(readAhead.Take(0, lead.Folder()), std::logic_error);
+  EXPECT_EQ(readAhead.Take(1, lead.Folder()), "second");
+  EXPECT_THROW(readAhead.Take(2, lead.Folder()), std::logic_error);
+  readAhead.PassBadName(2);
 }
 
 TEST(ReadAhead, OneAtATimeStartsNoThread) {
@@ -523,13 +515,283 @@ TEST(ReadAhead, OneAtATimeStartsNoThread) {
   const Participant lead("L", archive.dirs[0].Folder()), follower("F", archive.dirs[1].Folder());
   const int before = ThreadCount();
   int during = 0;
-  Log log;
-  LoggingSink sink(log);
+  CallLog log;
+  WatchedSink sink(log);
   sink.onLine = [&](std::size_t) { during = std::max(during, ThreadCount()); };
-  LoggingProgress progress(log);
+  testing::RecordingProgress progress(log);
   BuildTranscript(lead, follower, sink, progress, nullptr, nullptr, kOneAtATime);
-  // At most: `before` may still count a thread an earlier test joined (ThreadCountSettledTo).
+  // At most: `before` may still count a thread an earlier test joined.
   EXPECT_LE(during, before);
+}
+
+// A plan over one folder of `count` messages, a minute apart, with the texts `text(i)` gives.
+struct OneSidedArchive {
+  TempDir lead, follower;
+  MessageNameList names[2];
+  std::vector<MergeStep> plan;
+  OneSidedArchive(int count, const std::function<void(const std::string& path, int i)>& make) {
+    for (int i = 0; i < count; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "2020%02d%02d%02d%02d.txt", 1 + i / (28 * 1440),
+                    1 + i / 1440 % 28, i / 60 % 24, i % 60);
+      make(lead.Folder() + name, i);
+    }
+    CollectMessageFiles(lead.Folder(), names[0]);
+    plan = PlanMerge(names[0], names[1]);
+  }
+  ReadAhead Start(const ReadAheadOptions& options) const {
+    return ReadAhead(lead.Folder(), follower.Folder(), names[0], names[1], plan, options);
+  }
+};
+
+// Waits (at most a few seconds) until the readers have stopped taking more: the ring is full or
+// the bytes are.
+void LetReadersFill(const ReadAhead& readAhead, const ReadAheadOptions& options) {
+  ReadAhead::Held last{};
+  for (int calm = 0, tries = 0; calm < 20 && tries < 500; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const ReadAhead::Held now = readAhead.HeldNow();
+    calm = now.files == last.files && now.bytes == last.bytes ? calm + 1 : 0;
+    last = now;
+    if (now.files == options.maxFiles) break;
+  }
+}
+
+// The bound holds as written, whatever the readers have claimed: in files, and in bytes but for
+// the one file the builder is waiting for.
+TEST(ReadAhead, HoldsNoMoreThanItsBound) {
+  constexpr std::size_t kSmall = 3000, kLarge = 300 * 1024;
+  const struct Case {
+    const char* label;
+    std::size_t largeEvery;  // 0: none
+    ReadAheadOptions options;
+  } cases[] = {
+      {"small texts, many readers", 0, {.readers = 32, .maxFiles = 64, .maxBytes = 64 * 1024}},
+      {"small texts, bytes before files",
+       0,
+       {.readers = 32, .maxFiles = 1024, .maxBytes = 32 * 1024}},
+      {"larger files than the bound among them",
+       97,
+       {.readers = 32, .maxFiles = 256, .maxBytes = 64 * 1024}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const OneSidedArchive archive(1200, [&](const std::string& path, int i) {
+      const bool large = c.largeEvery != 0 && i % c.largeEvery == 1;
+      fuzzing::WriteFile(path,
+                         std::string(large ? kLarge : kSmall, static_cast<char>('a' + i % 26)));
+    });
+    ReadAhead readAhead = archive.Start(c.options);
+    LetReadersFill(readAhead, c.options);
+    for (std::size_t sequence = 0; sequence < archive.plan.size(); ++sequence)
+      ASSERT_EQ(readAhead.Take(sequence, archive.lead.Folder()).front(),
+                static_cast<char>('a' + sequence % 26));
+    const ReadAhead::Held most = readAhead.MostHeld();
+    EXPECT_GT(most.files, 4u) << "nothing was read ahead";
+    EXPECT_LE(most.files, c.options.maxFiles);
+    EXPECT_LE(most.bytes, c.options.maxBytes + (c.largeEvery != 0 ? kLarge : kSmall));
+    EXPECT_GT(most.bytes, c.options.maxBytes / 2) << "the bytes never filled";
+  }
+}
+
+// In a run that skips failures each failed read holds the readers until the builder asks past
+// it, also one read while an earlier failure held them: they stop well short of the ring's end.
+TEST(ReadAhead, EachFailureHoldsTheReadersInARunThatSkips) {
+  constexpr int kFirst = 10, kSecond = 14;  // both in flight at once
+  const OneSidedArchive archive(600, [](const std::string& path, int i) {
+    if (i == kFirst || i == kSecond)
+      ASSERT_EQ(symlink("missing", path.c_str()), 0);
+    else
+      fuzzing::WriteFile(path, "text");
+  });
+  const ReadAheadOptions options{.readers = 8, .maxFiles = 256};
+  ReadAhead readAhead = archive.Start(options);
+  std::size_t next = 0;
+  const auto takeUpTo = [&](std::size_t end) {
+    for (; next < end; ++next) {
+      try {
+        EXPECT_EQ(readAhead.Take(next, archive.lead.Folder()), "text");
+        EXPECT_NE(next, std::size_t{kFirst});
+        EXPECT_NE(next, std::size_t{kSecond});
+      } catch (const EFOpenError&) {
+        EXPECT_TRUE(next == kFirst || next == kSecond) << next;
+      }
+    }
+  };
+  // The readers' reach: the last step claimed, once they have stopped.
+  const auto reach = [&] {
+    LetReadersFill(readAhead, options);
+    return next + readAhead.HeldNow().files;
+  };
+  takeUpTo(kFirst + 1);  // the first failure handed over, not yet gone past
+  EXPECT_LT(reach(), std::size_t{kFirst} + options.maxFiles / 2);
+  takeUpTo(kFirst + 2);  // gone past it: the second holds them
+  EXPECT_LT(reach(), std::size_t{kSecond} + options.maxFiles / 2);
+  takeUpTo(kSecond + 2);  // gone past both: they read on, far beyond
+  EXPECT_GT(reach(), std::size_t{kSecond} + options.maxFiles / 2);
+  takeUpTo(archive.plan.size());
+}
+
+// Every way a read can fail gives back what was counted for it, so that the read-ahead never
+// shrinks to one file at a time by a leak.
+TEST(ReadAhead, FailedReadsGiveBackTheirBytes) {
+  const struct Case {
+    const char* label;
+    std::function<void(const std::string& path)> spoil;
+  } cases[] = {
+      {"missing", [](const std::string& path) { ASSERT_EQ(symlink("missing", path.c_str()), 0); }},
+      {"too large",
+       [](const std::string& path) {
+         fuzzing::WriteFile(path, "x");
+         ASSERT_EQ(truncate(path.c_str(), kMaxMessageFileSize + 1), 0);
+       }},
+      // A kernel file states a page as its size and reads shorter: admitted, then failed.
+      {"shorter than its size",
+       [](const std::string& path) {
+         ASSERT_EQ(symlink("/sys/kernel/profiling", path.c_str()), 0);
+       }},
+  };
+  const ReadAheadOptions options{.readers = 8, .maxFiles = 32, .maxBytes = 64 * 1024};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const OneSidedArchive archive(300, [&](const std::string& path, int i) {
+      if (i % 3 == 0)
+        c.spoil(path);
+      else
+        fuzzing::WriteFile(path, std::string(2000, 'm'));
+    });
+    ReadAhead readAhead = archive.Start(options);
+    int failures = 0;
+    for (std::size_t sequence = 0; sequence < archive.plan.size(); ++sequence) {
+      try {
+        EXPECT_EQ(readAhead.Take(sequence, archive.lead.Folder()).size(), 2000u);
+      } catch (const Exception&) {
+        ++failures;
+      }
+    }
+    EXPECT_EQ(failures, 100);
+    const ReadAhead::Held after = readAhead.HeldNow();
+    EXPECT_EQ(after.files, 0u);
+    EXPECT_EQ(after.bytes, 0u);
+  }
+}
+
+// Whichever allocation of its start fails, the read-ahead either gives the failure back with
+// no thread left running or works with the readers it has.
+TEST(ReadAhead, AllocationFailingWhileStartingLeavesNoThreadBehind) {
+  const OneSidedArchive archive(40, [](const std::string& path, int i) {
+    fuzzing::WriteFile(path, "text " + std::to_string(i));
+  });
+  const int before = ThreadCount();
+  bool reachedTheEnd = false;
+  for (long failAt = 0; failAt < 200 && !reachedTheEnd; ++failAt) {
+    SCOPED_TRACE(failAt);
+    testing::FailAllocationsAfter(failAt);
+    try {
+      ReadAhead readAhead = archive.Start({.readers = 4});
+      reachedTheEnd = testing::FailAllocationsAfter(-1);
+      for (std::size_t sequence = 0; sequence < archive.plan.size(); ++sequence)
+        ASSERT_EQ(readAhead.Take(sequence, archive.lead.Folder()),
+                  "text " + std::to_string(sequence));
+    } catch (const std::bad_alloc&) {
+    }
+    EXPECT_LE(ThreadsLeft(before), before);
+  }
+  EXPECT_TRUE(reachedTheEnd) << "the start took more allocations than the test tries";
+}
+
+// A reader keeps no copy of a descriptor the process had open when it started: the write end
+// of a pipe closed during the run leaves the pipe without writers while the readers still run.
+TEST(ReadAhead, ReadersHoldNoDescriptorOfTheProcess) {
+  FaultyArchive archive({});
+  const Participant lead("L", archive.dirs[0].Folder()), follower("F", archive.dirs[1].Folder());
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  const int before = ThreadCount();
+  bool readersRan = false;
+  short seen = 0;
+  CallLog log;
+  WatchedSink sink(log);
+  sink.onLine = [&](std::size_t count) {
+    if (count != 10) return;
+    readersRan = ThreadCount() > before;
+    close(ends[1]);
+    pollfd readEnd{ends[0], POLLIN, 0};
+    if (poll(&readEnd, 1, 2000) == 1) seen = readEnd.revents;
+  };
+  testing::RecordingProgress progress(log);
+  BuildTranscript(lead, follower, sink, progress, nullptr, nullptr, {.readers = 8, .maxFiles = 16});
+  close(ends[0]);
+  EXPECT_TRUE(readersRan);
+  EXPECT_TRUE(seen & POLLHUP) << "a writer is left: " << seen;
+}
+
+// Peak resident growth of a run in a child process, in bytes; the transcript is not kept, so
+// what shows is what the run holds besides it.
+struct CountingSink : TranscriptSink {
+  void ClearLines() override { count = 0; }
+  int LineCount() const override { return count; }
+  void AddLine(const std::string&) override { ++count; }
+  int count = 0;
+};
+
+long long ResidentKib(const char* field) {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return -1;
+  char line[256];
+  long long kib = -1;
+  while (std::fgets(line, sizeof line, status) != nullptr)
+    if (std::strncmp(line, field, std::strlen(field)) == 0)
+      kib = std::atoll(line + std::strlen(field));
+  std::fclose(status);
+  return kib;
+}
+
+std::optional<long long> PeakGrowthOfRun(const Participant& lead, const Participant& follower,
+                                         const ReadAheadOptions& options) {
+  const auto outcome = testing::RunWithWatchdog(
+      [&] {
+        // The child's peak starts where it is now.
+        std::FILE* clear = std::fopen("/proc/self/clear_refs", "w");
+        if (clear == nullptr || std::fputs("5", clear) < 0 || std::fclose(clear) != 0)
+          throw std::runtime_error("cannot reset the peak resident set");
+        const long long start = ResidentKib("VmRSS:");
+        CountingSink sink;
+        CallLog log;
+        testing::RecordingProgress progress(log);
+        BuildTranscript(lead, follower, sink, progress, nullptr, nullptr, options);
+        return std::to_string(ResidentKib("VmHWM:") - start);
+      },
+      {}, 60);
+  if (!outcome || outcome->kind != "ok") {
+    ADD_FAILURE() << (outcome ? outcome->kind + ": " + outcome->text : "the run did not end");
+    return std::nullopt;
+  }
+  return std::stoll(outcome->text) * 1024;
+}
+
+// Files larger than the bound are read one at a time, each when the builder needs it: the run
+// holds no more than reading them in turn does, and the bound.
+TEST(ReadAhead, LargeFilesPastTheBoundComeOneAtATime) {
+  constexpr long long kFile = 128LL << 20;
+  TempDir lead, follower;
+  for (const char* name : {"202001011200.txt", "202001011201.txt", "202001011202.txt"}) {
+    const std::string path = lead.Folder() + name;
+    fuzzing::WriteFile(path, "");
+    ASSERT_EQ(truncate(path.c_str(), kFile), 0);  // sparse: nothing on the disk
+  }
+  const std::string last = follower.Folder() + "202001011203.txt";
+  fuzzing::WriteFile(last, "");
+  ASSERT_EQ(truncate(last.c_str(), kFile), 0);
+  const Participant leadSource("L", lead.Folder()), followerSource("F", follower.Folder());
+  const auto inTurn = PeakGrowthOfRun(leadSource, followerSource, kOneAtATime);
+  const ReadAheadOptions options{.readers = 8};
+  const auto ahead = PeakGrowthOfRun(leadSource, followerSource, options);
+  ASSERT_TRUE(inTurn && ahead);
+  EXPECT_GE(*inTurn, kFile) << "the files were not read";
+  // Beside the bound, room for the readers' stacks and allocator arenas.
+  EXPECT_LE(*ahead, *inTurn + static_cast<long long>(options.maxBytes) + (32LL << 20))
+      << "one at a time " << (*inTurn >> 20) << " MiB, read ahead " << (*ahead >> 20) << " MiB";
 }
 
 }  // namespace

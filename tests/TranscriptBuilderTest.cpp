@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
 #include "base/Errors.h"
+#include "tests/support/Support.h"
 
 namespace pairloom {
 namespace {
@@ -90,38 +90,45 @@ TEST(BuildTranscript, WorkedExample) {
   EXPECT_EQ(run.sink.lines, expected);
 }
 
-TEST(BuildTranscript, DayGroups) {
-  struct Case {
-    const char* label;
-    std::vector<std::string> leadFiles;
-    std::vector<std::string> expected;
-  } cases[] = {
-      {"03:00 of the next day stays, 03:01 opens a group",
-       {"202301011200", "202301020300", "202301020301"},
-       {"01.01.2023", "12:00, L:\tx", "03:00, L:\tx", "", "02.01.2023", "03:01, L:\tx"}},
-      {"a first message after midnight is headed with its own date and lasts to 03:00 next day",
-       {"202301010130", "202301020259", "202301020301"},
-       {"01.01.2023", "01:30, L:\tx", "02:59, L:\tx", "", "02.01.2023", "03:01, L:\tx"}},
-      {"days without messages give no lines",
-       {"202301011200", "202301091200"},
-       {"01.01.2023", "12:00, L:\tx", "", "09.01.2023", "12:00, L:\tx"}},
-      {"a message at 03:00 of its group's own date opens no new group",
-       {"202301010100", "202301010300", "202301012359", "202301020300"},
-       {"01.01.2023", "01:00, L:\tx", "03:00, L:\tx", "23:59, L:\tx", "03:00, L:\tx"}},
-      // A reset phone clock: the first message still opens a group, no stray blank line.
-      {"a first message at or before day 0 opens a group",
-       {"000101010000", "000101020400", "189912300000"},
-       {"01.01.0001", "00:00, L:\tx", "", "02.01.0001", "04:00, L:\tx", "", "30.12.1899",
-        "00:00, L:\tx"}},
-  };
-  for (const auto& c : cases) {
-    BuilderRun run;
-    run.leadSource.name = "L";
-    for (const auto& f : c.leadFiles) run.lead.Write(f + ".txt", "x");
-    run.Go();
-    EXPECT_EQ(run.sink.lines, c.expected) << c.label;
-  }
+struct DayGroupRow {
+  const char* label;
+  std::vector<std::string> leadFiles;
+  std::vector<std::string> expected;
+};
+
+class DayGroups : public ::testing::TestWithParam<DayGroupRow> {};
+
+TEST_P(DayGroups, OpenAndCloseAtThreeInTheMorning) {
+  BuilderRun run;
+  run.leadSource.name = "L";
+  for (const auto& f : GetParam().leadFiles) run.lead.Write(f + ".txt", "x");
+  run.Go();
+  EXPECT_EQ(run.sink.lines, GetParam().expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    BuildTranscript, DayGroups,
+    ::testing::Values(
+        DayGroupRow{
+            "03:00 of the next day stays, 03:01 opens a group",
+            {"202301011200", "202301020300", "202301020301"},
+            {"01.01.2023", "12:00, L:\tx", "03:00, L:\tx", "", "02.01.2023", "03:01, L:\tx"}},
+        DayGroupRow{
+            "a first message after midnight lasts to 03:00 next day",
+            {"202301010130", "202301020259", "202301020301"},
+            {"01.01.2023", "01:30, L:\tx", "02:59, L:\tx", "", "02.01.2023", "03:01, L:\tx"}},
+        DayGroupRow{"days without messages give no lines",
+                    {"202301011200", "202301091200"},
+                    {"01.01.2023", "12:00, L:\tx", "", "09.01.2023", "12:00, L:\tx"}},
+        DayGroupRow{"a message at 03:00 of its group's own date opens no new group",
+                    {"202301010100", "202301010300", "202301012359", "202301020300"},
+                    {"01.01.2023", "01:00, L:\tx", "03:00, L:\tx", "23:59, L:\tx", "03:00, L:\tx"}},
+        // A reset phone clock: the first message still opens a group, no stray blank line.
+        DayGroupRow{"a first message at or before day 0 opens a group",
+                    {"000101010000", "000101020400", "189912300000"},
+                    {"01.01.0001", "00:00, L:\tx", "", "02.01.0001", "04:00, L:\tx", "",
+                     "30.12.1899", "00:00, L:\tx"}}),
+    testing::ByLabel());
 
 TEST(BuildTranscript, FollowerFirstAtEqualMinutes) {
   BuilderRun run;
@@ -175,41 +182,46 @@ TEST(BuildTranscript, ProgressShownOnlyAbove128Messages) {
   }
 }
 
-TEST(BuildTranscript, InvalidNameStopsTheRunWhenItBecomesAHead) {
-  struct Case {
-    const char* label;
-    std::vector<std::string> leadFiles;
-    std::vector<std::string> followerFiles;
-    std::string message;
-    std::vector<std::string> linesKept;
-  } cases[] = {
-      {"in the follower's list, although the lead's head is earlier",
-       {"202301011200"},
-       {"202313011200"},
-       "''2023/13/1 12:0:0.0'' is not a valid date and time",
-       {}},
-      {"both heads invalid: the lead's is reported",
-       {"202302301200"},
-       {"202313011200"},
-       "''2023/2/30 12:0:0.0'' is not a valid date and time",
-       {}},
-      {"after some lines",
-       {"202301011200", "202301011300", "202301321200"},
-       {},
-       "''2023/1/32 12:0:0.0'' is not a valid date and time",
-       {"01.01.2023", "12:00, L:\tx", "13:00, L:\tx"}},
-  };
-  for (const auto& c : cases) {
-    BuilderRun run;
-    run.leadSource.name = "L";
-    for (const auto& f : c.leadFiles) run.lead.Write(f + ".txt", "x");
-    for (const auto& f : c.followerFiles) run.follower.Write(f + ".txt", "x");
-    EXPECT_EQ(run.GoExpectingFailure(), c.message) << c.label;
-    EXPECT_EQ(run.sink.lines, c.linesKept) << c.label;
-    EXPECT_FALSE(run.progress.visible) << c.label;
-    EXPECT_EQ(run.busy, (std::vector<bool>{true, false})) << c.label;
-  }
+struct InvalidNameRow {
+  const char* label;
+  std::vector<std::string> leadFiles;
+  std::vector<std::string> followerFiles;
+  std::string message;
+  std::vector<std::string> linesKept;
+};
+
+class InvalidNames : public ::testing::TestWithParam<InvalidNameRow> {};
+
+TEST_P(InvalidNames, StopTheRunWhenTheyBecomeAHead) {
+  const InvalidNameRow& row = GetParam();
+  BuilderRun run;
+  run.leadSource.name = "L";
+  for (const auto& f : row.leadFiles) run.lead.Write(f + ".txt", "x");
+  for (const auto& f : row.followerFiles) run.follower.Write(f + ".txt", "x");
+  EXPECT_EQ(run.GoExpectingFailure(), row.message);
+  EXPECT_EQ(run.sink.lines, row.linesKept);
+  EXPECT_FALSE(run.progress.visible);
+  EXPECT_EQ(run.busy, (std::vector<bool>{true, false}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    BuildTranscript, InvalidNames,
+    ::testing::Values(InvalidNameRow{"in the follower's list, although the lead's head is earlier",
+                                     {"202301011200"},
+                                     {"202313011200"},
+                                     "''2023/13/1 12:0:0.0'' is not a valid date and time",
+                                     {}},
+                      InvalidNameRow{"both heads invalid: the lead's is reported",
+                                     {"202302301200"},
+                                     {"202313011200"},
+                                     "''2023/2/30 12:0:0.0'' is not a valid date and time",
+                                     {}},
+                      InvalidNameRow{"after some lines",
+                                     {"202301011200", "202301011300", "202301321200"},
+                                     {},
+                                     "''2023/1/32 12:0:0.0'' is not a valid date and time",
+                                     {"01.01.2023", "12:00, L:\tx", "13:00, L:\tx"}}),
+    testing::ByLabel());
 
 TEST(BuildTranscript, UnreadableFileKeepsTheLinesBeforeIt) {
   BuilderRun run;
@@ -257,16 +269,22 @@ TEST(BuildTranscript, SourcesAreAskedAnewForEveryMessage) {
   EXPECT_EQ(sink.lines, (std::vector<std::string>{"01.01.2023", "12:00, N1:\ta", "13:00, N2:\tb"}));
 }
 
-// A handler that records every failure it is told of and answers with one action for all.
+const char* SideName(Side side) { return side == Side::kLead ? "lead" : "follower"; }
+
+// A handler that records every text and failure it is told of, with its side, and answers with
+// one action for all.
 struct RecordingHandler : MessageHandler {
   FailureAction action = FailureAction::kSkip;
-  std::vector<std::string> failures;  // "name: message"
+  std::vector<std::string> prepared;  // "side name"
+  std::vector<std::string> failures;  // "side name: message"
   void PrepareText(const MessageOrigin& origin, std::string& text) override {
+    prepared.push_back(SideName(origin.side) + (" " + std::string(origin.item)));
     if (text == "refuse") throw Exception("refused");
     if (origin.item.substr(0, 4) == "2025") text = "[" + text + "]";
   }
   FailureAction OnMessageFailure(const MessageOrigin& origin, const Exception& failure) override {
-    failures.push_back(std::string(origin.item) + ": " + failure.Message());
+    failures.push_back(SideName(origin.side) + (" " + std::string(origin.item)) + ": " +
+                       failure.Message());
     return action;
   }
 };
@@ -289,10 +307,10 @@ TEST(BuildTranscript, HandlerSkipsFailingMessagesAsIfTheirFilesWereMissing) {
                                       "12:00, F:\ty", "", "01.01.2025", "12:00, F:\t[z]"}));
   EXPECT_EQ(handler.failures,
             (std::vector<std::string>{
-                "202301011300.txt: Cannot open file \"" + run.follower.Folder() +
+                "follower 202301011300.txt: Cannot open file \"" + run.follower.Folder() +
                     "202301011300.txt\". No such file or directory",
-                "202301021200.txt: refused",
-                "202302301200.txt: ''2023/2/30 12:0:0.0'' is not a valid date and time"}));
+                "lead 202301021200.txt: refused",
+                "lead 202302301200.txt: ''2023/2/30 12:0:0.0'' is not a valid date and time"}));
   // Skipped messages still count as consumed.
   EXPECT_EQ(run.progress.progress, 6);
 }
@@ -319,6 +337,26 @@ TEST(BuildTranscript, HandlerThatStopsSeesTheFailureAndTheRunEndsAsWithout) {
               (std::vector<std::string>{"01.01.2023", "12:00, L:\tx", "", "02.01.2023"}));
     EXPECT_EQ(handler.failures.size(), withHandler ? 1u : 0u);
   }
+}
+
+// One folder for both participants: the handler is still told whose each message is, also
+// for the failures, which share their folder and name.
+TEST(BuildTranscript, HandlerIsToldTheSideWhenBothShareOneFolder) {
+  BuilderRun run;
+  run.lead.Write("202301011200.txt", "x");
+  run.lead.Write("202301011300.txt", "refuse");
+  run.lead.Write("202313011200.txt", "bad date");
+  run.followerSource.folder = run.leadSource.folder;
+  RecordingHandler handler;
+  BuildTranscript(run.leadSource, run.followerSource, run.sink, run.progress, nullptr, &handler);
+  const std::string badDate = ": ''2023/13/1 12:0:0.0'' is not a valid date and time";
+  EXPECT_EQ(handler.prepared,
+            (std::vector<std::string>{"follower 202301011200.txt", "lead 202301011200.txt",
+                                      "follower 202301011300.txt", "lead 202301011300.txt"}));
+  EXPECT_EQ(handler.failures,
+            (std::vector<std::string>{
+                "follower 202301011300.txt: refused", "follower 202313011200.txt" + badDate,
+                "lead 202301011300.txt: refused", "lead 202313011200.txt" + badDate}));
 }
 
 TEST(CombineDateTime, TakesTheDateOfTheFirstAndTheTimeOfTheSecond) {

@@ -11,8 +11,8 @@
 
 #include <thread>
 
-#include "TestSupport.h"
 #include "base/Errors.h"
+#include "tests/support/Support.h"
 
 namespace pairloom {
 namespace {
@@ -26,19 +26,34 @@ std::vector<std::string> Entries(const TempDir& dir) {
   return {names.begin(), names.end()};
 }
 
-TEST(WriteTranscriptFile, WritesExactlyTheBytes) {
+std::string EveryByte() {
   std::string allBytes;
   for (int b = 0; b < 256; ++b) allBytes += static_cast<char>(b);
-  const std::string cases[] = {"x\r\n", "no final line break", "", allBytes,
-                               std::string(3 << 20, '\xE9')};
-  for (const auto& content : cases) {
-    TempDir dir;
-    const auto path = dir.File("out.txt");
-    WriteTranscriptFile(path, content);
-    EXPECT_EQ(ReadFile(path), content) << content.size();
-    EXPECT_EQ(Entries(dir), std::vector<std::string>{"out.txt"});
-  }
+  return allBytes;
 }
+
+struct ContentRow {
+  const char* label;
+  std::string content;
+};
+
+class ContentWritten : public ::testing::TestWithParam<ContentRow> {};
+
+TEST_P(ContentWritten, ExactlyAsGiven) {
+  TempDir dir;
+  const auto path = dir.File("out.txt");
+  WriteTranscriptFile(path, GetParam().content);
+  EXPECT_EQ(ReadFile(path), GetParam().content);
+  EXPECT_EQ(Entries(dir), std::vector<std::string>{"out.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WriteTranscriptFile, ContentWritten,
+    ::testing::Values(ContentRow{"one line", "x\r\n"},
+                      ContentRow{"no final line break", "no final line break"},
+                      ContentRow{"nothing", ""}, ContentRow{"every byte", EveryByte()},
+                      ContentRow{"three mebibytes", std::string(3 << 20, '\xE9')}),
+    testing::ByLabel());
 
 TEST(WriteTranscriptFile, ReplacesALongerFileEntirelyAndKeepsItsMode) {
   TempDir dir;
@@ -72,30 +87,36 @@ TEST(WriteTranscriptFile, ALinkStaysAndItsTargetIsReplaced) {
   EXPECT_EQ(Entries(dir), (std::vector<std::string>{"link.txt", "real.txt"}));
 }
 
-TEST(WriteTranscriptFile, TargetsThatCantBeCreated) {
+struct UncreatableRow {
+  const char* label;
+  std::string path;  // relative to the working folder
+  std::string description;
+};
+
+class UncreatableTargets : public ::testing::TestWithParam<UncreatableRow> {};
+
+TEST_P(UncreatableTargets, FailNamingTheAbsolutePath) {
   TempDir dir;
   std::filesystem::create_directory(dir.path() / "folder.txt");
   const auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
-  struct Case {
-    std::string path;
-    std::string description;
-  } cases[] = {
-      {"missing/out.txt", "No such file or directory"},
-      {"folder.txt", "Is a directory"},
-  };
-  for (const auto& c : cases) {
-    try {
-      WriteTranscriptFile(c.path, "x");
-      ADD_FAILURE() << c.path << ": no failure";
-    } catch (const EFCreateError& e) {
-      EXPECT_EQ(e.Message(), "Cannot create file \"" + dir.path().string() + "/" + c.path + "\". " +
-                                 c.description);
-    }
+  try {
+    WriteTranscriptFile(GetParam().path, "x");
+    ADD_FAILURE() << "no failure";
+  } catch (const EFCreateError& e) {
+    EXPECT_EQ(e.Message(), "Cannot create file \"" + dir.path().string() + "/" + GetParam().path +
+                               "\". " + GetParam().description);
   }
   std::filesystem::current_path(cwd);
   EXPECT_EQ(Entries(dir), std::vector<std::string>{"folder.txt"});
 }
+
+INSTANTIATE_TEST_SUITE_P(WriteTranscriptFile, UncreatableTargets,
+                         ::testing::Values(UncreatableRow{"in a missing folder", "missing/out.txt",
+                                                          "No such file or directory"},
+                                           UncreatableRow{"a folder", "folder.txt",
+                                                          "Is a directory"}),
+                         testing::ByLabel());
 
 TEST(WriteTranscriptFile, FailedWriteLeavesTheOldFileAndNoTemporary) {
   TempDir dir;
@@ -153,42 +174,54 @@ struct FakeView : TranscriptView {
   }
 };
 
-TEST(SaveTranscript, CallsInOrderOnEveryPath) {
+struct SavePathRow {
+  const char* label;
+  bool choose;
+  std::string name;  // in the test's folder, which holds a folder "folder.txt"
+  bool fails;
+  std::vector<std::string> calls;
+  bool written;
+};
+
+class SavePaths : public ::testing::TestWithParam<SavePathRow> {};
+
+TEST_P(SavePaths, CallInOrder) {
+  const SavePathRow& row = GetParam();
   TempDir dir;
   std::filesystem::create_directory(dir.path() / "folder.txt");
-  struct Case {
-    const char* label;
-    bool choose;
-    std::string path;
-    bool fails;
-    std::vector<std::string> calls;
-  } cases[] = {
-      {"saved",
-       true,
-       dir.File("out.txt"),
-       false,
-       {"Busy true", "Execute", "FileName", "Text", "Busy false"}},
-      {"cancelled", false, dir.File("never.txt"), false, {"Busy true", "Execute", "Busy false"}},
-      {"failed",
-       true,
-       dir.File("folder.txt"),
-       true,
-       {"Busy true", "Execute", "FileName", "Text", "Busy false"}},
-  };
-  for (const auto& c : cases) {
-    std::vector<std::string> log;
-    FakeDialog dialog(log, c.choose, c.path);
-    FakeView view(log, "x\r\n");
-    const BusyHook busy = [&](bool on) { log.push_back(on ? "Busy true" : "Busy false"); };
-    if (c.fails)
-      EXPECT_THROW(SaveTranscript(dialog, view, busy), EFCreateError) << c.label;
-    else
-      EXPECT_EQ(SaveTranscript(dialog, view, busy), c.choose) << c.label;
-    EXPECT_EQ(log, c.calls) << c.label;
-  }
-  EXPECT_EQ(ReadFile(dir.File("out.txt")), "x\r\n");
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "never.txt"));
+  std::vector<std::string> log;
+  FakeDialog dialog(log, row.choose, dir.File(row.name));
+  FakeView view(log, "x\r\n");
+  const BusyHook busy = [&](bool on) { log.push_back(on ? "Busy true" : "Busy false"); };
+  if (row.fails)
+    EXPECT_THROW(SaveTranscript(dialog, view, busy), EFCreateError);
+  else
+    EXPECT_EQ(SaveTranscript(dialog, view, busy), row.choose);
+  EXPECT_EQ(log, row.calls);
+  if (row.written)
+    EXPECT_EQ(ReadFile(dir.File(row.name)), "x\r\n");
+  else
+    EXPECT_EQ(Entries(dir), std::vector<std::string>{"folder.txt"});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    SaveTranscript, SavePaths,
+    ::testing::Values(
+        SavePathRow{"saved",
+                    true,
+                    "out.txt",
+                    false,
+                    {"Busy true", "Execute", "FileName", "Text", "Busy false"},
+                    true},
+        SavePathRow{
+            "cancelled", false, "never.txt", false, {"Busy true", "Execute", "Busy false"}, false},
+        SavePathRow{"failed",
+                    true,
+                    "folder.txt",
+                    true,
+                    {"Busy true", "Execute", "FileName", "Text", "Busy false"},
+                    false}),
+    testing::ByLabel());
 
 // A FIFO with a reader that starts taking the bytes only after a while, so that the write has
 // to wait: how many it took in the end.

@@ -3,7 +3,7 @@
 // merger's and the window's tests run on the folders, the core's on the support library's copy.
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
+#include "tests/support/Support.h"
 
 namespace pairloom {
 namespace {

@@ -2,6 +2,7 @@
 #include "transcript/RunAssembly.h"
 
 #include <algorithm>
+#include <climits>
 #include <numeric>
 #include <utility>
 
@@ -13,14 +14,21 @@ namespace pairloom {
 namespace {
 
 // One side's messages on their way to being held: own (sent) messages with their span for the
-// pairing, and the copies the other participant's export received.
+// pairing, and the copies the other participant's export received. Each carries the times it is
+// paired by, on two clocks: UTC where an export has it, so that a pair a few seconds apart across
+// a daylight-saving change stays a pair, and wall time, the only one a folder or a chat's text
+// has.
 struct SideParts {
   std::vector<std::string> sources;
   std::vector<HeldMessage> own;
   std::vector<std::int64_t> ownSpans;
+  std::vector<std::int64_t> ownUtc;  // kNoUtc for a folder's or a chat's text
   std::vector<HeldMessage> copies;
   std::vector<MessageTime> copySenderTimes;
+  std::vector<std::int64_t> copyUtc, copySenderUtc;
 };
+
+constexpr std::int64_t kNoUtc = INT64_MIN;
 
 void TakeOwnFolder(FolderSource& folder, SideParts& parts) {
   ParticipantMessages side =
@@ -40,6 +48,7 @@ void TakeOwnFolder(FolderSource& folder, SideParts& parts) {
     message.source = 0;
     parts.own.push_back(std::move(message));
     parts.ownSpans.push_back(kMillisecondsPerMinute);
+    parts.ownUtc.push_back(kNoUtc);
   }
 }
 
@@ -65,10 +74,13 @@ void SplitExport(ExportSource& exported, const TimeZone& zone, SideParts& owner,
   other.sources.push_back(exported.label);
   for (ExportedMessage& message : exported.messages) {
     if (message.direction == Direction::kSent) {
+      owner.ownUtc.push_back(exported.wallClock ? kNoUtc : message.time);
       owner.own.push_back(HeldOf(message, exported.wallClock, zone, ownerSource));
       owner.ownSpans.push_back(0);
     } else {
       const MessageTime senderTime = LocalOf(message.senderTime, exported.wallClock, zone);
+      other.copyUtc.push_back(exported.wallClock ? kNoUtc : message.time);
+      other.copySenderUtc.push_back(exported.wallClock ? kNoUtc : message.senderTime);
       other.copies.push_back(HeldOf(message, exported.wallClock, zone, otherSource));
       other.copySenderTimes.push_back(senderTime);
     }
@@ -96,18 +108,25 @@ ParticipantMessages Held(SideParts& parts, std::int64_t matchWindow, std::size_t
     SortByTime(kept);
     return ParticipantMessages::Held(std::move(parts.sources), std::move(kept));
   }
+  // UTC when every time to compare has it, else wall time throughout.
+  const auto hasUtc = [](const std::vector<std::int64_t>& times) {
+    return std::none_of(times.begin(), times.end(), [](std::int64_t t) { return t == kNoUtc; });
+  };
+  const bool onUtc = hasUtc(parts.ownUtc) && hasUtc(parts.copySenderUtc);
   std::vector<SentMessage> sent;
   sent.reserve(parts.own.size());
   for (std::size_t i = 0; i < parts.own.size(); ++i) {
     const HeldMessage& message = parts.own[i];
     // A failed or timeless message pairs with nothing.
     if (message.failure || !message.hasTime) continue;
-    sent.push_back({message.time, parts.ownSpans[i], &message.text});
+    sent.push_back({onUtc ? parts.ownUtc[i] : message.time, parts.ownSpans[i], &message.text});
   }
   std::vector<ReceivedCopy> copies;
   copies.reserve(parts.copies.size());
   for (std::size_t i = 0; i < parts.copies.size(); ++i)
-    copies.push_back({parts.copies[i].time, parts.copySenderTimes[i], &parts.copies[i].text});
+    copies.push_back({onUtc ? parts.copyUtc[i] : parts.copies[i].time,
+                      onUtc ? parts.copySenderUtc[i] : parts.copySenderTimes[i],
+                      &parts.copies[i].text});
   const PairingResult pairing = PairCopies(sent, copies, matchWindow);
   dropped = pairing.duplicatesDropped;
   unpaired = pairing.unpaired.size();

@@ -19,7 +19,7 @@
 
 namespace pairloom {
 
-enum class Side { kLead = 0, kFollower = 1 };
+enum class Side : unsigned char { kLead = 0, kFollower = 1 };
 
 // A message already read.
 struct HeldMessage {

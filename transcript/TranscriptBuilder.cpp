@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <vector>
 
 #include "archive/FolderScan.h"
 #include "archive/MessageFile.h"
@@ -175,33 +176,33 @@ void MergeFolders(const RunMessages& run, TranscriptWriter& writer,
   const ParticipantMessages* sides[2] = {&run.lead, &run.follower};
   const MessageNameList& leadNames = run.lead.Names();
   const MessageNameList& followerNames = run.follower.Names();
+  // The run's order, worked out once and shared with the readers.
+  const std::vector<MergeStep> plan = PlanMerge(leadNames, followerNames);
   // Started only now, so that nothing is read before the run has cleared the sink.
   std::optional<ReadAhead> readAhead;
-  if (readAheadOptions.readers != 0 && !(leadNames.empty() && followerNames.empty()))
-    readAhead.emplace(run.lead.Source(), run.follower.Source(), leadNames, followerNames,
+  if (readAheadOptions.readers != 0 && !plan.empty())
+    readAhead.emplace(run.lead.Source(), run.follower.Source(), leadNames, followerNames, plan,
                       readAheadOptions);
 
-  MergeOrder order(leadNames, followerNames);
-  for (MergeStep step = order.Next(); step.kind != MergeStep::Kind::kEnd; step = order.Next()) {
+  for (std::size_t sequence = 0; sequence < plan.size(); ++sequence) {
+    const MergeStep& step = plan[sequence];
     const ParticipantMessages& side = *sides[static_cast<int>(step.side)];
     const std::string& directory = side.Source();
-    const std::string_view fileName = order.Names(step.side)[step.index];
+    const std::string_view fileName = side.Names()[step.index];
     MessageOrigin origin{step.side, directory, fileName, side.Encoding(), false, 0};
 
     if (step.kind == MergeStep::Kind::kBadName) {
       // Its failure and message are the run's.
       writer.Timeless(origin, [&] { FileNameToDateTime(fileName); });
-      order.Drop();
-      if (readAhead) readAhead->PassBadName();
+      if (readAhead) readAhead->PassBadName(sequence);
       continue;
     }
     origin.hasTime = true;
     origin.time = MessageTimeOf(step.time);
     writer.Message(origin, origin.time, [&] {
-      return readAhead ? readAhead->Take(step, directory)
+      return readAhead ? readAhead->Take(sequence, directory)
                        : ReadMessageText(directory + std::string(fileName));
     });
-    order.Drop();
   }
 }
 

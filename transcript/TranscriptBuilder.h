@@ -1,85 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The transcript builder: merges two participants' messages into day-grouped transcript lines.
-// It owns no window; it reads and writes through the small roles below, which it borrows for one
-// run and keeps none of afterwards. What it merges is listed once, before the run: two folders
-// by the builder itself, or whatever the front end listed or loaded (RunMessages).
+// It owns no window; it reads and writes through the roles of TranscriptRoles.h, which it
+// borrows for one run and keeps none of afterwards. What it merges is listed once, before the run:
+// two folders by the builder itself, or whatever the front end listed or loaded (RunMessages).
 #pragma once
 
-#include <functional>
 #include <string>
-#include <string_view>
 
 #include "base/DateTime.h"
-#include "base/Errors.h"
-#include "transcript/ReadAhead.h"
+#include "transcript/ReadAheadOptions.h"
 #include "transcript/RunMessages.h"
+#include "transcript/TranscriptRoles.h"
 
 namespace pairloom {
-
-class ParticipantSource {
- public:
-  virtual ~ParticipantSource() = default;
-  // Used unchanged, in the transcript's bytes (Windows-1251 unless the front end chose UTF-8).
-  virtual std::string PersonName() const = 0;
-  // Ends with a '/' whenever it is not empty; listed once when a run begins.
-  virtual std::string Directory() const = 0;
-};
-
-class TranscriptSink {
- public:
-  virtual ~TranscriptSink() = default;
-  virtual void ClearLines() = 0;
-  virtual int LineCount() const = 0;
-  virtual void AddLine(const std::string& line) = 0;
-};
-
-class ProgressSink {
- public:
-  virtual ~ProgressSink() = default;
-  virtual void SetProgress(int value) = 0;
-  virtual void SetMaxValue(int value) = 0;
-  virtual int MaxValue() const = 0;
-  virtual void SetVisible(bool visible) = 0;
-  // Adds to the progress and shows the new state at once.
-  virtual void Advance(int count) = 0;
-};
-
-// Called with true when a run begins and with false when it ends, also after a failure.
-using BusyHook = std::function<void(bool busy)>;
-
-// Busy on for as long as it lives: the hook (if any) is called with true at once and with false
-// on every way out of the scope, failures included. The hook is borrowed.
-class BusyScope {
- public:
-  explicit BusyScope(const BusyHook& busy) : busy_(busy) {
-    if (busy_) busy_(true);
-  }
-  ~BusyScope() {
-    if (busy_) busy_(false);
-  }
-  BusyScope(const BusyScope&) = delete;
-  BusyScope& operator=(const BusyScope&) = delete;
-
- private:
-  const BusyHook& busy_;
-};
-
-enum class FailureAction { kStop, kSkip };
-
-// What a front end may add to a run, message by message. Without one, a run is exactly the
-// window's: texts copied byte for byte, and the first failing message ends the run.
-class MessageHandler {
- public:
-  virtual ~MessageHandler() = default;
-  // Sees every text before its line is made, and may change it (convert it from the origin's
-  // encoding to the transcript's, say). An Exception thrown here is that message's failure.
-  virtual void PrepareText(const MessageOrigin& origin, std::string& text) = 0;
-  // Called once for each message that fails (its name holds no valid date and time, its file
-  // can't be read, or PrepareText refused it), before anything of that message reaches the
-  // sink. kStop ends the run with the failure; kSkip leaves the message out as if its file were
-  // not there, so that a day whose only messages were left out gets no header.
-  virtual FailureAction OnMessageFailure(const MessageOrigin& origin, const Exception& failure) = 0;
-};
 
 // The time of day at which a day group ends: 03:00.
 inline constexpr TDateTime DayBoundaryTime = 3.0 / 24.0;

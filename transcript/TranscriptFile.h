@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/FileReplacement.h"
-#include "transcript/TranscriptBuilder.h"
+#include "transcript/TranscriptRoles.h"
 
 namespace pairloom {
 

@@ -123,7 +123,7 @@ QPushButton* MakeButton(QWidget* parent, const QString& caption, int left) {
 
 TfmMain::TfmMain(const std::string& programFolder, QWidget* parent,
                  const std::string& samplesFolder)
-    : QWidget(parent), programFolder_(programFolder), samplesFolder_(samplesFolder) {
+    : QWidget(parent), FProgramFolder(programFolder), FSamplesFolder(samplesFolder) {
   RegisterFontSubstitutes();
   fmMain = this;
   setWindowTitle(QStringLiteral("Pairloom"));
@@ -158,9 +158,9 @@ TfmMain::TfmMain(const std::string& programFolder, QWidget* parent,
 
   sdTextFile = new TSaveDialog(this);
 
-  keyRoles_ = new KeyRoles(this);
-  keyRoles_->SetDefaultButton(bnProcess);
-  keyRoles_->SetCancelButton(bnExit);
+  FKeyRoles = new KeyRoles(this);
+  FKeyRoles->SetDefaultButton(bnProcess);
+  FKeyRoles->SetCancelButton(bnExit);
 
   QWidget* const tabOrder[] = {fmMasterPerson->edName,
                                fmMasterPerson->edDirectory,
@@ -172,11 +172,6 @@ TfmMain::TfmMain(const std::string& programFolder, QWidget* parent,
                                bnExit};
   for (std::size_t i = 1; i < std::size(tabOrder); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
   fmMasterPerson->edName->setFocus();
-
-  // Between two messages of a run, the window gets its events a few times a second.
-  gaProgress->SetOnAdvance([this] {
-    if (FBusy) pump_.Tick();
-  });
 
   connect(bnProcess, &QPushButton::clicked, this,
           [this] { RunHandler([this] { bnProcessClick(bnProcess); }); });
@@ -210,8 +205,8 @@ TfmMain::~TfmMain() {
 
 bool TfmMain::event(QEvent* event) {
   // Only the first activation counts: returning from dialogs and other programs does not.
-  if (event->type() == QEvent::WindowActivate && !activated_) {
-    activated_ = true;
+  if (event->type() == QEvent::WindowActivate && !FActivated) {
+    FActivated = true;
     // The frame is known now; where it does not fit, the window is fitted again with it.
     if (const QScreen* screen = this->screen();
         screen != nullptr && !screen->availableGeometry().contains(frameGeometry()))
@@ -263,7 +258,7 @@ void TfmMain::FormCreate(QObject*) {
   fmMasterPerson->SetOnChange(changed);
   fmSlavePerson->SetOnChange(changed);
 
-  std::string programFolder = programFolder_;
+  std::string programFolder = FProgramFolder;
   if (programFolder.empty())
     programFolder = QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
   programFolder = WithTrailingSeparator(std::move(programFolder));
@@ -271,8 +266,8 @@ void TfmMain::FormCreate(QObject*) {
   // installed sample archives instead of two folders that do not exist.
   // Where those are missing too, the design's folders stand, beside the program.
   if (!HoldsDefaultFolders(programFolder)) {
-    const std::string samples = samplesFolder_.empty() ? std::string(PAIRLOOM_SAMPLES_FOLDER)
-                                                       : WithTrailingSeparator(samplesFolder_);
+    const std::string samples = FSamplesFolder.empty() ? std::string(PAIRLOOM_SAMPLES_FOLDER)
+                                                       : WithTrailingSeparator(FSamplesFolder);
     if (HoldsDefaultFolders(samples)) programFolder = samples;
   }
 
@@ -330,7 +325,7 @@ bool TfmMain::SaveResult() {
   // The write runs beside the event loop, so that a slow disk or a FIFO never freezes the
   // window; one whose reader takes nothing for a while fails instead of holding the window busy.
   // The view is read-only while busy: what was written is what it shows.
-  const SaveWaiting waiting{[this] { pump_.Drain(); }, kSaveStallLimit};
+  const SaveWaiting waiting{[this] { FPump.Drain(); }, kSaveStallLimit};
   const bool saved = SaveTranscript(
       *sdTextFile, *meResult, [this](bool value) { SetBusy(value); }, waiting);
   if (saved) meResult->SetModified(false);
@@ -357,7 +352,9 @@ void TfmMain::bnProcessClick(QObject*) {
   // The view is laid out once, at the end of the run, with whatever lines it got; still busy
   // then, so that input made meanwhile is dropped too.
   TMemo::GatherLines gather(*meResult);
-  BuildTranscript(*fmMasterPerson, *fmSlavePerson, *meResult, *gaProgress,
+  // Between two messages of the run, the window gets its events a few times a second.
+  PumpingProgress progress(*gaProgress, FPump);
+  BuildTranscript(*fmMasterPerson, *fmSlavePerson, *meResult, progress,
                   [this, &gather](bool value) {
                     if (!value) {
                       gather.End();
@@ -389,11 +386,11 @@ void TfmMain::UpdateControls() {
 
 void TfmMain::SetBusy(bool Value) {
   // What the user did during the command arrives now, while every input is still disabled.
-  if (!Value && FBusy) pump_.Drain();
+  if (!Value && FBusy) FPump.Drain();
   FBusy = Value;
   UpdateControls();
   // The window shows as busy at once, not only when a long folder scan is over.
-  if (Value) pump_.Start();
+  if (Value) FPump.Start();
 }
 
 // Follows the children on screen, each switched by itself, so that labels and browse buttons

@@ -81,12 +81,13 @@ class TfmMain : public QWidget {
   bool FBusy = false;
   // A question about the edits is open; a second request meanwhile is refused.
   bool FAsking = false;
-  bool activated_ = false;
-  // Keeps the window alive during a command and delivers its input while the command is busy.
-  EventPump pump_;
-  std::string programFolder_;
-  std::string samplesFolder_;
-  KeyRoles* keyRoles_;
+  bool FActivated = false;
+  // Keeps the window alive during a command and delivers its input while the command is busy;
+  // the Process run reaches it through a PumpingProgress over the gauge.
+  EventPump FPump;
+  std::string FProgramFolder;
+  std::string FSamplesFolder;
+  KeyRoles* FKeyRoles;
 };
 
 // The one main window; set while it exists.

@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "transcript/TranscriptBuilder.h"
+#include "transcript/TranscriptRoles.h"
 
 class QLabel;
 class QLineEdit;
@@ -40,7 +40,6 @@ class TfmPerson : public QWidget, public ParticipantSource {
   void SetPersonName(const std::string& name);
   void SetDirectory(const std::string& directory);
 
-  const TNotifyEvent& OnChange() const { return FOnChange; }
   void SetOnChange(TNotifyEvent handler) { FOnChange = std::move(handler); }
 
   void DoChange(QObject* Sender);

@@ -14,7 +14,7 @@ namespace {
 
 using testing::RunMerge;
 using testing::RunResult;
-using testing::TemporaryFolder;
+using testing::TempDir;
 
 // Anna's phone writes bracketed headers with seconds, Boris's the unbracketed 12-hour kind;
 // each holds a message the other lacks and a notice.
@@ -34,7 +34,7 @@ const std::string kBorisChat =
     "PM - Boris: later\n";
 
 TEST(ChatEndToEnd, BothPeoplesExportsOfOneChatMergeWithoutDuplicates) {
-  const TemporaryFolder root;
+  const TempDir root;
   const std::string anna = root.Write("anna.txt", kAnnasChat);
   const std::string boris = root.Write("boris.txt", kBorisChat);
   const RunResult result = RunMerge({"--lead=Anna", "--date-order=dmy", "-s", anna, boris});
@@ -52,9 +52,9 @@ TEST(ChatEndToEnd, BothPeoplesExportsOfOneChatMergeWithoutDuplicates) {
   EXPECT_NE(result.err.find("1 notices"), std::string::npos) << result.err;
 }
 
-std::string Zip(const TemporaryFolder& root, const std::string& name,
+std::string Zip(const TempDir& root, const std::string& name,
                 const std::vector<std::pair<std::string, std::string>>& entries) {
-  const std::string path = root.path() + "/" + name;
+  const std::string path = root.Folder() + name;
   int error = 0;
   zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   EXPECT_NE(archive, nullptr);
@@ -67,7 +67,7 @@ std::string Zip(const TemporaryFolder& root, const std::string& name,
 }
 
 TEST(ChatEndToEnd, ChatInItsZipWithTheMediaIsReadAsItStands) {
-  const TemporaryFolder root;
+  const TempDir root;
   const std::string zip = Zip(root, "WhatsApp Chat - Boris.zip",
                               {{"00000012-PHOTO-2008-03-05.jpg", std::string("\xFF\xD8\xFF", 3)},
                                {"_chat.txt", kAnnasChat}});
@@ -81,7 +81,7 @@ TEST(ChatEndToEnd, ChatInItsZipWithTheMediaIsReadAsItStands) {
 }
 
 TEST(ChatEndToEnd, AuthorsMustBeNamedAndGroupsAreNeverMerged) {
-  const TemporaryFolder root;
+  const TempDir root;
   const std::string chat = root.Write("chat.txt", kAnnasChat);
   const std::string group =
       root.Write("group.txt", kAnnasChat + "[05.03.08, 01:00:00] Vera: hello all\r\n");
@@ -125,7 +125,7 @@ const std::string kFullExport = R"({
 })";
 
 TEST(ChatEndToEnd, JsonExportChatChosenByNameOrId) {
-  const TemporaryFolder root;
+  const TempDir root;
   const std::string path = root.Write("result.json", kFullExport);
   const std::string expected =
       "05.03.2008\r\n"
@@ -151,7 +151,7 @@ TEST(ChatEndToEnd, JsonExportChatChosenByNameOrId) {
 }
 
 TEST(ChatEndToEnd, OneChatJsonExportNeedsAnAuthorAndMalformedJsonNamesItsByte) {
-  const TemporaryFolder root;
+  const TempDir root;
   const std::string one = root.Write("one.json", R"({"name": "Boris", "type": "personal_chat",
     "id": 222, "messages": [
     {"id": 2, "type": "message", "date_unixtime": "1204664400", "from": "Anna",

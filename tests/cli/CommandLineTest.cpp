@@ -110,8 +110,46 @@ TEST(CommandLine, NamesAreConvertedToTheChosenEncoding) {
   EXPECT_EQ(late.leadName, "Анна");
   EXPECT_EQ(Parse({"-e", "Windows-1251", "--lead-name=Анна", "L", "F"}).leadName,
             "\xC0\xED\xED\xE0");
-  // Characters of no alphabet of their own are kept too: the TAB and the colon.
-  EXPECT_EQ(Parse({"--follower-name=a:\tb", "L", "F"}).followerName, "a:\tb");
+  // Characters of no alphabet of their own are kept too: the colon and the blank.
+  EXPECT_EQ(Parse({"--follower-name=a: b", "L", "F"}).followerName, "a: b");
+}
+
+// The names iconv gives the two encodings, in any letter case, as people type them.
+TEST(CommandLine, EncodingsGoByTheNamesIconvKnows) {
+  const struct {
+    const char* name;
+    Encoding encoding;
+  } cases[] = {
+      {"windows-1251", Encoding::kWindows1251},
+      {"WINDOWS-1251", Encoding::kWindows1251},
+      {"cp1251", Encoding::kWindows1251},
+      {"CP1251", Encoding::kWindows1251},
+      {"MS-CYRL", Encoding::kWindows1251},
+      {"utf-8", Encoding::kUtf8},
+      {"UTF-8", Encoding::kUtf8},
+      {"UTF8", Encoding::kUtf8},
+      {"utf8", Encoding::kUtf8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CommandLine line =
+        Parse({std::string("--encoding=") + c.name, "--archive-encoding", c.name, "L", "F"});
+    EXPECT_EQ(line.encoding, c.encoding);
+    EXPECT_EQ(line.archiveEncoding, c.encoding);
+  }
+}
+
+// Leaving out a failing message and writing '?' for a lacking character are two options.
+TEST(CommandLine, KeepGoingAndForceAreApart) {
+  const CommandLine keepGoing = Parse({"-k", "L", "F"});
+  EXPECT_TRUE(keepGoing.keepGoing);
+  EXPECT_EQ(keepGoing.unmappable, Unmappable::kRefuse);
+  const CommandLine force = Parse({"--force", "L", "F"});
+  EXPECT_FALSE(force.keepGoing);
+  EXPECT_EQ(force.unmappable, Unmappable::kQuestionMark);
+  const CommandLine both = Parse({"-kf", "L", "F"});
+  EXPECT_TRUE(both.keepGoing);
+  EXPECT_EQ(both.unmappable, Unmappable::kQuestionMark);
 }
 
 TEST(CommandLine, OutputDashKeepGoingQuietAndTheEncodings) {
@@ -235,9 +273,26 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrong) {
       {{"--lead-name=\xC3\x28", "L", "F"}, "the name given with --lead-name is not valid UTF-8"},
       {{"--lead-name=\xE2\x82", "L", "F"}, "the name given with --lead-name is not valid UTF-8"},
       {{"--follower-name=李", "L", "F"},
-       "the name given with --follower-name holds a character that Windows-1251 lacks"},
+       "the name given with --follower-name holds a character that Windows-1251 lacks; with "
+       "-e utf-8 the transcript is written in UTF-8"},
       {{"--lead-name=Zoë", "L", "F"},
-       "the name given with --lead-name holds a character that Windows-1251 lacks"},
+       "the name given with --lead-name holds a character that Windows-1251 lacks; with -e "
+       "utf-8 the transcript is written in UTF-8"},
+      {{"--lead-name=Anna 😀", "L", "F"},
+       "the name given with --lead-name holds a character that Windows-1251 lacks; with -e "
+       "utf-8 the transcript is written in UTF-8"},
+      // A TAB or a line break would break the transcript's lines, in any encoding.
+      {{"--lead-name=a\tb", "L", "F"},
+       "the name given with --lead-name holds a TAB or a line break, which would break its "
+       "lines"},
+      {{"-e", "utf-8", "--follower-name=a\rb", "L", "F"},
+       "the name given with --follower-name holds a TAB or a line break, which would break its "
+       "lines"},
+      {{"--follower-name=Anna\n", "L", "F"},
+       "the name given with --follower-name holds a TAB or a line break, which would break its "
+       "lines"},
+      {{"--encoding=cp-1251", "L", "F"},
+       "invalid encoding 'cp-1251' (choose windows-1251 or utf-8)"},
       // Not valid UTF-8 stays an error whatever the encoding.
       {{"-e", "utf-8", "--lead-name=\xFF", "L", "F"},
        "the name given with --lead-name is not valid UTF-8"},

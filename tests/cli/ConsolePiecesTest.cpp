@@ -9,19 +9,26 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "Subprocess.h"
 #include "archive/FolderScan.h"
+#include "base/Errors.h"
 #include "cli/ArchiveListing.h"
+#include "cli/CommandLine.h"
+#include "cli/MergeProgram.h"
 #include "cli/ProgressBar.h"
 #include "cli/TranscriptBuffer.h"
 
 namespace pairloom::cli {
 namespace {
 
-using testing::TemporaryFolder;
+using testing::TempDir;
 
 TEST(TranscriptBuffer, EveryLineEndsInCrLfAndGroupsAreCounted) {
   TranscriptBuffer buffer;
@@ -173,7 +180,7 @@ TEST(ProgressBarText, NarrowTerminals) {
 }
 
 TEST(SurveyFolder, TellsWhyTheScanPassesOverEachTxtEntry) {
-  const TemporaryFolder folder;
+  const TempDir folder;
   folder.Write("202301011200.txt", "message");
   folder.Write("202301011201.TXT", "message, other letter case");
   folder.Write("notes.txt", "");
@@ -182,12 +189,12 @@ TEST(SurveyFolder, TellsWhyTheScanPassesOverEachTxtEntry) {
   folder.Write("readme.md", "not .txt: neither taken nor reported");
   folder.MakeFolder("202301011300.txt");
   folder.MakeFolder("elsewhere");
-  std::filesystem::create_directory_symlink(folder.path() + "/elsewhere",
-                                            folder.path() + "/202301011400.txt");
+  std::filesystem::create_directory_symlink(folder.File("elsewhere"),
+                                            folder.File("202301011400.txt"));
   // A dangling link is taken by the scan (and fails when read), so it is not skipped.
-  std::filesystem::create_symlink(folder.path() + "/gone", folder.path() + "/202301011500.txt");
+  std::filesystem::create_symlink(folder.File("gone"), folder.File("202301011500.txt"));
 
-  const FolderSurvey survey = SurveyFolder(folder.path() + "/");
+  const FolderSurvey survey = SurveyFolder(folder.Folder());
   EXPECT_EQ(survey.error, 0);
   EXPECT_EQ(survey.textEntries, 8);
   const auto& skipped = survey.skipped;
@@ -205,7 +212,7 @@ TEST(SurveyFolder, TellsWhyTheScanPassesOverEachTxtEntry) {
   // Together with the scan's list, every ".txt" entry is accounted for exactly once.
   // The survey's messages are the scan's own list.
   MessageNameList taken;
-  CollectMessageFiles(folder.path() + "/", taken);
+  CollectMessageFiles(folder.Folder(), taken);
   ASSERT_EQ(survey.messages.size(), taken.size());
   std::set<std::string> all;
   for (std::size_t i = 0; i < taken.size(); ++i) {
@@ -222,6 +229,103 @@ TEST(SurveyFolder, AMissingFolderHasNoneAndSaysWhy) {
   EXPECT_TRUE(survey.skipped.empty());
   EXPECT_TRUE(survey.messages.empty());
   EXPECT_EQ(survey.textEntries, 0);
+}
+
+// What a body run as the program's whole writes on standard error, and its exit status.
+struct Reported {
+  int status;
+  std::string err;
+};
+
+Reported ReportingFailuresOf(const std::function<int()>& body) {
+  const TempDir capture;
+  const int file = open(capture.File("err").c_str(), O_WRONLY | O_CREAT, 0600);
+  const int saved = dup(2);
+  dup2(file, 2);
+  close(file);
+  const int status = RunReportingFailures(body);
+  dup2(saved, 2);
+  close(saved);
+  return {status, testing::ReadFileBytes(capture.File("err"))};
+}
+
+// Whatever a run throws ends as one line and a status, never in std::terminate.
+TEST(RunReportingFailures, EveryKindOfFailureEndsWithItsLineAndStatus) {
+  const struct {
+    const char* label;
+    std::function<int()> body;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"success", [] { return 0; }, 0, ""},
+      {"a failure of the program's own", []() -> int { throw EReadError(); }, 1,
+       "pairloom-merge: Stream read error.\n"},
+      {"a usage error", []() -> int { throw UsageError("missing FOLLOWER_FOLDER"); }, 2,
+       "pairloom-merge: missing FOLLOWER_FOLDER\n"
+       "Try 'pairloom-merge --help' for more information.\n"},
+      {"out of memory", []() -> int { throw std::bad_alloc(); }, 1,
+       "pairloom-merge: Out of memory.\n"},
+      {"a standard exception", []() -> int { throw std::out_of_range("vector::at"); }, 1,
+       "pairloom-merge: internal error: vector::at.\n"},
+      {"a standard exception of the system",
+       []() -> int { throw std::system_error(EIO, std::generic_category(), "read"); }, 1,
+       "pairloom-merge: internal error: read: Input/output error.\n"},
+      {"anything else", []() -> int { throw 42; }, 1,
+       "pairloom-merge: internal error: an unknown failure.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Reported reported = ReportingFailuresOf(c.body);
+    EXPECT_EQ(reported.status, c.status);
+    EXPECT_EQ(reported.err, c.err);
+  }
+}
+
+TEST(DateProblemNote, SaysWhichFieldIsOutOfItsRange) {
+  const std::string head =
+      "a message file is named YYYYMMDDHHNN.txt (year, month, day, hour, minute); here ";
+  const struct {
+    const char* name;
+    std::string note;  // after the head; empty for a valid name
+  } cases[] = {
+      {"202301011200.txt", ""},
+      {"202402291200.TXT", ""},
+      {"000001011200.txt", "the year is 0000, not 0001 to 9999"},
+      {"202300011200.txt", "the month is 00, not 01 to 12"},
+      {"202313011200.txt", "the month is 13, not 01 to 12"},
+      {"202301001200.txt", "the day is 00, not 01 to 31 as month 01 of 2023 has"},
+      {"202302291200.txt", "the day is 29, not 01 to 28 as month 02 of 2023 has"},
+      {"202304311200.txt", "the day is 31, not 01 to 30 as month 04 of 2023 has"},
+      {"202301012400.txt", "the hour is 24, not 00 to 23"},
+      {"202301011260.txt", "the minute is 60, not 00 to 59"},
+      {"notes.txt", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DateProblemNote(c.name), c.note.empty() ? "" : head + c.note);
+  }
+}
+
+// A Windows-1251 archive holding texts written as UTF-8 would come out garbled.
+TEST(LooksLikeUtf8Letters, TellsUtf8TextFromWindows1251Bytes) {
+  const struct {
+    const char* label;
+    std::string text;
+    bool utf8;
+  } cases[] = {
+      {"Cyrillic in UTF-8", "Привет", true},
+      {"Latin letters with marks in UTF-8", "Zoë", true},
+      {"Cyrillic in Windows-1251", "\xCF\xF0\xE8\xE2\xE5\xF2", false},
+      {"plain ASCII", "hello", false},
+      {"an emoji alone, no letter", "\xF0\x9F\x98\x80", false},
+      {"a sign that is no letter", "\xC3\x97", false},  // U+00D7
+      {"Windows-1251 bytes that happen to pair like UTF-8, no letter", "\xC2\xA9", false},
+      {"UTF-8 letters beside an emoji", "ok \xF0\x9F\x98\x80 да", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(LooksLikeUtf8Letters(c.text), c.utf8);
+  }
 }
 
 }  // namespace

@@ -30,14 +30,14 @@ using testing::RunOptions;
 using testing::RunResult;
 using testing::StderrTo;
 using testing::StdoutTo;
-using testing::TemporaryFolder;
+using testing::TempDir;
 using testing::ToHex;
 
 const std::string kMaster = std::string(PAIRLOOM_EXAMPLES_DIR) + "/Master";
 const std::string kSlave = std::string(PAIRLOOM_EXAMPLES_DIR) + "/Slave";
 const std::string kTry = "Try 'pairloom-merge --help' for more information.\n";
 const std::string kHint =
-    "Try 'pairloom-merge --check' to list every problem, or --keep-going to skip them.\n";
+    "Try 'pairloom-merge --check' to list every problem, or --keep-going to leave them out.\n";
 
 const std::string kWorkedHead =
     "30 34 2E 30 33 2E 32 30 30 38 0D 0A 32 33 3A 35 30 2C 20 C2 E5 E4 F3 F9 E8 E9 3A 09 53 74 "
@@ -63,23 +63,23 @@ TEST(MergeEndToEnd, WorkedExampleGivesThe233BytesOfASave) {
 }
 
 TEST(MergeEndToEnd, OutputFileHoldsTheSameBytesAndRelativeFoldersWork) {
-  const TemporaryFolder work;
-  std::filesystem::copy(kMaster, work.path() + "/Master");
-  std::filesystem::copy(kSlave, work.path() + "/Slave");
+  const TempDir work;
+  std::filesystem::copy(kMaster, work.File("Master"));
+  std::filesystem::copy(kSlave, work.File("Slave"));
   work.Write("out/transcript.txt", "an older, longer transcript that must not leave a tail behind");
   RunOptions options;
-  options.workingDirectory = work.path();
+  options.workingDirectory = work.path().string();
   const RunResult result = RunMerge({"-o", "out/transcript.txt", "Master/", "Slave"}, options);
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "");
-  ExpectWorkedExampleBytes(ReadFileBytes(work.path() + "/out/transcript.txt"));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work.path() + "/out"), {}), 1);
+  ExpectWorkedExampleBytes(ReadFileBytes(work.File("out/transcript.txt")));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work.File("out")), {}), 1);
 }
 
 // An archive whose run fails on its third message: the lead's second file has month 13.
 struct FailingArchive {
-  TemporaryFolder root;
+  TempDir root;
   std::string lead = root.MakeFolder("lead");
   std::string follower = root.MakeFolder("follower");
   FailingArchive() {
@@ -92,9 +92,14 @@ struct FailingArchive {
 TEST(MergeEndToEnd, FailedRunWritesNothingAndLeavesTheOutputFileAlone) {
   const FailingArchive archive;
   const std::string target = archive.root.Write("kept.txt", "precious earlier transcript\r\n");
-  const std::string expected = "pairloom-merge: " + archive.lead +
-                               "/202313011200.txt: ''2023/13/1 12:0:0.0'' is not a valid date "
-                               "and time.\n" +
+  const std::string file = "'" + archive.lead + "/202313011200.txt'";
+  // The design's message on its line, then what such a name is and what is wrong with it.
+  const std::string expected = "pairloom-merge: " + file +
+                               ": ''2023/13/1 12:0:0.0'' is not a valid date and time.\n"
+                               "pairloom-merge: " +
+                               file +
+                               ": note: a message file is named YYYYMMDDHHNN.txt (year, month, "
+                               "day, hour, minute); here the month is 13, not 01 to 12\n" +
                                kHint;
 
   const RunResult toStdout = RunMerge({archive.lead, archive.follower});
@@ -107,7 +112,7 @@ TEST(MergeEndToEnd, FailedRunWritesNothingAndLeavesTheOutputFileAlone) {
   EXPECT_EQ(toFile.out, "");
   EXPECT_EQ(toFile.err, expected);
   EXPECT_EQ(ReadFileBytes(target), "precious earlier transcript\r\n");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(archive.root.path()), {}), 3)
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(archive.root.path().string()), {}), 3)
       << "no temporary file may be left beside the target";
 }
 
@@ -124,15 +129,22 @@ std::string Expand(std::string text, const std::string& root) {
 }
 
 TEST(MergeEndToEnd, ExitStatusesAndMessages) {
-  const TemporaryFolder root;
+  const TempDir root;
   root.Write("ok/202301011200.txt", "fine");
   root.MakeFolder("empty");
   root.MakeFolder("dangling");
-  std::filesystem::create_symlink(root.path() + "/gone",
-                                  root.path() + "/dangling/202301011200.txt");
+  std::filesystem::create_symlink(root.File("gone"), root.File("dangling/202301011200.txt"));
   root.Write("plain-file", "");
+  root.Write("other/202301011200.txt", "fine");
   const ExitCase cases[] = {
-      {"success", {"{root}/ok", "{root}/ok/"}, 0, ""},
+      {"success", {"{root}/ok", "{root}/other/"}, 0, ""},
+      // Every message would appear twice, which is seldom what was meant.
+      {"the same folder for both",
+       {"{root}/ok", "{root}/ok/"},
+       0,
+       "pairloom-merge: warning: the lead and follower folders are the same ('{root}/ok'), so "
+       "every message appears twice\n"},
+      {"the same folder for both, quiet", {"-q", "{root}/ok", "{root}/empty/../ok/"}, 0, ""},
       {"a folder without anything named *.txt",
        {"{root}/empty/", "{root}/ok"},
        2,
@@ -154,7 +166,7 @@ TEST(MergeEndToEnd, ExitStatusesAndMessages) {
       {"unreadable message",
        {"{root}/dangling", "{root}/ok"},
        1,
-       "pairloom-merge: {root}/dangling/202301011200.txt: Cannot open file "
+       "pairloom-merge: '{root}/dangling/202301011200.txt': Cannot open file "
        "\"{root}/dangling/202301011200.txt\". No such file or directory.\n" +
            kHint},
       {"output named empty",
@@ -162,12 +174,12 @@ TEST(MergeEndToEnd, ExitStatusesAndMessages) {
        2,
        "pairloom-merge: the output file name is empty\n" + kTry},
       {"output in a missing folder",
-       {"-o", "{root}/no/such/out.txt", "{root}/ok", "{root}/ok"},
+       {"-o", "{root}/no/such/out.txt", "{root}/ok", "{root}/other"},
        1,
        "pairloom-merge: Cannot create file \"{root}/no/such/out.txt\". No such file or "
        "directory.\n"},
       {"output is a folder",
-       {"-o", "{root}/empty", "{root}/ok", "{root}/ok"},
+       {"-o", "{root}/empty", "{root}/ok", "{root}/other"},
        1,
        "pairloom-merge: Cannot create file \"{root}/empty\". Is a directory.\n"},
       {"missing lead folder",
@@ -192,10 +204,11 @@ TEST(MergeEndToEnd, ExitStatusesAndMessages) {
   for (const ExitCase& c : cases) {
     SCOPED_TRACE(c.label);
     std::vector<std::string> arguments;
-    for (const std::string& word : c.arguments) arguments.push_back(Expand(word, root.path()));
+    for (const std::string& word : c.arguments)
+      arguments.push_back(Expand(word, root.path().string()));
     const RunResult result = RunMerge(arguments);
     EXPECT_EQ(result.exitCode, c.exitCode);
-    EXPECT_EQ(result.err, Expand(c.err, root.path()));
+    EXPECT_EQ(result.err, Expand(c.err, root.path().string()));
     if (c.exitCode != 0) {
       EXPECT_EQ(result.out, "");
     }
@@ -257,7 +270,7 @@ TEST(MergeEndToEnd, StdoutThatCannotBeWrittenFailsTheRun) {
 // A Windows-1251 archive and the same messages in UTF-8: "Привет", the byte 0x98 that
 // Windows-1251 leaves undefined (U+0098), and "я" (0xFF); the follower says "ok".
 struct EncodedArchives {
-  TemporaryFolder root;
+  TempDir root;
   std::string cpText = "\xCF\xF0\xE8\xE2\xE5\xF2 \x98\xFF";
   std::string utfText = "Привет \xC2\x98я";
   std::string cpLead = root.Write("cp/a/202301011200.txt", cpText);
@@ -273,8 +286,8 @@ std::string TwoLines(const std::string& lead, const std::string& text,
 
 TEST(MergeEndToEnd, NamesAndTextsAreWrittenInTheChosenEncoding) {
   const EncodedArchives a;
-  const std::string cp = a.root.path() + "/cp/";
-  const std::string utf = a.root.path() + "/utf/";
+  const std::string cp = a.root.File("cp/");
+  const std::string utf = a.root.File("utf/");
   const std::string annaCp = "\xC0\xED\xED\xE0";
   const std::string borisCp = "\xC1\xEE\xF0\xE8\xF1";
   const struct {
@@ -324,16 +337,23 @@ TEST(MergeEndToEnd, NamesAndTextsAreWrittenInTheChosenEncoding) {
 }
 
 TEST(MergeEndToEnd, TextsTheEncodingsCannotCarryFailNamingTheirFile) {
-  const TemporaryFolder root;
+  const TempDir root;
   const std::string lead = root.MakeFolder("lead") + "/";
   const std::string follower = root.MakeFolder("follower") + "/";
   root.Write("lead/202301011200.txt", "李 and 王");  // two characters Windows-1251 lacks
   root.Write("lead/202301011300.txt", "Windows-1251 bytes: \xCF\xF0\xE8");
   root.Write("follower/202301011201.txt", "ok");
-  const std::string lacks =
-      lead + "202301011200.txt: holds 2 characters that Windows-1251 lacks.\n";
+  const std::string lacking = "'" + lead + "202301011200.txt'";
+  const std::string invalidFile = "'" + lead + "202301011300.txt'";
+  const std::string lacks = lacking + ": holds 2 characters that Windows-1251 lacks.\n";
   const std::string invalid =
-      lead + "202301011300.txt: not valid UTF-8 (the first bad byte is at offset 20)";
+      invalidFile + ": not valid UTF-8 (the first bad byte is at offset 20)";
+  const std::string twoMarks = "01.01.2023\r\n12:00, " + kLeadCp1251 + ":\t? and ?\r\n12:01, " +
+                               kFollowerCp1251 + ":\tok\r\n";
+  const std::string marksWritten =
+      "pairloom-merge: " + lacking + ": 2 characters that Windows-1251 lacks written as \"?\"\n";
+  const std::string marksCounted =
+      "pairloom-merge: 1 message written with \"?\" for characters Windows-1251 lacks\n";
 
   const RunResult refused = RunMerge({"--archive-encoding=utf-8", lead, follower});
   EXPECT_EQ(refused.exitCode, 1);
@@ -345,30 +365,44 @@ TEST(MergeEndToEnd, TextsTheEncodingsCannotCarryFailNamingTheirFile) {
   EXPECT_EQ(utf.exitCode, 1);
   EXPECT_EQ(utf.err, "pairloom-merge: " + invalid + "\n" + kHint);
 
-  // Going on: the lacking characters become '?' and are counted; the invalid text is left out.
+  // Going on leaves out what fails, the lacking characters included: -k writes no '?'.
   const RunResult kept = RunMerge({"-k", "--archive-encoding=utf-8", lead, follower});
   EXPECT_EQ(kept.exitCode, 1);
-  EXPECT_EQ(kept.out, "01.01.2023\r\n12:00, " + kLeadCp1251 + ":\t? and ?\r\n12:01, " +
-                          kFollowerCp1251 + ":\tok\r\n");
-  EXPECT_EQ(kept.err, "pairloom-merge: " + lead +
-                          "202301011200.txt: 2 characters that Windows-1251 lacks written as "
-                          "\"?\"\n"
+  EXPECT_EQ(kept.out, "01.01.2023\r\n12:01, " + kFollowerCp1251 + ":\tok\r\n");
+  EXPECT_EQ(kept.err, "pairloom-merge: " + lacking +
+                          ": holds 2 characters that Windows-1251 lacks. (left out)\n"
                           "pairloom-merge: " +
                           invalid +
-                          " (skipped)\n"
-                          "pairloom-merge: 1 message written with \"?\" for characters "
-                          "Windows-1251 lacks\n"
+                          " (left out)\n"
+                          "pairloom-merge: 2 messages left out\n");
+
+  // Forcing writes '?' for each lacking character and succeeds; the invalid text still fails.
+  const RunResult forced = RunMerge({"-f", "--archive-encoding=utf-8", lead, follower});
+  EXPECT_EQ(forced.exitCode, 1);
+  EXPECT_EQ(forced.out, "");
+  EXPECT_EQ(forced.err, marksWritten + "pairloom-merge: " + invalid + "\n" + kHint);
+  const RunResult both = RunMerge({"--force", "-k", "--archive-encoding=utf-8", lead, follower});
+  EXPECT_EQ(both.exitCode, 1);
+  EXPECT_EQ(both.out, twoMarks);
+  EXPECT_EQ(both.err, marksWritten + "pairloom-merge: " + invalid + " (left out)\n" + marksCounted +
                           "pairloom-merge: 1 message left out\n");
+  root.Write("lead/202301011300.txt", "now valid");
+  const RunResult forcedClean = RunMerge({"--force", "--archive-encoding=utf-8", lead, follower});
+  EXPECT_EQ(forcedClean.exitCode, 0);
+  EXPECT_EQ(forcedClean.err, marksWritten + marksCounted);
 
   const RunResult checked = RunMerge({"--check", "--archive-encoding=utf-8", lead, follower});
   EXPECT_EQ(checked.exitCode, 1);
-  EXPECT_EQ(checked.out, lead +
-                             "202301011200.txt: error: holds 2 characters that Windows-1251 "
-                             "lacks.\n" +
-                             lead +
-                             "202301011300.txt: error: not valid UTF-8 (the first bad "
-                             "byte is at offset 20)\n"
-                             "messages: 3, errors: 2, warnings: 0\n");
+  EXPECT_EQ(checked.out, lacking +
+                             ": error: holds 2 characters that Windows-1251 lacks.\n"
+                             "messages: 3, errors: 1, warnings: 0\n");
+  const RunResult checkedForced =
+      RunMerge({"--check", "-f", "--archive-encoding=utf-8", lead, follower});
+  EXPECT_EQ(checkedForced.exitCode, 0);
+  EXPECT_EQ(checkedForced.out, lacking +
+                                   ": warning: 2 characters that Windows-1251 lacks would be "
+                                   "written as \"?\"\n"
+                                   "messages: 3, errors: 0, warnings: 1\n");
 }
 
 TEST(MergeEndToEnd, NamesThatCannotBeWrittenAreUsageErrors) {
@@ -377,7 +411,8 @@ TEST(MergeEndToEnd, NamesThatCannotBeWrittenAreUsageErrors) {
     std::string message;
   } cases[] = {
       {"--lead-name=李",
-       "the name given with --lead-name holds a character that Windows-1251 lacks"},
+       "the name given with --lead-name holds a character that Windows-1251 lacks; with -e "
+       "utf-8 the transcript is written in UTF-8"},
       {"--follower-name=\xC2\xE5\xE4", "the name given with --follower-name is not valid UTF-8"},
       {"--lead-name=\xFF", "the name given with --lead-name is not valid UTF-8"},
   };
@@ -391,41 +426,53 @@ TEST(MergeEndToEnd, NamesThatCannotBeWrittenAreUsageErrors) {
 }
 
 TEST(CheckEndToEnd, ListsEveryProblemOnceInNameOrder) {
-  const TemporaryFolder root;
+  const TempDir root;
   const std::string lead = root.MakeFolder("lead") + "/";
   const std::string follower = root.MakeFolder("follower") + "/";
   root.Write("lead/202301011200.txt", "fine");
   root.Write("lead/202313011200.txt", "month 13");
-  std::filesystem::create_symlink(root.path() + "/gone", lead + "202301021200.txt");
+  std::filesystem::create_symlink(root.File("gone"), lead + "202301021200.txt");
   root.MakeFolder("lead/202301031200.txt");
   root.Write("lead/notes.txt", "");
   root.Write("lead/20230104120a.txt", "");
   root.Write("lead/readme.md", "");
   root.Write("follower/202301011200.txt", "fine");
   // A name that is both invalid and unreadable is reported for both.
-  std::filesystem::create_symlink(root.path() + "/gone", follower + "202302301200.txt");
+  std::filesystem::create_symlink(root.File("gone"), follower + "202302301200.txt");
 
-  const RunResult result = RunMerge({"--check", root.path() + "/lead", follower});
+  const RunResult result = RunMerge({"--check", root.File("lead"), follower});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.out,
-            lead + "202301021200.txt: error: Cannot open file \"" + lead +
-                "202301021200.txt\". No such file or directory.\n" + lead +
-                "202301031200.txt: warning: skipped: a folder, not a message file\n" + lead +
-                "20230104120a.txt: warning: skipped: not a message file name (not twelve "
-                "digits before \".txt\")\n" +
-                lead +
-                "202313011200.txt: error: ''2023/13/1 12:0:0.0'' is not a valid date and "
-                "time.\n" +
-                lead +
-                "notes.txt: warning: skipped: not a message file name (not 16 characters "
-                "long)\n" +
-                follower +
-                "202302301200.txt: error: ''2023/2/30 12:0:0.0'' is not a valid date and "
-                "time.\n" +
-                follower + "202302301200.txt: error: Cannot open file \"" + follower +
-                "202302301200.txt\". No such file or directory.\n"
-                "messages: 5, errors: 4, warnings: 3\n");
+  const auto file = [](const std::string& folder, const char* name) {
+    return "'" + folder + name + "': ";
+  };
+  const std::string monthNote =
+      "note: a message file is named YYYYMMDDHHNN.txt (year, month, day, hour, minute); here ";
+  EXPECT_EQ(
+      result.out,
+      file(lead, "202301021200.txt") + "error: Cannot open file \"" + lead +
+          "202301021200.txt\". No such file or directory.\n" + file(lead, "202301031200.txt") +
+          "warning: skipped: a folder, not a message file\n" + file(lead, "20230104120a.txt") +
+          "warning: skipped: not a message file name (not twelve digits before "
+          "\".txt\")\n" +
+          file(lead, "202313011200.txt") +
+          "error: ''2023/13/1 12:0:0.0'' is not a valid date and time.\n" +
+          file(lead, "202313011200.txt") + monthNote + "the month is 13, not 01 to 12\n" +
+          file(lead, "notes.txt") +
+          "warning: skipped: not a message file name (not 16 characters long)\n" +
+          file(follower, "202302301200.txt") +
+          "error: ''2023/2/30 12:0:0.0'' is not a valid date and time.\n" +
+          file(follower, "202302301200.txt") + monthNote +
+          "the day is 30, not 01 to 28 as month 02 of 2023 has\n" +
+          file(follower, "202302301200.txt") + "error: Cannot open file \"" + follower +
+          "202302301200.txt\". No such file or directory.\n"
+          "messages: 5, errors: 4, warnings: 3\n");
+
+  // Quiet: the warnings are counted, not listed.
+  const RunResult quiet = RunMerge({"--check", "-q", root.File("lead"), follower});
+  EXPECT_EQ(quiet.exitCode, 1);
+  EXPECT_EQ(quiet.out.find(": warning:"), std::string::npos) << quiet.out;
+  EXPECT_NE(quiet.out.find("\nmessages: 5, errors: 4, warnings: 3\n"), std::string::npos);
 }
 
 TEST(CheckEndToEnd, CleanArchivePassesAndWarningsAloneDoNotFail) {
@@ -434,30 +481,71 @@ TEST(CheckEndToEnd, CleanArchivePassesAndWarningsAloneDoNotFail) {
   EXPECT_EQ(clean.err, "");
   EXPECT_EQ(clean.out, "messages: 7, errors: 0, warnings: 0\n");
 
-  const TemporaryFolder root;
+  const TempDir root;
   root.Write("a/202301011200.txt", "fine");
   root.Write("a/old.txt", "");
   root.Write("b/202301011201.txt", "fine");
-  const RunResult warned = RunMerge({"--check", root.path() + "/a", root.path() + "/b"});
+  const RunResult warned = RunMerge({"--check", root.File("a"), root.File("b")});
   EXPECT_EQ(warned.exitCode, 0);
-  EXPECT_EQ(warned.out, root.path() +
-                            "/a/old.txt: warning: skipped: not a message file name "
+  EXPECT_EQ(warned.out, "'" + root.File("a/old.txt") +
+                            "': warning: skipped: not a message file name "
                             "(not 16 characters long)\n"
                             "messages: 2, errors: 0, warnings: 1\n");
 }
 
+// Texts written as UTF-8 in an archive read as Windows-1251 would come out garbled.
+TEST(CheckEndToEnd, WarnsAboutUtf8TextsInAWindows1251Archive) {
+  const TempDir root;
+  root.Write("a/202301011200.txt", "Привет");                    // UTF-8
+  root.Write("a/202301011300.txt", "\xCF\xF0\xE8\xE2\xE5\xF2");  // Windows-1251
+  root.Write("b/202301011201.txt", "plain ASCII");
+  const RunResult warned = RunMerge({"--check", root.File("a"), root.File("b")});
+  EXPECT_EQ(warned.exitCode, 0);
+  EXPECT_EQ(warned.out, "'" + root.File("a/202301011200.txt") +
+                            "': warning: valid UTF-8 in a Windows-1251 archive; it would come "
+                            "out garbled (try --archive-encoding=utf-8)\n"
+                            "messages: 3, errors: 0, warnings: 1\n");
+  // Read as what it is, the same archive is fine but for the Windows-1251 text.
+  const RunResult asUtf8 =
+      RunMerge({"--check", "--archive-encoding=UTF8", root.File("a"), root.File("b")});
+  EXPECT_EQ(asUtf8.exitCode, 1);
+  EXPECT_EQ(asUtf8.out, "'" + root.File("a/202301011300.txt") +
+                            "': error: not valid UTF-8 (the first bad byte is at offset 0)\n"
+                            "messages: 3, errors: 1, warnings: 0\n");
+}
+
+// The counts by participant hold also when both are given the same folder.
+TEST(SummaryEndToEnd, LeftOutCountsBySideWithOneFolderForBoth) {
+  const TempDir root;
+  root.Write("d/202301011200.txt", "fine");
+  std::filesystem::create_symlink(root.File("gone"), root.File("d/202301011300.txt"));
+  root.Write("d/202313011200.txt", "month 13");
+  const RunResult result = RunMerge({"-k", "-s", "-q", "d", "d"}, [&] {
+    RunOptions options;
+    options.workingDirectory = root.path().string();
+    return options;
+  }());
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("lead d/: messages 3, skipped .txt entries 0, left out 2\n"
+                            "follower d/: messages 3, skipped .txt entries 0, left out 2\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("pairloom-merge: 4 messages left out\n"), std::string::npos);
+}
+
 TEST(SummaryEndToEnd, WorkedExampleFigures) {
-  const TemporaryFolder root;
-  std::filesystem::copy(kMaster, root.path() + "/Master");
-  std::filesystem::copy(kSlave, root.path() + "/Slave");
+  const TempDir root;
+  std::filesystem::copy(kMaster, root.File("Master"));
+  std::filesystem::copy(kSlave, root.File("Slave"));
   root.Write("Slave/notes.txt", "not a message");
   RunOptions options;
-  options.workingDirectory = root.path();
+  options.workingDirectory = root.path().string();
   const RunResult result = RunMerge({"--summary", "Master", "Slave/"}, options);
   EXPECT_EQ(result.exitCode, 0);
   ExpectWorkedExampleBytes(result.out);
   EXPECT_EQ(result.err,
-            "pairloom-merge: warning: Slave/notes.txt: not a message file name, passed over\n"
+            "pairloom-merge: 'Slave/notes.txt': warning: skipped: not a message file name (not 16 "
+            "characters long)\n"
             "lead Master/: messages 4, skipped .txt entries 0\n"
             "follower Slave/: messages 3, skipped .txt entries 1\n"
             "first message: 04.03.2008 23:50\n"
@@ -465,12 +553,13 @@ TEST(SummaryEndToEnd, WorkedExampleFigures) {
             "day groups: 3\n");
 
   root.Write("none/notes.txt", "no messages, but something a folder of them would hold");
-  const RunResult empty = RunMerge({"-s", "-q", "none", "none"}, options);
+  root.Write("none2/notes.txt", "the same again");
+  const RunResult empty = RunMerge({"-s", "-q", "none", "none2"}, options);
   EXPECT_EQ(empty.exitCode, 0);
   EXPECT_EQ(empty.out, "");
   EXPECT_EQ(empty.err,
             "lead none/: messages 0, skipped .txt entries 1\n"
-            "follower none/: messages 0, skipped .txt entries 1\n"
+            "follower none2/: messages 0, skipped .txt entries 1\n"
             "first message: none\nlast message: none\nday groups: 0\n");
 }
 
@@ -478,14 +567,15 @@ TEST(SummaryEndToEnd, NoSummaryAfterAFailedRun) {
   const FailingArchive archive;
   const RunResult result = RunMerge({"--summary", archive.lead, archive.follower});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.err, "pairloom-merge: " + archive.lead +
-                            "/202313011200.txt: ''2023/13/1 12:0:0.0'' is not a valid date and "
-                            "time.\n" +
+  const std::string file = "pairloom-merge: '" + archive.lead + "/202313011200.txt': ";
+  EXPECT_EQ(result.err, file + "''2023/13/1 12:0:0.0'' is not a valid date and time.\n" + file +
+                            "note: a message file is named YYYYMMDDHHNN.txt (year, month, day, "
+                            "hour, minute); here the month is 13, not 01 to 12\n" +
                             kHint);
 }
 
 // n messages, one a minute, all in the lead's folder.
-std::string ArchiveOf(const TemporaryFolder& root, int n) {
+std::string ArchiveOf(const TempDir& root, int n) {
   const std::string folder = root.MakeFolder("n" + std::to_string(n));
   for (int i = 0; i < n; ++i) {
     char name[32];
@@ -497,7 +587,7 @@ std::string ArchiveOf(const TemporaryFolder& root, int n) {
 
 TEST(ProgressEndToEnd, BarOnATerminalAbove128MessagesAndWipedAtTheEnd) {
   if (!testing::TerminalAvailable()) GTEST_SKIP() << "no pseudo-terminal on this machine";
-  const TemporaryFolder root;
+  const TempDir root;
   // One message more in a folder of its own, on the same day as the other folder's.
   const std::string one = root.MakeFolder("one");
   root.Write("one/202301010300.txt", "m");
@@ -517,26 +607,26 @@ TEST(ProgressEndToEnd, BarOnATerminalAbove128MessagesAndWipedAtTheEnd) {
   EXPECT_EQ(hidden.err, "");
 
   // Not a terminal: no bar, whatever the size.
-  const RunResult piped = RunMerge({root.path() + "/n128", one});
+  const RunResult piped = RunMerge({root.File("n128"), one});
   EXPECT_EQ(piped.err, "");
 }
 
 TEST(ProgressEndToEnd, FailedRunWipesTheBarBeforeItsMessage) {
   if (!testing::TerminalAvailable()) GTEST_SKIP() << "no pseudo-terminal on this machine";
-  const TemporaryFolder root;
+  const TempDir root;
   const std::string folder = ArchiveOf(root, 200);
   root.Write("n200/202301021200.txt", "");
-  std::filesystem::create_symlink(root.path() + "/gone", folder + "/202301021201.txt");
+  std::filesystem::create_symlink(root.File("gone"), folder + "/202301021201.txt");
   RunOptions onTerminal;
   onTerminal.stderrTo = StderrTo::kTerminal;
   const RunResult result = RunMerge({folder, folder}, onTerminal);
   EXPECT_EQ(result.exitCode, 1);
   const std::string wipe = "\r" + std::string(47, ' ') + "\r";
-  const std::string message = "pairloom-merge: " + folder +
-                              "/202301021201.txt: Cannot open file \"" + folder +
+  const std::string message = "pairloom-merge: '" + folder +
+                              "/202301021201.txt': Cannot open file \"" + folder +
                               "/202301021201.txt\". No such file or directory.\r\n" +
                               "Try 'pairloom-merge --check' to list every problem, or "
-                              "--keep-going to skip them.\r\n";
+                              "--keep-going to leave them out.\r\n";
   ASSERT_GE(result.err.size(), wipe.size() + message.size());
   EXPECT_EQ(result.err.substr(result.err.size() - message.size() - wipe.size()), wipe + message);
 }
@@ -552,13 +642,13 @@ std::string AsOnTerminal(const std::string& text) {
 }
 
 TEST(FolderEndToEnd, AFolderThatCannotBeListedIsAnErrorForTheMergeAndTheCheck) {
-  const TemporaryFolder root;
+  const TempDir root;
   // Reachable for the unprivileged user, but the lead's folder can't be listed by it: 0311.
   ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
   const std::string lead = root.MakeFolder("lead");
   root.Write("lead/202301011200.txt", "hidden");
   root.Write("follower/202301011201.txt", "seen");
-  const std::string follower = root.path() + "/follower";
+  const std::string follower = root.File("follower");
   ASSERT_EQ(chmod(lead.c_str(), 0311), 0);
   RunOptions asUser;
   asUser.unprivileged = true;
@@ -566,27 +656,28 @@ TEST(FolderEndToEnd, AFolderThatCannotBeListedIsAnErrorForTheMergeAndTheCheck) {
   const RunResult merged = RunMerge({lead, follower}, asUser);
   EXPECT_EQ(merged.exitCode, 2);
   EXPECT_EQ(merged.out, "");
-  EXPECT_EQ(merged.err, "pairloom-merge: cannot read folder \"" + lead + "\": Permission denied\n");
+  EXPECT_EQ(merged.err, "pairloom-merge: cannot read folder '" + lead + "': Permission denied\n");
 
+  // The same cause, the same status: the check lists what it can and ends with 2 as well.
   const RunResult checked = RunMerge({"--check", lead, follower}, asUser);
-  EXPECT_EQ(checked.exitCode, 1);
+  EXPECT_EQ(checked.exitCode, 2);
   EXPECT_EQ(checked.err, "");
-  EXPECT_EQ(checked.out, lead + "/: error: cannot read folder \"" + lead +
-                             "\": Permission denied\n"
+  EXPECT_EQ(checked.out, "'" + lead + "/': error: cannot read folder '" + lead +
+                             "': Permission denied\n"
                              "messages: 1, errors: 1, warnings: 0\n");
   chmod(lead.c_str(), 0755);
 }
 
 // Bad files of every kind in both folders, and a day (06.03) whose only message is bad.
 struct MessyArchive {
-  TemporaryFolder root;
+  TempDir root;
   std::string lead = root.MakeFolder("lead") + "/";
   std::string follower = root.MakeFolder("follower") + "/";
   MessyArchive() {
     root.Write("lead/200803042350.txt", "Still awake?");
     root.Write("lead/200802301200.txt", "30 February");
-    std::filesystem::create_symlink(root.path() + "/gone", lead + "200803050300.txt");
-    std::filesystem::create_symlink(root.path() + "/gone", lead + "200803061200.txt");
+    std::filesystem::create_symlink(root.File("gone"), lead + "200803050300.txt");
+    std::filesystem::create_symlink(root.File("gone"), lead + "200803061200.txt");
     root.Write("lead/Thumbs.db", "");
     root.Write("follower/200803050015.txt", "Yes");
     // Past the size limit, sparse: refused before anything is read.
@@ -605,32 +696,35 @@ TEST(KeepGoingEndToEnd, LeavesOutEveryBadFileAndWritesTheRestAsIfTheyWereNotTher
   EXPECT_EQ(result.out,
             "04.03.2008\r\n23:50, L:\tStill awake?\r\n00:15, F:\tYes\r\n"
             "\r\n07.03.2008\r\n12:00, F:\tLater\r\n");
-  const std::string noFile = "No such file or directory. (skipped)\n";
-  EXPECT_EQ(result.err,
-            "pairloom-merge: " + a.lead +
-                "200802301200.txt: ''2008/2/30 12:0:0.0'' is not a valid date and time. "
-                "(skipped)\n"
-                "pairloom-merge: " +
-                a.lead + "200803050300.txt: Cannot open file \"" + a.lead + "200803050300.txt\". " +
-                noFile + "pairloom-merge: " + a.follower + "200803051015.txt: Cannot open file \"" +
-                a.follower +
-                "200803051015.txt\". File too large. (skipped)\n"
-                "pairloom-merge: " +
-                a.lead + "200803061200.txt: Cannot open file \"" + a.lead + "200803061200.txt\". " +
-                noFile + "pairloom-merge: " + a.follower +
-                "200813011200.txt: ''2008/13/1 12:0:0.0'' is not a valid date and time. "
-                "(skipped)\n"
-                "lead " +
-                a.lead + ": messages 4, skipped .txt entries 0, left out 3\n" + "follower " +
-                a.follower +
-                ": messages 4, skipped .txt entries 0, left out 2\n"
-                "first message: 04.03.2008 23:50\n"
-                "last message: 07.03.2008 12:00\n"
-                "day groups: 2\n"
-                "pairloom-merge: 5 messages left out\n");
+  const std::string noFile = "No such file or directory. (left out)\n";
+  const auto file = [](const std::string& folder, const char* name) {
+    return "pairloom-merge: '" + folder + name + "': ";
+  };
+  const std::string note =
+      "note: a message file is named YYYYMMDDHHNN.txt (year, month, day, hour, minute); here ";
+  EXPECT_EQ(result.err, file(a.lead, "200802301200.txt") +
+                            "''2008/2/30 12:0:0.0'' is not a valid date and time. (left out)\n" +
+                            file(a.lead, "200802301200.txt") + note +
+                            "the day is 30, not 01 to 29 as month 02 of 2008 has\n" +
+                            file(a.lead, "200803050300.txt") + "Cannot open file \"" + a.lead +
+                            "200803050300.txt\". " + noFile + file(a.follower, "200803051015.txt") +
+                            "Cannot open file \"" + a.follower +
+                            "200803051015.txt\". File too large. (left out)\n" +
+                            file(a.lead, "200803061200.txt") + "Cannot open file \"" + a.lead +
+                            "200803061200.txt\". " + noFile + file(a.follower, "200813011200.txt") +
+                            "''2008/13/1 12:0:0.0'' is not a valid date and time. (left out)\n" +
+                            file(a.follower, "200813011200.txt") + note +
+                            "the month is 13, not 01 to 12\n" + "lead " + a.lead +
+                            ": messages 4, skipped .txt entries 0, left out 3\n" + "follower " +
+                            a.follower +
+                            ": messages 4, skipped .txt entries 0, left out 2\n"
+                            "first message: 04.03.2008 23:50\n"
+                            "last message: 07.03.2008 12:00\n"
+                            "day groups: 2\n"
+                            "pairloom-merge: 5 messages left out\n");
 
   // Into a file: written all the same, with the same bytes.
-  const std::string target = a.root.path() + "/out.txt";
+  const std::string target = a.root.File("out.txt");
   const RunResult toFile =
       RunMerge({"-k", "--lead-name=L", "--follower-name=F", "-o", target, a.lead, a.follower});
   EXPECT_EQ(toFile.exitCode, 1);
@@ -641,24 +735,24 @@ TEST(KeepGoingEndToEnd, LeavesOutEveryBadFileAndWritesTheRestAsIfTheyWereNotTher
   const RunResult stopped = RunMerge({"-s", a.lead, a.follower});
   EXPECT_EQ(stopped.exitCode, 1);
   EXPECT_EQ(stopped.out, "");
-  EXPECT_EQ(stopped.err, "pairloom-merge: " + a.lead +
-                             "200802301200.txt: ''2008/2/30 12:0:0.0'' is not a valid date and "
-                             "time.\n" +
-                             kHint);
+  EXPECT_EQ(stopped.err, file(a.lead, "200802301200.txt") +
+                             "''2008/2/30 12:0:0.0'' is not a valid date and time.\n" +
+                             file(a.lead, "200802301200.txt") + note +
+                             "the day is 30, not 01 to 29 as month 02 of 2008 has\n" + kHint);
 }
 
 // A sysfs file announces 4096 bytes and gives fewer: the read failure without a path of its own.
 TEST(MergeEndToEnd, AShortReadNamesItsFileToo) {
   const char* shortFile = "/sys/kernel/uevent_seqnum";
   if (access(shortFile, R_OK) != 0) GTEST_SKIP() << "no " << shortFile << " here";
-  const TemporaryFolder root;
+  const TempDir root;
   const std::string lead = root.MakeFolder("lead") + "/";
   std::filesystem::create_symlink(shortFile, lead + "202301011200.txt");
   root.Write("follower/202301011201.txt", "ok");
-  const RunResult result = RunMerge({lead, root.path() + "/follower"});
+  const RunResult result = RunMerge({lead, root.File("follower")});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.err,
-            "pairloom-merge: " + lead + "202301011200.txt: Stream read error.\n" + kHint);
+            "pairloom-merge: '" + lead + "202301011200.txt': Stream read error.\n" + kHint);
 }
 
 TEST(KeepGoingEndToEnd, NothingLeftOutIsASuccess) {
@@ -669,21 +763,24 @@ TEST(KeepGoingEndToEnd, NothingLeftOutIsASuccess) {
 }
 
 TEST(WarningsEndToEnd, TxtEntriesThatAreNoMessagesAreNamedUnlessQuiet) {
-  const TemporaryFolder root;
-  std::filesystem::copy(kMaster, root.path() + "/Master");
-  std::filesystem::copy(kSlave, root.path() + "/Slave");
+  const TempDir root;
+  std::filesystem::copy(kMaster, root.File("Master"));
+  std::filesystem::copy(kSlave, root.File("Slave"));
   root.Write("Master/200803042350 (1).txt", "the copy of a shared minute");
   root.Write("Master/Thumbs.db", "");
   root.Write("Master/desktop.ini", "");
   root.Write("Slave/notes.TXT", "");
   root.MakeFolder("Slave/200803050000.txt");
   RunOptions options;
-  options.workingDirectory = root.path();
+  options.workingDirectory = root.path().string();
+  // The same words as the check's, one line each.
   const std::string warnings =
-      "pairloom-merge: warning: Master/200803042350 (1).txt: not a message file name, passed "
-      "over\n"
-      "pairloom-merge: warning: Slave/200803050000.txt: a folder, passed over\n"
-      "pairloom-merge: warning: Slave/notes.TXT: not a message file name, passed over\n";
+      "pairloom-merge: 'Master/200803042350 (1).txt': warning: skipped: not a message file "
+      "name (not 16 characters long)\n"
+      "pairloom-merge: 'Slave/200803050000.txt': warning: skipped: a folder, not a message "
+      "file\n"
+      "pairloom-merge: 'Slave/notes.TXT': warning: skipped: not a message file name (not 16 "
+      "characters long)\n";
   const struct {
     std::vector<std::string> options;
     std::string err;
@@ -700,13 +797,13 @@ TEST(WarningsEndToEnd, TxtEntriesThatAreNoMessagesAreNamedUnlessQuiet) {
 }
 
 TEST(OutputEndToEnd, DashIsStandardOutput) {
-  const TemporaryFolder work;
+  const TempDir work;
   RunOptions options;
-  options.workingDirectory = work.path();
+  options.workingDirectory = work.path().string();
   const RunResult result = RunMerge({"-o", "-", kMaster, kSlave}, options);
   EXPECT_EQ(result.exitCode, 0);
   ExpectWorkedExampleBytes(result.out);
-  EXPECT_FALSE(std::filesystem::exists(work.path() + "/-"));
+  EXPECT_FALSE(std::filesystem::exists(work.File("-")));
 }
 
 TEST(TerminalEndToEnd, ATerminalGetsItsOwnEncodingUnlessOneIsGiven) {
@@ -744,12 +841,12 @@ TEST(TerminalEndToEnd, ATerminalGetsItsOwnEncodingUnlessOneIsGiven) {
 
 TEST(ProgressEndToEnd, TheBarFitsAThirtyColumnTerminal) {
   if (!testing::TerminalAvailable()) GTEST_SKIP() << "no pseudo-terminal on this machine";
-  const TemporaryFolder root;
+  const TempDir root;
   const std::string folder = ArchiveOf(root, 300);
   RunOptions options;
   options.stderrTo = StderrTo::kTerminal;
   options.terminalColumns = 30;
-  const RunResult result = RunMerge({folder, folder}, options);
+  const RunResult result = RunMerge({"--quiet", folder, folder}, options);
   EXPECT_EQ(result.exitCode, 0);
   ASSERT_NE(result.err.find("\r[" + std::string(22, '#') + "] 100%"), std::string::npos)
       << result.err;
@@ -775,8 +872,8 @@ struct StreamRun {
 
 StreamRun RunMergeInto(const std::vector<std::string>& arguments, int stdoutFd,
                        const std::function<void()>& read) {
-  const TemporaryFolder work;
-  const std::string errPath = work.path() + "/err";
+  const TempDir work;
+  const std::string errPath = work.File("err");
   const pid_t child = fork();
   if (child == 0) {
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -833,7 +930,7 @@ TEST(OutputEndToEnd, DevStdoutIntoAPipeOrASocketIsWrittenAsItIs) {
 
 // Enough messages that the transcript overflows a pipe's buffer many times.
 struct LongArchive {
-  TemporaryFolder root;
+  TempDir root;
   LongArchive() {
     for (int day = 1; day <= 28; ++day)
       for (int hour = 10; hour < 20; ++hour) {
@@ -844,16 +941,16 @@ struct LongArchive {
         root.Write(name, std::string(1000, 'y'));
       }
   }
-  std::string Lead() const { return root.path() + "/a"; }
-  std::string Follower() const { return root.path() + "/b"; }
+  std::string Lead() const { return root.File("a"); }
+  std::string Follower() const { return root.File("b"); }
 };
 
 // A FIFO's reader that takes some and leaves: the run fails naming the FIFO, it is not killed
 // by SIGPIPE (exit 141 in a shell). One that pauses is waited for, as by any filter.
 TEST(OutputEndToEnd, FifoWhoseReaderPausesIsWaitedForAndOneThatLeavesFailsTheRun) {
   const LongArchive archive;
-  const TemporaryFolder work;
-  const std::string fifo = work.path() + "/out.fifo";
+  const TempDir work;
+  const std::string fifo = work.File("out.fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   for (const bool leaves : {false, true}) {
     SCOPED_TRACE(leaves ? "the reader leaves" : "the reader pauses");

@@ -15,7 +15,7 @@ namespace {
 using testing::ReadFileBytes;
 using testing::RunMerge;
 using testing::RunResult;
-using testing::TemporaryFolder;
+using testing::TempDir;
 
 // One <sms> record; `when` in ms since the epoch, UTC.
 std::string Sms(const std::string& address, long long when, int type, const std::string& body,
@@ -40,7 +40,7 @@ constexpr long long kMinute = 60 * 1000;
 // Anna's phone (the lead's) and Boris's, one conversation seen from both, each with a message
 // the other phone lost, Boris's number in three spellings and his clock 10 s behind.
 struct TwoPhones {
-  TemporaryFolder root;
+  TempDir root;
   std::string anna =
       root.Write("anna.xml",
                  Backup({Sms("+7 (912) 345 67 89", kT0, 2, "Still awake?", "Boris"),
@@ -139,7 +139,7 @@ TEST(ExportEndToEnd, FolderMessagePairsWithTheOtherPhonesCopyByItsMinute) {
   EXPECT_EQ(utf8.exitCode, 1);
   EXPECT_NE(utf8.out.find("00:14, B:\tYes \xF0\x9F\x98\x80\r\n04:00"), std::string::npos)
       << utf8.out;
-  EXPECT_NE(utf8.err.find(folder + "/200803050020.txt: not valid UTF-8"), std::string::npos)
+  EXPECT_NE(utf8.err.find("'" + folder + "/200803050020.txt': not valid UTF-8"), std::string::npos)
       << utf8.err;
 }
 
@@ -158,7 +158,7 @@ TEST(ExportEndToEnd, ChoosingTheConversation) {
        "no conversation with 'Bob' in '" + phones.anna + "'"},
       {"no conversation given", {phones.anna}, 2, "pick the follower's with --follower=WHO"},
       {"a folder has no conversations",
-       {"--follower=Boris", phones.root.path(), phones.anna},
+       {"--follower=Boris", phones.root.path().string(), phones.anna},
        2,
        "--follower picks a conversation in the lead's export"},
   };
@@ -189,7 +189,7 @@ TEST(ExportEndToEnd, FailuresNameTheExport) {
       Backup({Sms("+79123456789", kT0, 2, "before the fault", "Boris")}).substr(0, 400) +
           "<sms address=\"+79123456789\" date=\"1\" body=\"x\"");
   const std::string plain = phones.root.Write("notes.txt", "just some notes\n");
-  const std::string out = phones.root.path() + "/out.txt";
+  const std::string out = phones.root.File("out.txt");
   phones.root.Write("out.txt", "kept");
 
   const RunResult malformed = RunMerge(With({"--follower=Boris", "-o", out, broken}));
@@ -218,7 +218,7 @@ TEST(ExportEndToEnd, FailuresNameTheExport) {
 }
 
 TEST(ExportEndToEnd, TimesFollowTheZoneAcrossADaylightSavingChange) {
-  const TemporaryFolder root;
+  const TempDir root;
   // 2021-03-14 06:30 and 07:30 UTC: 01:30 EST and 03:30 EDT in New York.
   const std::string path =
       root.Write("ny.xml", Backup({Sms("+12125550100", 1615703400000LL, 2, "before"),
@@ -227,6 +227,21 @@ TEST(ExportEndToEnd, TimesFollowTheZoneAcrossADaylightSavingChange) {
                                      "--follower=+1 212 555 0100", "--lead-name=L", path});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out, "14.03.2021\r\n01:30, L:\tbefore\r\n03:30, L:\tafter\r\n");
+}
+
+TEST(ExportEndToEnd, CopiesPairAcrossADaylightSavingChange) {
+  const TemporaryFolder root;
+  // Sent at 01:59:58 EST, received five seconds later, at 03:00:03 EDT: an hour apart on the
+  // wall clock, one message all the same.
+  const std::string lead =
+      root.Write("lead.xml", Backup({Sms("+12125550100", 1615705198000LL, 2, "just before")}));
+  const std::string follower =
+      root.Write("follower.xml", Backup({Sms("+12125550199", 1615705203000LL, 1, "just before")}));
+  const RunResult result =
+      RunMerge({"--region=US", "--timezone=America/New_York", "--follower=+1 212 555 0100",
+                "--lead=+1 212 555 0199", "--lead-name=L", lead, follower});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, "14.03.2021\r\n01:59, L:\tjust before\r\n");
 }
 
 }  // namespace

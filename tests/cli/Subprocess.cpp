@@ -24,9 +24,9 @@ bool TerminalAvailable() {
 }
 
 RunResult RunMerge(const std::vector<std::string>& arguments, const RunOptions& options) {
-  const TemporaryFolder capture;
-  const std::string outPath = capture.path() + "/stdout";
-  const std::string errPath = capture.path() + "/stderr";
+  const TempDir capture;
+  const std::string outPath = capture.File("stdout");
+  const std::string errPath = capture.File("stderr");
 
   std::vector<std::string> words = {PAIRLOOM_MERGE_BINARY};
   words.insert(words.end(), arguments.begin(), arguments.end());

@@ -44,7 +44,7 @@ inline constexpr unsigned kNobody = 65534;
 bool TerminalAvailable();
 
 // The support library's fixture and file helpers, by the names these tests use.
-using pairloom::testing::TemporaryFolder;
+using pairloom::testing::TempDir;
 using pairloom::testing::ToHex;
 inline std::string ReadFileBytes(const std::string& path) {
   return pairloom::testing::ReadFile(path);

@@ -14,7 +14,7 @@
 
 #include "archive/FolderScan.h"
 #include "archive/MessageFile.h"
-#include "tests/hostile/HostileSupport.h"
+#include "tests/support/Support.h"
 #include "transcript/TranscriptBuilder.h"
 
 namespace pairloom::hostile {

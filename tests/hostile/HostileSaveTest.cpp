@@ -9,7 +9,7 @@
 
 #include <thread>
 
-#include "tests/hostile/HostileSupport.h"
+#include "tests/support/Support.h"
 #include "transcript/TranscriptFile.h"
 
 namespace {

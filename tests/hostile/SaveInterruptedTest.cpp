@@ -9,7 +9,7 @@
 #include <cstdarg>
 #include <string_view>
 
-#include "tests/hostile/HostileSupport.h"
+#include "tests/support/Support.h"
 #include "transcript/TranscriptFile.h"
 
 namespace {

@@ -16,7 +16,7 @@
 
 #include "base/Errors.h"
 #include "tests/cli/Subprocess.h"
-#include "tests/hostile/HostileSupport.h"
+#include "tests/support/Support.h"
 #include "transcript/TranscriptFile.h"
 
 namespace pairloom::hostile {

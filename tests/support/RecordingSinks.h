@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "transcript/TranscriptBuilder.h"
+#include "transcript/TranscriptRoles.h"
 
 namespace pairloom::testing {
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The test support library in one include: the temporary-folder fixture, whole-file reads and
-// writes, the recording sinks, the worked example, outcomes and child processes.
+// writes, the recording sinks, the worked example, outcomes, child processes and row names.
 #pragma once
 
 // What the tests use around the fixtures, so that a test file needs little else.
@@ -23,6 +23,7 @@
 #include "tests/support/NameLists.h"
 #include "tests/support/Outcome.h"
 #include "tests/support/RecordingSinks.h"
+#include "tests/support/Rows.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WorkedExample.h"
 

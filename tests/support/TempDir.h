@@ -28,14 +28,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// The same fixture for the console merger's tests, which join paths as strings.
-class TemporaryFolder : public TempDir {
- public:
-  TemporaryFolder() : text_(TempDir::path().string()) {}
-  const std::string& path() const { return text_; }
-
- private:
-  std::string text_;
-};
-
 }  // namespace pairloom::testing

@@ -18,7 +18,8 @@
 #include <functional>
 #include <vector>
 
-#include "UiTestSupport.h"
+#include "tests/support/QtSupport.h"
+#include "tests/support/RecordingSinks.h"
 #include "transcript/TranscriptBuilder.h"
 #include "ui/controls/Cp1251Text.h"
 #include "ui/controls/Gauge.h"
@@ -48,43 +49,17 @@ struct ProgramFolder {
 };
 
 // The transcript the core makes of the same folders, as the view's Text() gives it.
-class TextSink : public TranscriptSink, public ProgressSink {
- public:
-  std::string text;
-  int lines = 0;
-  void ClearLines() override {
-    text.clear();
-    lines = 0;
-  }
-  int LineCount() const override { return lines; }
-  void AddLine(const std::string& line) override {
-    text += line + "\r\n";
-    ++lines;
-  }
-  void SetProgress(int) override {}
-  void SetMaxValue(int value) override { max = value; }
-  int MaxValue() const override { return max; }
-  void SetVisible(bool) override {}
-  void Advance(int) override {}
-
- private:
-  int max = 0;
-};
-
-struct FixedSource : ParticipantSource {
-  FixedSource(std::string n, std::string d) : name(std::move(n)), directory(std::move(d)) {}
-  std::string PersonName() const override { return name; }
-  std::string Directory() const override { return directory; }
-  std::string name;
-  std::string directory;
-};
-
 std::string ExpectedTranscript(const ProgramFolder& folder) {
-  const FixedSource lead(QStringToCp1251(kLead), folder.Bytes() + "Master/");
-  const FixedSource follower(QStringToCp1251(kFollower), folder.Bytes() + "Slave/");
-  TextSink sink;
-  BuildTranscript(lead, follower, sink, sink, BusyHook());
-  return sink.text;
+  const pairloom::testing::Participant lead(QStringToCp1251(kLead), folder.Bytes() + "Master/");
+  const pairloom::testing::Participant follower(QStringToCp1251(kFollower),
+                                                folder.Bytes() + "Slave/");
+  pairloom::testing::CallLog log;
+  pairloom::testing::RecordingSink sink(log);
+  pairloom::testing::RecordingProgress progress(log);
+  BuildTranscript(lead, follower, sink, progress, BusyHook());
+  std::string text;
+  for (const std::string& line : sink.lines) text += line + "\r\n";
+  return text;
 }
 
 void Show(TfmMain& w) {
@@ -192,10 +167,16 @@ class AtGaugeShow : public QObject {
   std::function<void()> action_;
 };
 
-// Lets through whatever is still queued, as returning to the event loop would.
+// Lets through whatever is still queued, and what that queues in turn, as returning to the
+// event loop would: a marker queued behind it all comes round three times.
 void SettleEvents() {
-  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-  QTest::qWait(30);
+  int rounds = 0;
+  std::function<void()> marker;
+  marker = [&] {
+    if (++rounds < 3) QMetaObject::invokeMethod(qApp, marker, Qt::QueuedConnection);
+  };
+  QMetaObject::invokeMethod(qApp, marker, Qt::QueuedConnection);
+  QTRY_VERIFY2_WITH_TIMEOUT(rounds == 3, "the events queued before the marker", 5000);
 }
 
 void ExpectUntouched(TfmMain& w, const std::string& transcript) {

@@ -11,7 +11,7 @@
 #include <QtTest>
 #include <optional>
 
-#include "UiTestSupport.h"
+#include "tests/support/QtSupport.h"
 #include "ui/controls/GroupBox.h"
 #include "ui/fMain.h"
 #include "ui/fPerson.h"

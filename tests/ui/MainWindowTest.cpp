@@ -19,7 +19,7 @@
 #include <QtTest>
 #include <functional>
 
-#include "UiTestSupport.h"
+#include "tests/support/QtSupport.h"
 #include "tests/support/WorkedExample.h"
 #include "ui/controls/Gauge.h"
 #include "ui/controls/Memo.h"

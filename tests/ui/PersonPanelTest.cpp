@@ -13,7 +13,7 @@
 #include <QToolButton>
 #include <QtTest>
 
-#include "UiTestSupport.h"
+#include "tests/support/QtSupport.h"
 #include "ui/controls/FolderDialog.h"
 #include "ui/fPerson.h"
 

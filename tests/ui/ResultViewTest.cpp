@@ -11,7 +11,7 @@
 #include <QTranslator>
 #include <QtTest>
 
-#include "UiTestSupport.h"
+#include "tests/support/QtSupport.h"
 #include "ui/controls/Fonts.h"
 #include "ui/controls/Memo.h"
 #include "ui/controls/Translations.h"

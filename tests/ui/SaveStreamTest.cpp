@@ -22,7 +22,7 @@
 #include <mutex>
 #include <thread>
 
-#include "UiTestSupport.h"
+#include "tests/support/QtSupport.h"
 #include "ui/controls/Memo.h"
 #include "ui/fMain.h"
 

@@ -12,7 +12,7 @@
 #include <QtTest>
 #include <optional>
 
-#include "UiTestSupport.h"
+#include "tests/support/QtSupport.h"
 #include "ui/controls/Memo.h"
 #include "ui/fMain.h"
 

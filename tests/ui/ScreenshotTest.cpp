@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "UiTestSupport.h"
+#include "tests/support/QtSupport.h"
 #include "ui/controls/Gauge.h"
 #include "ui/controls/Memo.h"
 #include "ui/fMain.h"

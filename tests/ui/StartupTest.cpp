@@ -10,8 +10,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "UiTestSupport.h"
 #include "app/DisplayCheck.h"
+#include "tests/support/QtSupport.h"
 
 using namespace pairloom;
 

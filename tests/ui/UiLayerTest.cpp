@@ -30,8 +30,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "UiTestSupport.h"
 #include "base/Errors.h"
+#include "tests/support/QtSupport.h"
 #include "ui/controls/Anchors.h"
 #include "ui/controls/FileDialogParts.h"
 #include "ui/controls/FolderDialog.h"
@@ -571,8 +571,10 @@ class UiLayerTest : public QObject {
                      folderDialog ? QStringList{QStringLiteral("sub")}
                                   : QStringList{QStringLiteral("sub"), QStringLiteral("pipe"),
                                                 QStringLiteral("photo.txt")});
-      // Time for anything else the dialog would look up.
-      QTest::qWait(200);
+      // The dialog looks entries up in order, on its gatherer's thread: once a folder made
+      // after the listing shows, everything it would look up about the others has been.
+      QVERIFY(QDir(folder.Path()).mkdir(QStringLiteral("zz-later")));
+      WaitForListing(d, folder.Path(), {QStringLiteral("zz-later")});
       listed = true;
       opened = folder.OpenedEntries();
       d->reject();

@@ -14,7 +14,7 @@
 #include <QWindow>
 #include <QtTest>
 
-#include "UiTestSupport.h"
+#include "tests/support/QtSupport.h"
 #include "ui/controls/Memo.h"
 #include "ui/controls/Translations.h"
 #include "ui/fMain.h"

@@ -53,7 +53,6 @@ void TGauge::Advance(int count) {
   SetProgress(static_cast<int>(
       std::clamp<long long>(static_cast<long long>(progress_) + count, minValue_, maxValue_)));
   if (isVisible() && !ShowsCurrentState()) repaint();
-  if (onAdvance_) onAdvance_();
 }
 
 void TGauge::paintEvent(QPaintEvent*) {

@@ -4,10 +4,8 @@
 #pragma once
 
 #include <QWidget>
-#include <functional>
-#include <utility>
 
-#include "transcript/TranscriptBuilder.h"
+#include "transcript/TranscriptRoles.h"
 
 namespace pairloom {
 
@@ -30,10 +28,6 @@ class TGauge : public QWidget, public ProgressSink {
   // this once per message and nothing else may cost it time.
   void Advance(int count) override;
 
-  // Called after every Advance has shown its state: the one moment a run of the window's own
-  // thread is known to be between two steps.
-  void SetOnAdvance(std::function<void()> hook) { onAdvance_ = std::move(hook); }
-
  protected:
   void paintEvent(QPaintEvent* event) override;
   void hideEvent(QHideEvent* event) override;
@@ -48,7 +42,6 @@ class TGauge : public QWidget, public ProgressSink {
   // What the last paint showed; -1 before the first.
   int paintedPercent_ = -1;
   int paintedFill_ = -1;
-  std::function<void()> onAdvance_;
 };
 
 }  // namespace pairloom

@@ -17,8 +17,8 @@
 #include <memory>
 #include <string>
 
-#include "transcript/TranscriptBuilder.h"
 #include "transcript/TranscriptFile.h"
+#include "transcript/TranscriptRoles.h"
 
 class QMenu;
 
