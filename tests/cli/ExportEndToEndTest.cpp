@@ -230,7 +230,7 @@ TEST(ExportEndToEnd, TimesFollowTheZoneAcrossADaylightSavingChange) {
 }
 
 TEST(ExportEndToEnd, CopiesPairAcrossADaylightSavingChange) {
-  const TemporaryFolder root;
+  const TempDir root;
   // Sent at 01:59:58 EST, received five seconds later, at 03:00:03 EDT: an hour apart on the
   // wall clock, one message all the same.
   const std::string lead =
