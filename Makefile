@@ -2,6 +2,7 @@
 # Front door of the build: every target installs what is missing, then drives CMake.
 MAKEFLAGS += --no-print-directory
 BUILD ?= build
+PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 # Warnings are errors in our own builds; WERROR=OFF for a compiler the code was not tried on.
@@ -13,6 +14,8 @@ SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_s
 # document filler. Qt itself is not instrumented: tools/tsan.supp says what of its own is ignored.
 TSAN_BUILD ?= build-tsan
 TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tools/tsan.supp
+# The same suite built and run with clang, as other packagers and developers build it.
+CLANG_BUILD ?= build-clang
 # The libFuzzer targets: clang, no window; `make fuzz` runs each for FUZZ_SECONDS.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
@@ -22,8 +25,8 @@ RELEASE_BUILD ?= build-release
 # The Debian package is built on its own, by dpkg-buildpackage on a copy of the tree.
 PACKAGE_BUILD ?= build-package
 
-.PHONY: all deps configure build run test test-sanitize test-tsan test-release fuzz-build fuzz \
-  bench install package package-test package-clean-room screenshot clean
+.PHONY: all deps configure build run test test-sanitize test-tsan test-release test-clang fuzz-build fuzz \
+  bench install uninstall install-check package package-test package-clean-room screenshot clean
 
 all: build
 
@@ -31,14 +34,17 @@ deps:
 	@sh tools/ensure-deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD) -DPAIRLOOM_WERROR=$(WERROR) \
-	  $(if $(PREFIX),-DCMAKE_INSTALL_PREFIX=$(PREFIX)) $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -DPAIRLOOM_WERROR=$(WERROR) -DCMAKE_INSTALL_PREFIX=$(PREFIX) \
+	  $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # The window when there is a display; otherwise the console merger on the sample archives.
-run: build
+# Only the two programs and the samples are built, not the tests and benchmarks.
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target pairloom-merge pairloom_examples \
+	  $$(grep -q '^PAIRLOOM_BUILD_GUI:BOOL=ON' $(BUILD)/CMakeCache.txt && echo pairloom)
 	@if [ -n "$${DISPLAY:-}$${WAYLAND_DISPLAY:-}" ] && [ -x $(BUILD)/bin/pairloom ]; then \
 	  $(BUILD)/bin/pairloom; \
 	else \
@@ -71,6 +77,12 @@ test-release: deps
 	@cmake --build $(RELEASE_BUILD) -j $(JOBS)
 	@cd $(RELEASE_BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
+test-clang: deps
+	@cmake -S . -B $(CLANG_BUILD) $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++ \
+	  -DPAIRLOOM_WERROR=$(WERROR) >/dev/null
+	@cmake --build $(CLANG_BUILD) -j $(JOBS)
+	@cd $(CLANG_BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
 fuzz-build: deps
 	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DPAIRLOOM_BUILD_FUZZ=ON \
 	  -DPAIRLOOM_SANITIZE=address,undefined -DPAIRLOOM_BUILD_GUI=OFF -DPAIRLOOM_BUILD_TESTS=OFF \
@@ -91,9 +103,18 @@ bench: build
 	@sh bench/run.sh $(BUILD)
 
 # The usual prefix layout; PREFIX and DESTDIR as for any other program. PREFIX is configured
-# into the build too, as the window looks for the installed sample archives there.
+# into the build too, as the window looks for the installed sample archives there; it is set on
+# every configure, so that one `make install PREFIX=/usr` does not stick for the next install.
 install: build
-	@DESTDIR=$(DESTDIR) cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
+	@DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+
+# What the last install of $(BUILD) put, removed again (same DESTDIR).
+uninstall:
+	@DESTDIR=$(DESTDIR) sh tools/uninstall.sh $(BUILD)
+
+# Install with and without PREFIX and uninstall again, in a scratch DESTDIR.
+install-check: build
+	@sh tools/install-check.sh $(BUILD)
 
 # The Debian package $(PACKAGE_BUILD)/pairloom_VERSION_ARCH.deb, with its -dbgsym package and
 # the source package beside it.
@@ -116,4 +137,4 @@ screenshot: build
 	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ./bin/ScreenshotTest -silent && ls -1 $$(pwd)/screenshots/*.png
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(RELEASE_BUILD) $(PACKAGE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(TSAN_BUILD) $(CLANG_BUILD) $(FUZZ_BUILD) $(RELEASE_BUILD) $(PACKAGE_BUILD)

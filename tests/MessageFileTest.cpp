@@ -191,7 +191,9 @@ TEST(ReadMessageText, FifoReturnsWithoutBlocking) {
     text = ReadMessageText(path);
     done = true;
   });
-  for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Seconds, so that a loaded machine does not pass for a blocked open.
+  for (int i = 0; i < 1000 && !done; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (!done) {
     // Unblock the reader so the test can end, then fail.
     const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);

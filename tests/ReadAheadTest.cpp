@@ -76,7 +76,7 @@ int ThreadCount() {
 // seconds at most.
 int ThreadsLeft(int expected) {
   int count = ThreadCount();
-  for (int tries = 0; count != expected && tries < 300; ++tries) {
+  for (int tries = 0; count > expected && tries < 300; ++tries) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     count = ThreadCount();
   }
@@ -450,7 +450,8 @@ TEST(ReadAhead, NoReaderOutlivesItsRun) {
       }
       EXPECT_TRUE(ending.starts_with(c.ending)) << ending;
       EXPECT_GT(during, before) << "the files were not read ahead";
-      EXPECT_EQ(ThreadsLeft(before), before);
+      // At most: `before` may still count a thread an earlier case joined.
+      EXPECT_LE(ThreadsLeft(before), before);
     }
   }
 }
@@ -519,7 +520,8 @@ TEST(ReadAhead, OneAtATimeStartsNoThread) {
   sink.onLine = [&](std::size_t) { during = std::max(during, ThreadCount()); };
   testing::RecordingProgress progress(log);
   BuildTranscript(lead, follower, sink, progress, nullptr, nullptr, kOneAtATime);
-  EXPECT_EQ(during, before);
+  // At most: `before` may still count a thread an earlier test joined.
+  EXPECT_LE(during, before);
 }
 
 // A plan over one folder of `count` messages, a minute apart, with the texts `text(i)` gives.
@@ -693,7 +695,7 @@ TEST(ReadAhead, AllocationFailingWhileStartingLeavesNoThreadBehind) {
                   "text " + std::to_string(sequence));
     } catch (const std::bad_alloc&) {
     }
-    EXPECT_EQ(ThreadsLeft(before), before);
+    EXPECT_LE(ThreadsLeft(before), before);
   }
   EXPECT_TRUE(reachedTheEnd) << "the start took more allocations than the test tries";
 }

@@ -12,6 +12,7 @@
 #include <sys/xattr.h>
 
 #include <map>
+#include <tuple>
 
 #include "base/Errors.h"
 #include "tests/cli/Subprocess.h"
@@ -265,7 +266,9 @@ std::string SaveThrough(FrontDoor door, const std::string& target) {
 class SaveKeepsFile : public ::testing::TestWithParam<std::tuple<KeepCase, FrontDoor>> {};
 
 TEST_P(SaveKeepsFile, AsAnOrdinaryUser) {
-  const auto& [c, door] = GetParam();
+  // Named, not bound: clang 14 does not yet let a lambda capture a structured binding.
+  const KeepCase& c = std::get<0>(GetParam());
+  const FrontDoor door = std::get<1>(GetParam());
   if (c.needsAnotherUser && !IsRoot()) GTEST_SKIP() << "needs root to give the file away";
   ASSERT_EQ(WorkedExample().size(), 233u);
   Scene scene;

@@ -5,9 +5,14 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 #include <QWidget>
 #include <QtTest>
@@ -68,22 +73,38 @@ QList<QPointer<QTimer>>& PendingWatches() {
 
 }  // namespace
 
-void OnNextModal(std::function<bool(QWidget*)> matches, std::function<void(QWidget*)> action) {
+void OnNextModal(const QString& what, std::function<bool(QWidget*)> matches,
+                 std::function<void(QWidget*)> action, int waitMs) {
   auto* timer = new QTimer(qApp);
   PendingWatches() << timer;
   // Time, not ticks: a loaded machine delivers fewer ticks, and a dialog may take long to come.
-  const QDeadlineTimer deadline(30000);
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, matches, action, deadline] {
-    QWidget* modal = QApplication::activeModalWidget();
-    // Visible and shown by its own exec: a box still being built has no buttons yet.
-    const bool ready = modal != nullptr && modal->isVisible() && matches(modal);
-    if (ready || deadline.hasExpired()) {
-      timer->stop();
-      timer->deleteLater();
-      PendingWatches().removeAll(timer);
-      if (ready) action(modal);
-    }
-  });
+  const QDeadlineTimer deadline(waitMs);
+  QObject::connect(
+      timer, &QTimer::timeout, timer, [timer, what, matches, action, waitMs, deadline] {
+        QWidget* modal = QApplication::activeModalWidget();
+        // Visible and shown by its own exec: a box still being built has no buttons yet.
+        const bool ready = modal != nullptr && modal->isVisible() && matches(modal);
+        if (!ready && !deadline.hasExpired()) return;
+        timer->stop();
+        timer->deleteLater();
+        PendingWatches().removeAll(timer);
+        if (ready) {
+          action(modal);
+          if (QTest::currentTestFailed()) CloseModals();
+          return;
+        }
+        const QString shown = modal == nullptr
+                                  ? QStringLiteral("none")
+                                  : QString::fromLatin1(modal->metaObject()->className()) +
+                                        QStringLiteral(" \"") + modal->windowTitle() +
+                                        QStringLiteral("\"");
+        const QString message =
+            QStringLiteral("waited %1 s for a modal %2; the modal widget up: %3")
+                .arg(waitMs / 1000)
+                .arg(what, shown);
+        CloseModals();
+        QTest::qFail(qPrintable(message), __FILE__, __LINE__);
+      });
   timer->start(10);
 }
 
@@ -94,6 +115,47 @@ void CancelPendingModals() {
       timer->deleteLater();
     }
   PendingWatches().clear();
+}
+
+void CloseModals() {
+  // Bounded: a widget that refuses to close must not keep this loop going.
+  for (int i = 0; i < 16; ++i) {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr) return;
+    if (auto* dialog = qobject_cast<QDialog*>(modal))
+      dialog->reject();
+    else
+      modal->close();
+    if (modal->isVisible()) modal->hide();
+  }
+}
+
+void EnterName(QFileDialog* dialog, const QString& path) {
+  QLineEdit* edit = nullptr;
+  QTRY_VERIFY_WITH_TIMEOUT(
+      (edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) != nullptr,
+      kModalWaitMs);
+  edit->setText(path);
+  // The dialog may shorten the text to the bare name once it lists the file's folder.
+  if (QDir::isAbsolutePath(path))
+    QTRY_COMPARE_WITH_TIMEOUT(dialog->selectedFiles().value(0), path, kModalWaitMs);
+}
+
+void PressAccept(QFileDialog* dialog) {
+  QDialogButtonBox* box = nullptr;
+  QTRY_VERIFY_WITH_TIMEOUT((box = dialog->findChild<QDialogButtonBox*>()) != nullptr, kModalWaitMs);
+  const auto role = dialog->acceptMode() == QFileDialog::AcceptSave ? QDialogButtonBox::Save
+                                                                    : QDialogButtonBox::Open;
+  QPushButton* button = nullptr;
+  QTRY_VERIFY2_WITH_TIMEOUT((button = box->button(role)) != nullptr && button->isEnabled(),
+                            "the file dialog's accept button never became usable", kModalWaitMs);
+  button->click();
+}
+
+void ClickButton(QMessageBox* box, QMessageBox::StandardButton which) {
+  QAbstractButton* button = nullptr;
+  QTRY_VERIFY_WITH_TIMEOUT((button = box->button(which)) != nullptr, kModalWaitMs);
+  button->click();
 }
 
 }  // namespace pairloom::test

@@ -214,10 +214,6 @@ QRect CaptionArea(QGroupBox* box) {
   return QRect(8, 0, metrics.horizontalAdvance(box->title()), metrics.height());
 }
 
-void PressSave(QFileDialog* dialog) {
-  dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
-}
-
 }  // namespace
 
 Q_DECLARE_METATYPE(Input)
@@ -230,6 +226,8 @@ class BusyWindowTest : public QObject {
     QApplication::setApplicationDisplayName(QStringLiteral("Pairloom"));
     QStandardPaths::setTestModeEnabled(true);
   }
+  // A watch that a failed test left must not act on the next test's dialog.
+  void cleanup() { test::CancelPendingModals(); }
 
   void inputDuringProcessComesToNothing_data() {
     QTest::addColumn<Input>("input");
@@ -325,9 +323,8 @@ class BusyWindowTest : public QObject {
         posted = PostInput(w, input);
       });
       if (saved) {
-        // Typed, as selectFile leaves a name edit that has the focus alone.
-        d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(target);
-        PressSave(d);
+        test::EnterName(d, target);
+        test::PressAccept(d);
       } else {
         d->reject();
       }
@@ -458,9 +455,8 @@ class BusyWindowTest : public QObject {
     test::OnNextModal<QFileDialog>([&](QFileDialog* d) {
       answered = true;
       if (saved) {
-        // Typed, as selectFile leaves a name edit that has the focus alone.
-        d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(target);
-        PressSave(d);
+        test::EnterName(d, target);
+        test::PressAccept(d);
       } else {
         d->reject();
       }

@@ -99,15 +99,6 @@ void ClearEdit(QLineEdit* edit) {
   QTest::keyClick(edit, Qt::Key_Backspace);
 }
 
-// Once the dialog enables its Save button: it does so as its folder model catches up.
-void PressAccept(QFileDialog* dialog) {
-  QDialogButtonBox* box = nullptr;
-  QTRY_VERIFY((box = dialog->findChild<QDialogButtonBox*>()) != nullptr);
-  QPushButton* button = nullptr;
-  QTRY_VERIFY((button = box->button(QDialogButtonBox::Save)) != nullptr && button->isEnabled());
-  button->click();
-}
-
 }  // namespace
 
 class MainWindowTest : public QObject {
@@ -119,6 +110,8 @@ class MainWindowTest : public QObject {
     // Qt's file dialog keeps its history in the user's settings; keep the tests' apart.
     QStandardPaths::setTestModeEnabled(true);
   }
+  // A watch that a failed test left must not act on the next test's dialog.
+  void cleanup() { test::CancelPendingModals(); }
 
   void startsWithTheExampleFolders() {
     TfmMain w;
@@ -451,8 +444,8 @@ class MainWindowTest : public QObject {
     test::OnNextModal<QFileDialog>([&](QFileDialog* d) {
       busyInDialog = w.Busy() && !w.bnExit->isEnabled() && w.meResult->isReadOnly() && !w.close();
       d->setDirectory(out.path());
-      d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("chat"));
-      PressAccept(d);
+      test::EnterName(d, QStringLiteral("chat"));
+      test::PressAccept(d);
     });
     QTest::mouseClick(w.bnSave, Qt::LeftButton);
     QVERIFY(busyInDialog);
@@ -474,7 +467,7 @@ class MainWindowTest : public QObject {
       offered = d->selectedFiles().value(0);
       test::OnNextModal<QMessageBox>(
           [](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
-      PressAccept(d);
+      test::PressAccept(d);
     });
     QTest::mouseClick(w.bnSave, Qt::LeftButton);
     QCOMPARE(offered, saved);
@@ -501,9 +494,8 @@ class MainWindowTest : public QObject {
 
     const QString target = folder.Path(QStringLiteral("out.txt"));
     test::OnNextModal<QFileDialog>([&](QFileDialog* d) {
-      // Typed, as selectFile leaves a name edit that has the focus alone.
-      d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(target);
-      PressAccept(d);
+      test::EnterName(d, target);
+      test::PressAccept(d);
     });
     QTest::mouseClick(w.bnSave, Qt::LeftButton);
     const QByteArray lead("\xC2\xE5\xE4\xF3\xF9\xE8\xE9");

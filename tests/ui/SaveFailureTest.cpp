@@ -60,6 +60,8 @@ class SaveFailureTest : public QObject {
     QApplication::setApplicationDisplayName(QStringLiteral("Pairloom"));
     QStandardPaths::setTestModeEnabled(true);
   }
+  // A watch that a failed test left must not act on the next test's dialog.
+  void cleanup() { test::CancelPendingModals(); }
 
   void errorBoxAfterTheDialog_data() {
     QTest::addColumn<QString>("situation");
@@ -96,7 +98,7 @@ class SaveFailureTest : public QObject {
     QString boxText;
     QString boxCaption;
     bool busyUnderTheBox = true;
-    test::OnNextModal(IsErrorBox, [&](QWidget* widget) {
+    test::OnNextModal(QStringLiteral("error box"), IsErrorBox, [&](QWidget* widget) {
       auto* box = qobject_cast<QMessageBox*>(widget);
       boxText = box->text();
       boxCaption = box->windowTitle();
@@ -106,11 +108,14 @@ class SaveFailureTest : public QObject {
     test::OnNextModal<QFileDialog>([&](QFileDialog* dialog) {
       // Replacing an existing file is confirmed first.
       if (QFileInfo::exists(target))
-        test::OnNextModal(IsQuestion, [](QWidget* question) {
-          qobject_cast<QMessageBox*>(question)->button(QMessageBox::Yes)->click();
-        });
-      dialog->selectFile(target);
-      dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
+        test::OnNextModal(
+            QStringLiteral("question before replacing"), IsQuestion, [](QWidget* question) {
+              test::ClickButton(qobject_cast<QMessageBox*>(question), QMessageBox::Yes);
+            });
+      // Typed: the dialog starts where the last row's folder was, now gone, so in its parent,
+      // and while that lists, the name edit may have the focus, which selectFile leaves alone.
+      test::EnterName(dialog, target);
+      test::PressAccept(dialog);
     });
     {
       std::unique_ptr<OtherSave> otherSave;

@@ -52,6 +52,8 @@ class SaveStreamTest : public QObject {
     // As the program's main does: a reader that leaves is a failure to report.
     std::signal(SIGPIPE, SIG_IGN);
   }
+  // A watch that a failed test left must not act on the next test's dialog.
+  void cleanup() { test::CancelPendingModals(); }
 
   void fifoReaderThatStallsOrLeaves_data() {
     QTest::addColumn<bool>("leaves");
@@ -123,21 +125,27 @@ class SaveStreamTest : public QObject {
     QString boxText;
     bool busyUnderTheBox = true;
     qint64 savedFor = 0;
-    test::OnNextModal(IsErrorBox, [&](QWidget* widget) {
-      savedFor = sinceSave.elapsed();
-      auto* box = qobject_cast<QMessageBox*>(widget);
-      boxText = box->text();
-      busyUnderTheBox = w.Busy();
-      box->button(QMessageBox::Ok)->click();
-    });
+    // Beyond the window's limit for a stalled reader, which comes first.
+    test::OnNextModal(
+        QStringLiteral("error box"), IsErrorBox,
+        [&](QWidget* widget) {
+          savedFor = sinceSave.elapsed();
+          auto* box = qobject_cast<QMessageBox*>(widget);
+          boxText = box->text();
+          busyUnderTheBox = w.Busy();
+          box->button(QMessageBox::Ok)->click();
+        },
+        test::kModalWaitMs + 20000);
     test::OnNextModal<QFileDialog>([&](QFileDialog* dialog) {
       if (QFileInfo::exists(target))
-        test::OnNextModal(IsQuestion, [](QWidget* question) {
-          qobject_cast<QMessageBox*>(question)->button(QMessageBox::Yes)->click();
-        });
-      dialog->selectFile(target);
+        test::OnNextModal(
+            QStringLiteral("question before replacing"), IsQuestion, [](QWidget* question) {
+              test::ClickButton(qobject_cast<QMessageBox*>(question), QMessageBox::Yes);
+            });
+      // Typed, as selectFile leaves a name edit that has the focus alone.
+      test::EnterName(dialog, target);
       sinceSave.start();
-      dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
+      test::PressAccept(dialog);
     });
     QTest::mouseClick(w.bnSave, Qt::LeftButton);
     ticker.stop();

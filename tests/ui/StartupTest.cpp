@@ -162,6 +162,98 @@ class StartupTest : public QObject {
     QCOMPARE(program.readAllStandardError(), QByteArray(kNoDisplayMessage) + '\n');
     QCOMPARE(program.readAllStandardOutput(), QByteArray());
   }
+
+  // --help and --version need no display and no Qt: standard output, exit status 0, nothing
+  // on standard error; Qt's options beside them change nothing, and "--" ends the options.
+  void informationWithoutADisplay_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("firstLine");
+    const QByteArray usage = "Usage: pairloom [OPTION]... [QT_OPTION]...";
+    const QByteArray version = QByteArray("pairloom ") + PAIRLOOM_VERSION;
+    QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << usage;
+    QTest::newRow("-h") << QStringList{QStringLiteral("-h")} << usage;
+    QTest::newRow("--version") << QStringList{QStringLiteral("--version")} << version;
+    QTest::newRow("-V") << QStringList{QStringLiteral("-V")} << version;
+    QTest::newRow("after a Qt option")
+        << QStringList{QStringLiteral("-platform"), QStringLiteral("nosuchplatform"),
+                       QStringLiteral("--version")}
+        << version;
+    QTest::newRow("after --") << QStringList{QStringLiteral("--"), QStringLiteral("--help")}
+                              << QByteArray();
+  }
+  void informationWithoutADisplay() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, firstLine);
+    QProcess program;
+    program.setProcessEnvironment(WithoutDisplay());
+    program.start(test::BinFolder() + QStringLiteral("pairloom"), arguments);
+    QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
+    QVERIFY(program.waitForFinished(60000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    const QByteArray out = program.readAllStandardOutput();
+    const QByteArray err = program.readAllStandardError();
+    if (firstLine.isEmpty()) {
+      // No option left: the program goes on to look for a display, and finds none.
+      QCOMPARE(program.exitCode(), 1);
+      QCOMPARE(err, QByteArray(kNoDisplayMessage) + '\n');
+      QCOMPARE(out, QByteArray());
+      return;
+    }
+    QCOMPARE(program.exitCode(), 0);
+    QCOMPARE(err, QByteArray());
+    QCOMPARE(out.left(out.indexOf('\n')), firstLine);
+    QVERIFY(out.endsWith('\n'));
+  }
+
+  // A full standard output is a failure, not a silent success.
+  void informationToAFullOutputFails() {
+    QProcess program;
+    program.setProcessEnvironment(WithoutDisplay());
+    program.setStandardOutputFile(QStringLiteral("/dev/full"));
+    program.start(test::BinFolder() + QStringLiteral("pairloom"), {QStringLiteral("--help")});
+    QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
+    QVERIFY(program.waitForFinished(60000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 1);
+  }
+
+  // The window's manual page names every option its --help names, has the sections a manual
+  // page of a command has, and each page points to the other program.
+  void manualPagesMatchTheProgramsAndEachOther() {
+    const auto page = [](const char* path) {
+      QByteArray text = test::ReadFile(QString::fromUtf8(path));
+      // roff's escaped minus is an ordinary hyphen here.
+      text.replace("\\-", "-");
+      return text;
+    };
+    const QByteArray window = page(PAIRLOOM_WINDOW_MAN_PAGE);
+    const QByteArray merger = page(PAIRLOOM_MERGE_MAN_PAGE);
+    for (const QByteArray& section :
+         {QByteArray(".SH OPTIONS"), QByteArray(".SH EXIT STATUS"), QByteArray(".SH SEE ALSO")})
+      QVERIFY2(window.contains(section), section.constData());
+    const auto seeAlso = [](const QByteArray& text) {
+      return text.mid(text.indexOf(".SH SEE ALSO"));
+    };
+    QVERIFY(seeAlso(window).contains(".BR pairloom-merge (1)"));
+    QVERIFY(seeAlso(merger).contains(".BR pairloom (1)"));
+
+    QProcess program;
+    program.setProcessEnvironment(WithoutDisplay());
+    program.start(test::BinFolder() + QStringLiteral("pairloom"), {QStringLiteral("--help")});
+    QVERIFY(program.waitForFinished(60000));
+    int options = 0;
+    for (const QByteArray& line : program.readAllStandardOutput().split('\n')) {
+      if (!line.startsWith("  -")) continue;
+      // "  -h, --help   text" and "  -platform NAME   text": each option before the text.
+      for (const QByteArray& word : line.trimmed().split(' ')) {
+        if (!word.startsWith('-')) break;
+        const QByteArray option = word.endsWith(',') ? word.chopped(1) : word;
+        ++options;
+        QVERIFY2(window.contains(option), option.constData());
+      }
+    }
+    QVERIFY2(options >= 4, "the help lists its options as \"  -x, --long  text\"");
+  }
 };
 
 QTEST_MAIN(StartupTest)

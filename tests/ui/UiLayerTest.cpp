@@ -65,32 +65,6 @@ std::string AllBytesButCrLf() {
   return bytes;
 }
 
-void ClickButton(QMessageBox* box, QMessageBox::StandardButton which) {
-  QAbstractButton* button = nullptr;
-  QTRY_VERIFY((button = box->button(which)) != nullptr);
-  button->click();
-}
-
-// As the user's click on the dialog's Save or Choose button, once the dialog enables it: it
-// does so as its folder model and name edit catch up, which takes a while on a loaded machine.
-void PressAccept(QFileDialog* dialog) {
-  QDialogButtonBox* box = nullptr;
-  QTRY_VERIFY((box = dialog->findChild<QDialogButtonBox*>()) != nullptr);
-  const auto role = dialog->acceptMode() == QFileDialog::AcceptSave ? QDialogButtonBox::Save
-                                                                    : QDialogButtonBox::Open;
-  QPushButton* button = nullptr;
-  QTRY_VERIFY((button = box->button(role)) != nullptr && button->isEnabled());
-  button->click();
-}
-
-// As the user typing a full path into the name edit. selectFile leaves the edit alone while it
-// has the focus, and whether it has it yet depends on how soon the dialog was activated.
-void EnterName(QFileDialog* dialog, const QString& path) {
-  QLineEdit* edit = nullptr;
-  QTRY_VERIFY((edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) != nullptr);
-  edit->setText(path);
-}
-
 // A folder with the entries that trap a dialog reading contents: a FIFO, whose open blocks
 // until a writer comes, and files whose contents contradict their names.
 class TrapFolder {
@@ -475,7 +449,7 @@ class UiLayerTest : public QObject {
       icon = box->icon();
       buttons = box->standardButtons();
       grabberWhileShown = QWidget::mouseGrabber();
-      ClickButton(box, QMessageBox::Ok);
+      test::ClickButton(box, QMessageBox::Ok);
     });
     ShowErrorMessage("Stream write error");
     QCOMPARE(title, QStringLiteral("Pairloom"));
@@ -509,8 +483,8 @@ class UiLayerTest : public QObject {
     TSaveDialog dialog(&owner);
     test::OnNextModal<QFileDialog>([&](QFileDialog* d) {
       d->setDirectory(folder.path());
-      d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("report"));
-      PressAccept(d);
+      test::EnterName(d, QStringLiteral("report"));
+      test::PressAccept(d);
     });
     QVERIFY(dialog.Execute());
     const QString chosen = folder.path() + QStringLiteral("/report.txt");
@@ -534,12 +508,12 @@ class UiLayerTest : public QObject {
     QString warning;
     bool stayedOpen = false;
     test::OnNextModal<QFileDialog>([&](QFileDialog* d) {
-      EnterName(d, folder.path() + QStringLiteral("/missing/x.txt"));
+      test::EnterName(d, folder.path() + QStringLiteral("/missing/x.txt"));
       test::OnNextModal<QMessageBox>([&](QMessageBox* box) {
         warning = box->text();
-        ClickButton(box, QMessageBox::Ok);
+        test::ClickButton(box, QMessageBox::Ok);
       });
-      PressAccept(d);
+      test::PressAccept(d);
       stayedOpen = d->isVisible();
       d->reject();
     });
@@ -558,18 +532,18 @@ class UiLayerTest : public QObject {
     int questions = 0;
     bool openAfterNo = false;
     test::OnNextModal<QFileDialog>([&](QFileDialog* d) {
-      EnterName(d, existing);
+      test::EnterName(d, existing);
       test::OnNextModal<QMessageBox>([&](QMessageBox* box) {
         ++questions;
-        ClickButton(box, QMessageBox::No);
+        test::ClickButton(box, QMessageBox::No);
       });
-      PressAccept(d);
+      test::PressAccept(d);
       openAfterNo = d->isVisible();
       test::OnNextModal<QMessageBox>([&](QMessageBox* box) {
         ++questions;
-        ClickButton(box, QMessageBox::Yes);
+        test::ClickButton(box, QMessageBox::Yes);
       });
-      PressAccept(d);
+      test::PressAccept(d);
     });
     QVERIFY(dialog.Execute());
     QVERIFY(openAfterNo);
@@ -729,15 +703,15 @@ class UiLayerTest : public QObject {
           for (QAbstractButton* button : message->buttons())
             if (!russian(button->text()) && button->text() != QStringLiteral("OK"))
               english << button->text();
-          ClickButton(message, which);
+          test::ClickButton(message, which);
         });
       };
       answer(QMessageBox::Ok);
-      EnterName(d, folder.path() + QStringLiteral("/missing/x.txt"));
-      PressAccept(d);
+      test::EnterName(d, folder.path() + QStringLiteral("/missing/x.txt"));
+      test::PressAccept(d);
       answer(QMessageBox::No);
-      EnterName(d, existing);
-      PressAccept(d);
+      test::EnterName(d, existing);
+      test::PressAccept(d);
       d->reject();
     });
     QVERIFY(!dialog.Execute());
@@ -756,7 +730,7 @@ class UiLayerTest : public QObject {
     test::OnNextModal<QFileDialog>([&](QFileDialog* d) {
       title = d->windowTitle();
       shownFolder = d->directory().absolutePath();
-      PressAccept(d);
+      test::PressAccept(d);
     });
     QString chosen;
     QVERIFY(ChooseFolderWithDialog(&owner, prompt, folder.path() + QLatin1Char('/'), chosen));

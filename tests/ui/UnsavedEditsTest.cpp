@@ -41,13 +41,15 @@ bool IsQuestionAboutEdits(QWidget* widget) {
 
 // Once a question box is up, records it and presses the button `choose` picks.
 void AnswerNextQuestion(Question& question, std::function<QAbstractButton*(QMessageBox*)> choose) {
-  test::OnNextModal(IsQuestionAboutEdits, [&question, choose](QWidget* widget) {
-    auto* box = qobject_cast<QMessageBox*>(widget);
-    question.asked = true;
-    question.text = box->text();
-    for (QAbstractButton* button : box->buttons()) question.buttons << button->text();
-    choose(box)->click();
-  });
+  test::OnNextModal(QStringLiteral("question about the edits"), IsQuestionAboutEdits,
+                    [&question, choose](QWidget* widget) {
+                      auto* box = qobject_cast<QMessageBox*>(widget);
+                      question.asked = true;
+                      question.text = box->text();
+                      for (QAbstractButton* button : box->buttons())
+                        question.buttons << button->text();
+                      choose(box)->click();
+                    });
 }
 
 void AnswerNextQuestion(Question& question, QMessageBox::StandardButton button) {
@@ -57,14 +59,6 @@ void AnswerNextQuestion(Question& question, QMessageBox::StandardButton button) 
 // A question nobody expects is recorded and cancelled, so that the test fails instead of
 // waiting.
 void CancelAnyQuestion(Question& question) { AnswerNextQuestion(question, QMessageBox::Cancel); }
-
-void PressAccept(QFileDialog* dialog) {
-  QPushButton* button = nullptr;
-  QTRY_VERIFY((button = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)) !=
-                  nullptr &&
-              button->isEnabled());
-  button->click();
-}
 
 // Answers the next save dialog with `target`, confirming the replacement of an existing file, or
 // cancels it when `target` is empty.
@@ -76,13 +70,14 @@ void AnswerSaveDialog(const QString& target) {
     }
     if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
       test::OnNextModal(
+          QStringLiteral("question before replacing"),
           [](QWidget* w) {
             auto* box = qobject_cast<QMessageBox*>(w);
             return box != nullptr && box->button(QMessageBox::Yes) != nullptr;
           },
           [](QWidget* w) { qobject_cast<QMessageBox*>(w)->button(QMessageBox::Yes)->click(); });
-    dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(target);
-    PressAccept(dialog);
+    test::EnterName(dialog, target);
+    test::PressAccept(dialog);
   });
 }
 
