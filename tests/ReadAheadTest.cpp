@@ -604,7 +604,10 @@ TEST(ReadAhead, EachFailureHoldsTheReadersInARunThatSkips) {
     else
       fuzzing::WriteFile(path, "text");
   });
-  const ReadAheadOptions options{.readers = 8, .maxFiles = 256};
+  // One reader: a hold begins when a failed read is seen, and with several readers one that is
+  // slow to read the failing file lets the others claim on to the ring's end first. One reader
+  // reads both failing files in one claim, the second while the first holds it.
+  const ReadAheadOptions options{.readers = 1, .maxFiles = 256};
   ReadAhead readAhead = archive.Start(options);
   std::size_t next = 0;
   const auto takeUpTo = [&](std::size_t end) {
