@@ -185,6 +185,39 @@ RunSummary SummariseRun(const CommandLine& commandLine, const Survey& survey, in
   return summary;
 }
 
+// Builds the run into `buffer` and writes it where the command line says. False when a message
+// stopped the run, which is then reported; nothing is written.
+bool BuildAndWrite(const CommandLine& commandLine, const ParticipantSource& lead,
+                   const ParticipantSource& follower, RunMessages messages,
+                   TranscriptBuffer& buffer, ProgressBar& progress,
+                   ConsoleMessageHandler& handler) {
+  try {
+    BuildTranscript(lead, follower, std::move(messages), buffer, progress, nullptr, &handler);
+  } catch (const Exception& e) {
+    if (handler.StoppedAt().empty()) throw;
+    progress.Wipe();
+    WriteAll(kStderr, StoppedText(handler, e));
+    return false;
+  }
+  if (commandLine.hasOutput && !LeadsToStandardOutputStream(commandLine.outputPath))
+    WriteTranscriptFile(commandLine.outputPath, buffer.Text());
+  else
+    WriteToStdout(buffer.Text());
+  return true;
+}
+
+// The lines that end a run: characters written as "?", messages left out.
+std::string CountsOfTheRun(const ConsoleMessageHandler& handler) {
+  std::string text;
+  if (handler.MessagesWithReplacements() > 0)
+    text +=
+        "pairloom-merge: " + Counted(handler.MessagesWithReplacements(), "message", "messages") +
+        " written with \"?\" for characters Windows-1251 lacks\n";
+  if (handler.LeftOut() > 0)
+    text += "pairloom-merge: " + Counted(handler.LeftOut(), "message", "messages") + " left out\n";
+  return text;
+}
+
 int RunMerge(const CommandLine& commandLine, Survey& survey) {
   const FolderParticipant lead(commandLine.leadName, WithTrailingSeparator(commandLine.leadFolder));
   const FolderParticipant follower(commandLine.followerName,
@@ -213,29 +246,14 @@ int RunMerge(const CommandLine& commandLine, Survey& survey) {
                                   commandLine.archiveEncoding),
       ParticipantMessages::Folder(follower.Directory(), std::move(survey.follower.messages),
                                   commandLine.archiveEncoding)};
-  try {
-    BuildTranscript(lead, follower, std::move(messages), buffer, progress, nullptr, &handler);
-  } catch (const Exception& e) {
-    if (handler.StoppedAt().empty()) throw;
-    progress.Wipe();
-    WriteAll(kStderr, StoppedText(handler, e));
+  if (!BuildAndWrite(commandLine, lead, follower, std::move(messages), buffer, progress, handler))
     return kExitFailure;
-  }
-  if (commandLine.hasOutput && !LeadsToStandardOutputStream(commandLine.outputPath))
-    WriteTranscriptFile(commandLine.outputPath, buffer.Text());
-  else
-    WriteToStdout(buffer.Text());
 
   std::string tail;
   if (commandLine.summary)
     tail += FormatSummary(
         SummariseRun(commandLine, survey, leadMessages, followerMessages, handler, buffer));
-  if (handler.MessagesWithReplacements() > 0)
-    tail +=
-        "pairloom-merge: " + Counted(handler.MessagesWithReplacements(), "message", "messages") +
-        " written with \"?\" for characters Windows-1251 lacks\n";
-  if (handler.LeftOut() > 0)
-    tail += "pairloom-merge: " + Counted(handler.LeftOut(), "message", "messages") + " left out\n";
+  tail += CountsOfTheRun(handler);
   WriteAll(kStderr, tail);
   // What --force asked for is no failure; a message left out is.
   return handler.LeftOut() > 0 ? kExitFailure : kExitSuccess;
@@ -414,29 +432,14 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
   TranscriptBuffer buffer;
   buffer.ReserveForMessages(static_cast<int>(messages.lead.size() + messages.follower.size()),
                             std::max(leadName.size(), followerName.size()));
-  try {
-    BuildTranscript(lead, follower, std::move(messages), buffer, progress, nullptr, &handler);
-  } catch (const Exception& e) {
-    if (handler.StoppedAt().empty()) throw;
-    progress.Wipe();
-    WriteAll(kStderr, StoppedText(handler, e));
+  if (!BuildAndWrite(commandLine, lead, follower, std::move(messages), buffer, progress, handler))
     return kExitFailure;
-  }
-  if (commandLine.hasOutput && !LeadsToStandardOutputStream(commandLine.outputPath))
-    WriteTranscriptFile(commandLine.outputPath, buffer.Text());
-  else
-    WriteToStdout(buffer.Text());
 
   std::string tail;
   if (commandLine.summary)
     tail += FormatSourcesSummary(commandLine, survey, folderMessages, exports, pairing, handler,
                                  buffer);
-  if (handler.MessagesWithReplacements() > 0)
-    tail +=
-        "pairloom-merge: " + Counted(handler.MessagesWithReplacements(), "message", "messages") +
-        " written with \"?\" for characters Windows-1251 lacks\n";
-  if (handler.LeftOut() > 0)
-    tail += "pairloom-merge: " + Counted(handler.LeftOut(), "message", "messages") + " left out\n";
+  tail += CountsOfTheRun(handler);
   if (cutShort)
     tail += "pairloom-merge: an export broke off; the messages before the fault were used\n";
   WriteAll(kStderr, tail);
