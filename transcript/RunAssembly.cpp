@@ -72,6 +72,18 @@ void SplitExport(ExportSource& exported, const TimeZone& zone, SideParts& owner,
   owner.sources.push_back(exported.label);
   const auto otherSource = static_cast<unsigned char>(other.sources.size());
   other.sources.push_back(exported.label);
+  // Sized once: growing vectors of a few hundred thousand messages would stand twice in memory.
+  const auto sentCount = static_cast<std::size_t>(
+      std::count_if(exported.messages.begin(), exported.messages.end(),
+                    [](const ExportedMessage& m) { return m.direction == Direction::kSent; }));
+  const std::size_t receivedCount = exported.messages.size() - sentCount;
+  owner.own.reserve(owner.own.size() + sentCount);
+  owner.ownSpans.reserve(owner.ownSpans.size() + sentCount);
+  owner.ownUtc.reserve(owner.ownUtc.size() + sentCount);
+  other.copies.reserve(other.copies.size() + receivedCount);
+  other.copySenderTimes.reserve(other.copySenderTimes.size() + receivedCount);
+  other.copyUtc.reserve(other.copyUtc.size() + receivedCount);
+  other.copySenderUtc.reserve(other.copySenderUtc.size() + receivedCount);
   for (ExportedMessage& message : exported.messages) {
     if (message.direction == Direction::kSent) {
       owner.ownUtc.push_back(exported.wallClock ? kNoUtc : message.time);
@@ -85,6 +97,8 @@ void SplitExport(ExportSource& exported, const TimeZone& zone, SideParts& owner,
       other.copySenderTimes.push_back(senderTime);
     }
   }
+  // Their texts have moved on; the rest would only stand beside the transcript.
+  exported.messages = std::vector<ExportedMessage>();
 }
 
 // Own messages with the copies that pair with none of them, by time; at equal times own
