@@ -108,9 +108,8 @@ OpenedExport OpenExportConversation(const std::string& path, const std::string& 
     case ConversationChoice::Outcome::kFound:
       break;
     case ConversationChoice::Outcome::kAmbiguous:
-      throw SourceUnusable("'" + who + "' fits several conversations in '" + path +
-                           "': " + Candidates(conversations, choice.candidates) +
-                           "; give the number");
+      throw SourceUnusable("'" + who + "' fits several conversations in '" + path + "': " +
+                           Candidates(conversations, choice.candidates) + "; give the number");
     case ConversationChoice::Outcome::kNone:
       throw SourceUnusable("no conversation with '" + who + "' in '" + path + "'" +
                            (choice.candidates.empty()

@@ -7,8 +7,7 @@
 
 namespace pairloom {
 
-DocumentFiller::DocumentFiller(ILoader* loader)
-    : loader_(loader), worker_([this] { Work(); }) {}
+DocumentFiller::DocumentFiller(ILoader* loader) : loader_(loader), worker_([this] { Work(); }) {}
 
 DocumentFiller::~DocumentFiller() {
   if (!worker_.joinable()) return;
