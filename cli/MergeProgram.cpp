@@ -375,6 +375,10 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
     progress.Wipe();
     WriteAll(kStderr, "pairloom-merge: " + e.Message() + "\n");
     return kExitUsage;
+  } catch (const EExportUnusable& e) {
+    progress.Wipe();
+    WriteAll(kStderr, "pairloom-merge: " + CompleteErrorMessage(e.Message()) + "\n");
+    return kExitUsage;
   }
   bool cutShort = false;
   for (const auto& exported : exports) {
@@ -534,8 +538,14 @@ int RunList(const CommandLine& commandLine) {
     return kExitSuccess;
   }
   ProgressBar progress(kStderr, ProgressBar::DrawingFor(kStderr));
-  const ExportListing listing =
-      ListExport(commandLine.leadFolder, RegionOf(commandLine), progress, OnFault::kFail);
+  ExportListing listing;
+  try {
+    listing = ListExport(commandLine.leadFolder, RegionOf(commandLine), progress, OnFault::kFail);
+  } catch (const EExportUnusable& e) {
+    progress.Wipe();
+    WriteAll(kStderr, "pairloom-merge: " + CompleteErrorMessage(e.Message()) + "\n");
+    return kExitUsage;
+  }
   progress.Wipe();
   if (!commandLine.quiet)
     for (const ExportProblem& problem : listing.problems)

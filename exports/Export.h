@@ -56,6 +56,13 @@ class EExportError : public Exception {
   using Exception::Exception;
 };
 
+// An export that can't be used at all, as opposed to one that breaks off: unreadable, of
+// another kind, or empty. Front ends treat it like a folder that can't be read.
+class EExportUnusable : public EExportError {
+ public:
+  using EExportError::EExportError;
+};
+
 // Called a few times a second at most.
 using ParseProgress = std::function<void(std::uint64_t bytesDone, std::uint64_t bytesTotal)>;
 

@@ -419,7 +419,7 @@ class BackupReader {
 };
 
 [[noreturn]] void BackupReader::Fail(const std::string& message) const {
-  throw EExportError(path_ + ": " + message);
+  throw EExportUnusable(path_ + ": " + message);
 }
 
 void BackupReader::Warn(std::string message, std::string_view key) {

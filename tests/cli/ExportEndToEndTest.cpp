@@ -201,6 +201,17 @@ TEST(ExportEndToEnd, FailuresNameTheExport) {
   EXPECT_EQ(kept.exitCode, 1);
   EXPECT_EQ(kept.out, "05.03.2008\r\n00:00, Ведущий:\tbefore the fault\r\n");
 
+  // A backup that holds nothing is no source, like a folder that can't be read.
+  const std::string empty = phones.root.Write("empty.xml", Backup({}));
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--follower=Boris", empty},
+        std::vector<std::string>{"--list", empty}}) {
+    const RunResult nothing = RunMerge(With(arguments));
+    EXPECT_EQ(nothing.exitCode, 2) << nothing.err;
+    EXPECT_NE(nothing.err.find(empty + ": the backup holds no messages"), std::string::npos)
+        << nothing.err;
+  }
+
   const RunResult unknown = RunMerge(With({"--follower=Boris", plain}));
   EXPECT_EQ(unknown.exitCode, 2);
   EXPECT_NE(unknown.err.find("'" + plain + "' is no export Pairloom reads"), std::string::npos)
