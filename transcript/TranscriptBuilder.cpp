@@ -226,7 +226,10 @@ void MergeHeld(RunMessages& run, TranscriptWriter& writer) {
       present[s] = next[s] < messages.size();
       if (!present[s] || messages[next[s]].hasTime) continue;
       HeldMessage& message = messages[next[s]++];
-      writer.Timeless(originOf(side, message), [&] { std::rethrow_exception(message.failure); });
+      writer.Timeless(originOf(side, message), [&] {
+        if (message.failure) std::rethrow_exception(message.failure);
+        throw EConvertError("a message without a date and time");
+      });
       metTimeless = true;
       break;
     }
