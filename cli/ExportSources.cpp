@@ -179,8 +179,9 @@ OpenedExport OpenChatExport(const std::string& path, SourceKind kind, Side owner
   opened.content.wallClock = true;
   opened.conversation.key = path;
   opened.conversation.number = "chat";
-  if (lead < chat.authors.size()) opened.leadAuthor = chat.authors[lead];
-  if (follower < chat.authors.size()) opened.conversation.contactName = chat.authors[follower];
+  if (lead < chat.authors.size()) opened.names[0] = chat.authors[lead];
+  if (follower < chat.authors.size()) opened.names[1] = chat.authors[follower];
+  opened.conversation.contactName = opened.names[owner == Side::kLead ? 1 : 0];
   for (ChatMessage& message : chat.messages) {
     ExportedMessage exported;
     exported.time = exported.senderTime = message.wallTime;
@@ -281,8 +282,9 @@ OpenedExport OpenJsonExport(const std::string& path, Side owner, const std::stri
   // The people's names: the other's is the chat's (or its author's), the owner's its author's.
   const std::string& leadName = owner == Side::kLead ? ownerName : otherName;
   const std::string& followerName = owner == Side::kLead ? otherName : ownerName;
-  opened.leadAuthor = leadName;
-  opened.conversation.contactName = followerName;
+  opened.names[0] = leadName;
+  opened.names[1] = followerName;
+  opened.conversation.contactName = opened.names[owner == Side::kLead ? 1 : 0];
   opened.notices = chat.serviceMessages;
   return opened;
 }

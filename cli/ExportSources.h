@@ -32,8 +32,9 @@ struct OpenedExport {
   bool cutShort = false;  // a fault ended the read; kept what came before it
   // A chat's notices without an author, or a messenger's service messages, left out.
   std::size_t notices = 0;
-  // A chat's export also names the lead (the follower's name is the contact's).
-  std::string leadAuthor;
+  // What the export calls the lead and the follower, where it names them (a chat its two
+  // authors, a backup the contact on the other side); empty otherwise.
+  std::string names[2];
 };
 
 // Throws SourceUnusable unless `path` is an export Pairloom reads; `role` ("lead", "follower")

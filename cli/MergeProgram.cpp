@@ -269,13 +269,11 @@ std::string RegionOf(const CommandLine& commandLine) {
   return commandLine.region.empty() ? RegionFromLocale() : commandLine.region;
 }
 
-// A name taken from an export for a participant whose name was not given, when it can be
+// A name an export gives (UTF-8) for a participant whose name was not given, when it can be
 // written in the transcript's encoding; otherwise the name as it was.
-void TakeContactName(const std::optional<OpenedExport>& exported, Encoding encoding,
-                     std::string& name) {
-  if (!exported || exported->conversation.contactName.empty()) return;
+void TakeExportsName(const std::string& utf8, Encoding encoding, std::string& name) {
   std::string bytes;
-  if (EncodeName(exported->conversation.contactName, encoding, bytes) == NameProblem::kNone &&
+  if (!utf8.empty() && EncodeName(utf8, encoding, bytes) == NameProblem::kNone &&
       bytes.find_first_of("\t\r\n") == std::string::npos)
     name = bytes;
 }
@@ -363,7 +361,10 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
       if (kind == SourceKind::kChatJson)
         return OpenJsonExport(path, side, commandLine.leadWho, commandLine.followerWho, progress);
       RequireExport(side == Side::kLead ? "lead" : "follower", path);
-      return OpenExportConversation(path, who, region, progress, onFault);
+      OpenedExport opened = OpenExportConversation(path, who, region, progress, onFault);
+      // A backup names the contact: the participant on the other side.
+      opened.names[side == Side::kLead ? 1 : 0] = opened.conversation.contactName;
+      return opened;
     };
     if (commandLine.leadIsExport)
       exports[0] =
@@ -393,19 +394,12 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
 
   std::string leadName = commandLine.leadName;
   std::string followerName = commandLine.followerName;
-  if (!commandLine.followerNameGiven)
-    TakeContactName(exports[0], commandLine.encoding, followerName);
-  if (!commandLine.leadNameGiven) TakeContactName(exports[1], commandLine.encoding, leadName);
-  // A chat names both of its people.
   for (const auto& exported : exports) {
-    if (!exported || exported->leadAuthor.empty()) continue;
-    if (!commandLine.leadNameGiven) {
-      std::optional<OpenedExport> lead = OpenedExport();
-      lead->conversation.contactName = exported->leadAuthor;
-      TakeContactName(lead, commandLine.encoding, leadName);
-    }
+    if (!exported) continue;
+    if (!commandLine.leadNameGiven)
+      TakeExportsName(exported->names[0], commandLine.encoding, leadName);
     if (!commandLine.followerNameGiven)
-      TakeContactName(exported, commandLine.encoding, followerName);
+      TakeExportsName(exported->names[1], commandLine.encoding, followerName);
   }
   const FolderParticipant lead(leadName, WithTrailingSeparator(commandLine.leadFolder));
   const FolderParticipant follower(followerName, WithTrailingSeparator(commandLine.followerFolder));
