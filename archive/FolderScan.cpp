@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "archive/MessageFile.h"
 
@@ -116,8 +119,24 @@ void MessageNameList::Append(std::string_view name) {
 
 void MessageNameList::Sort() {
   using Record = std::array<char, kNameLength>;
-  std::sort(names_.begin(), names_.end(), [](const Record& a, const Record& b) {
-    return MessageNameLess({a.data(), kNameLength}, {b.data(), kNameLength});
+  // The twelve digits compared as two big-endian words, the order memcmp gives them, without a
+  // call per comparison: the sort of a large folder's names is most of its listing's own time.
+  const auto digitsOf = [](const Record& r) {
+    std::uint64_t high;
+    std::uint32_t low;
+    std::memcpy(&high, r.data(), sizeof high);
+    std::memcpy(&low, r.data() + sizeof high, sizeof low);
+    if constexpr (std::endian::native == std::endian::little) {
+      high = __builtin_bswap64(high);
+      low = __builtin_bswap32(low);
+    }
+    return std::pair(high, low);
+  };
+  std::sort(names_.begin(), names_.end(), [&digitsOf](const Record& a, const Record& b) {
+    const auto da = digitsOf(a);
+    const auto db = digitsOf(b);
+    if (da != db) return da < db;
+    return LocaleLess({a.data(), kNameLength}, {b.data(), kNameLength});
   });
 }
 

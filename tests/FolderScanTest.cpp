@@ -152,5 +152,20 @@ TEST(FolderScan, CompactListIsInTheNameListOrder) {
   for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(names[i], messages[i]) << i;
 }
 
+// The sort compares the twelve digits in two parts; names that differ only in either part, or
+// only in the letter case of ".txt", still come in the order of NameLess.
+TEST(FolderScan, CompactListSortsOnEveryDigitAndTheCaseOfTies) {
+  TempDir dir;
+  const NameList names = {"202301011200.txt", "202301011200.TXT", "202301011159.txt",
+                          "202301010000.txt", "202212312359.txt", "202301020000.txt",
+                          "192301011200.txt", "202301011201.Txt", "999912312359.txt",
+                          "000101010000.txt"};
+  for (const std::string& name : names) dir.Write(name, "");
+  NameList expected = names;
+  std::sort(expected.begin(), expected.end(), NameLess);
+  EXPECT_EQ(Collect(dir.Folder()), expected);
+  EXPECT_EQ(Collect(dir.Folder()).front(), "000101010000.txt");
+}
+
 }  // namespace
 }  // namespace pairloom
