@@ -21,6 +21,13 @@ void EventPump::Tick() {
   if (Clock::now() >= due_) Drain();
 }
 
+ReadAheadOptions PumpedRunReadAhead() {
+  ReadAheadOptions options;
+  // Some 10 ms of reads from the page cache on 15 processors, several of the scheduler's slices.
+  options.maxFiles = 16384;
+  return options;
+}
+
 void EventPump::Drain() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
   due_ = Clock::now() + kInterval;
