@@ -87,6 +87,10 @@ void EnterName(QFileDialog* dialog, const QString& path);
 // machine.
 void PressAccept(QFileDialog* dialog);
 
+// As the user picking `type` in a file dialog's list of file types with the arrow keys; the
+// test fails, naming the types offered, when the dialog has no such type.
+void ChooseFileType(QFileDialog* dialog, const QString& type);
+
 // A message box's button, once the box has it.
 void ClickButton(QMessageBox* box, QMessageBox::StandardButton which);
 
