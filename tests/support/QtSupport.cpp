@@ -50,10 +50,14 @@ void WriteMessages(const QString& folder, int count) {
 }
 
 void TypeText(QWidget* widget, const QString& text) {
-  for (const QChar c : text) {
-    const auto key = static_cast<Qt::Key>(c.toUpper().unicode());
-    QTest::sendKeyEvent(QTest::Press, widget, key, QString(c), Qt::NoModifier);
-    QTest::sendKeyEvent(QTest::Release, widget, key, QString(c), Qt::NoModifier);
+  // A character a key, as the keyboard sends it: one outside the Basic Multilingual Plane (an
+  // emoji of a layout or a compose sequence) comes as its surrogate pair, with no key code.
+  for (const char32_t c : text.toUcs4()) {
+    const QString typed = QString::fromUcs4(&c, 1);
+    const Qt::Key key = typed.size() == 1 ? static_cast<Qt::Key>(typed.front().toUpper().unicode())
+                                          : Qt::Key_unknown;
+    QTest::sendKeyEvent(QTest::Press, widget, key, typed, Qt::NoModifier);
+    QTest::sendKeyEvent(QTest::Release, widget, key, typed, Qt::NoModifier);
   }
 }
 

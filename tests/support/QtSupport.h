@@ -27,7 +27,7 @@ QByteArray ReadFile(const QString& path);
 // holding "message <n>".
 void WriteMessages(const QString& folder, int count);
 
-// Types `text` into `widget` key by key; unlike QTest::keyClicks it takes any letter.
+// Types `text` into `widget` key by key; unlike QTest::keyClicks it takes any character.
 void TypeText(QWidget* widget, const QString& text);
 
 // The folder of the test programs, where the build puts the example archives; ends in '/'.
