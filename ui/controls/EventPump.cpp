@@ -23,7 +23,7 @@ void EventPump::Tick() {
 
 ReadAheadOptions PumpedRunReadAhead() {
   ReadAheadOptions options;
-  // Some 10 ms of reads from the page cache on 15 processors, several of the scheduler's slices.
+  // About 10 ms of reads from the page cache with 15 processors reading: a few scheduler slices.
   options.maxFiles = 16384;
   return options;
 }
