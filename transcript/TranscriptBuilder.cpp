@@ -62,13 +62,13 @@ std::string DayHeaderOf(const DateTimeFields& f) {
 }
 
 // Into `line`, emptied first: the builder makes every line of a run in one string.
-void MakeMessageLine(std::string& line, const DateTimeFields& f, const std::string& name,
+void MakeMessageLine(std::string& line, int hour, int minute, const std::string& name,
                      const std::string& text) {
   line.clear();
   line.reserve(9 + name.size() + text.size());
-  AppendTwoDigits(line, f.hour);
+  AppendTwoDigits(line, hour);
   line += ':';
-  AppendTwoDigits(line, f.minute);
+  AppendTwoDigits(line, minute);
   line += ", ";
   line += name;
   line += ":\t";
@@ -78,7 +78,7 @@ void MakeMessageLine(std::string& line, const DateTimeFields& f, const std::stri
 std::string MessageLineOf(const DateTimeFields& f, const std::string& name,
                           const std::string& text) {
   std::string line;
-  MakeMessageLine(line, f, name, text);
+  MakeMessageLine(line, f.hour, f.minute, name, text);
   return line;
 }
 
@@ -146,7 +146,10 @@ class TranscriptWriter {
       return;
     }
     if (opensGroup) OpenGroup(t);
-    MakeMessageLine(line_, DecodeMessageTime(t).date, name, text);
+    // A line shows only the time of day, which needs no calendar.
+    const MessageTime minuteOfDay = (t - FloorTo(t, kMillisecondsPerDay)) / kMillisecondsPerMinute;
+    MakeMessageLine(line_, static_cast<int>(minuteOfDay / 60), static_cast<int>(minuteOfDay % 60),
+                    name, text);
     sink_.AddLine(line_);
     progress_.Advance(1);
   }
