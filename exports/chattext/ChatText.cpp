@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 
 #include "base/DateTime.h"
@@ -113,6 +114,8 @@ int Meridiem(std::string_view& s) {
       {"\xEC\x98\xA4\xEC\xA0\x84", 1},  // 오전
       {"\xEC\x98\xA4\xED\x9B\x84", 2},  // 오후
   };
+  // Every marker begins with one of these bytes; most headers have none at either place asked.
+  if (s.empty() || std::strchr("aApP\xE4\xE5\xEC", s[0]) == nullptr) return 0;
   for (const Marker& marker : kMarkers) {
     if (LowerEquals(s, marker.text)) {
       s.remove_prefix(marker.text.size());
@@ -420,7 +423,9 @@ ChatText ParseChatText(std::string_view text, const std::string& label, DateOrde
 ChatText ReadChatText(const std::string& path, DateOrder order, DateOrder localeOrder) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) throw EExportError(path + ": cannot be read: " + SysErrorMessage(errno));
-  std::string text;
+  // Left uninitialised: the read fills it, and clearing a large chat first costs as much again.
+  std::unique_ptr<char[]> bytes;
+  std::size_t done = 0;
   struct stat info;
   int error = 0;
   if (fstat(fd, &info) != 0) {
@@ -428,10 +433,10 @@ ChatText ReadChatText(const std::string& path, DateOrder order, DateOrder locale
   } else if (!S_ISREG(info.st_mode)) {
     error = EINVAL;
   } else {
-    text.resize(static_cast<std::size_t>(info.st_size));
-    std::size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t got = read(fd, text.data() + done, text.size() - done);
+    const auto size = static_cast<std::size_t>(info.st_size);
+    bytes.reset(new char[size]);
+    while (done < size) {
+      const ssize_t got = read(fd, bytes.get() + done, size - done);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) {
         error = errno;
@@ -440,11 +445,10 @@ ChatText ReadChatText(const std::string& path, DateOrder order, DateOrder locale
       if (got == 0) break;
       done += static_cast<std::size_t>(got);
     }
-    text.resize(done);
   }
   close(fd);
   if (error != 0) throw EExportError(path + ": cannot be read: " + SysErrorMessage(error));
-  return ParseChatText(text, path, order, localeOrder);
+  return ParseChatText(std::string_view(bytes.get(), done), path, order, localeOrder);
 }
 
 DateOrder LocaleDateOrder() {
