@@ -2,6 +2,7 @@
 #include "base/Cp1251.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 namespace pairloom {
@@ -142,8 +143,14 @@ bool IsValidUtf8(std::string_view text) { return InvalidUtf8Offset(text) == text
 std::size_t InvalidUtf8Offset(std::string_view text) {
   std::size_t i = 0;
   char32_t cp;
-  while (i < text.size())
-    if (!NextUtf8(text, i, cp)) return i;
+  while (i < text.size()) {
+    // Most of any text is ASCII: eight bytes at a time while no byte has its high bit set.
+    for (std::uint64_t word; i + sizeof word <= text.size(); i += sizeof word) {
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if ((word & 0x8080808080808080u) != 0) break;
+    }
+    if (i < text.size() && !NextUtf8(text, i, cp)) return i;
+  }
   return i;
 }
 
