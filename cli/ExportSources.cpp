@@ -182,6 +182,7 @@ OpenedExport OpenChatExport(const std::string& path, SourceKind kind, Side owner
   if (lead < chat.authors.size()) opened.names[0] = chat.authors[lead];
   if (follower < chat.authors.size()) opened.names[1] = chat.authors[follower];
   opened.conversation.contactName = opened.names[owner == Side::kLead ? 1 : 0];
+  opened.content.messages.reserve(chat.messages.size());
   for (ChatMessage& message : chat.messages) {
     ExportedMessage exported;
     exported.time = exported.senderTime = message.wallTime;
