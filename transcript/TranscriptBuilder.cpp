@@ -61,10 +61,9 @@ std::string DayHeaderOf(const DateTimeFields& f) {
   return line;
 }
 
-std::string MessageLineOf(const DateTimeFields& f, const std::string& name,
-                          const std::string& text) {
-  std::string line;
-  line.reserve(9 + name.size() + text.size());
+void AppendMessageLine(std::string& line, const DateTimeFields& f, const std::string& name,
+                       const std::string& text) {
+  line.reserve(line.size() + 9 + name.size() + text.size());
   AppendTwoDigits(line, f.hour);
   line += ':';
   AppendTwoDigits(line, f.minute);
@@ -72,6 +71,12 @@ std::string MessageLineOf(const DateTimeFields& f, const std::string& name,
   line += name;
   line += ":\t";
   line += text;
+}
+
+std::string MessageLineOf(const DateTimeFields& f, const std::string& name,
+                          const std::string& text) {
+  std::string line;
+  AppendMessageLine(line, f, name, text);
   return line;
 }
 
@@ -139,7 +144,10 @@ class TranscriptWriter {
       return;
     }
     if (opensGroup) OpenGroup(t);
-    sink_.AddLine(MessageLine(t, name, text));
+    // One line's buffer for the whole run: its room is kept from message to message.
+    line_.clear();
+    AppendMessageLine(line_, DecodeMessageTime(t).date, name, text);
+    sink_.AddLine(line_);
     progress_.Advance(1);
   }
 
@@ -166,6 +174,7 @@ class TranscriptWriter {
   TranscriptSink& sink_;
   ProgressSink& progress_;
   MessageHandler* handler_;
+  std::string line_;
   MessageTime groupEnd_ = 0;
   // The first message always opens a group, also one timed at or before day 0.
   bool groupOpened_ = false;
