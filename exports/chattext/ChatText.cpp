@@ -312,6 +312,19 @@ std::size_t AuthorIndex(ChatText& chat, std::unordered_map<std::string, std::siz
   return chat.authors.size() - 1;
 }
 
+// The plain parse's sink: every message kept in the chat it returns.
+class KeepMessages final : public ChatMessageSink {
+ public:
+  explicit KeepMessages(std::vector<ChatMessage>& messages) : messages_(messages) {}
+  void Expect(std::size_t messages) override { messages_.reserve(messages); }
+  void Take(ChatMessage message, const std::vector<std::string>&) override {
+    messages_.push_back(std::move(message));
+  }
+
+ private:
+  std::vector<ChatMessage>& messages_;
+};
+
 }  // namespace
 
 bool LooksLikeChatText(std::string_view firstBytes) {
@@ -327,7 +340,7 @@ bool LooksLikeChatText(std::string_view firstBytes) {
 }
 
 ChatText ParseChatText(std::string_view text, const std::string& label, DateOrder order,
-                       DateOrder localeOrder) {
+                       DateOrder localeOrder, ChatMessageSink& sink) {
   // First pass: every line that reads as a header; the file's shape is that of most of them.
   std::vector<HeaderLine> found;
   found.reserve(text.size() / 32 + 16);  // a guess; a file of shorter lines grows it
@@ -365,26 +378,33 @@ ChatText ParseChatText(std::string_view text, const std::string& label, DateOrde
   // notices left out. A header of the other shape, or of a date that is none, is such a line.
   std::unordered_map<std::string, std::size_t> authorIndex;
   std::size_t linesBeforeFirst = 0;
-  chat.messages.reserve(counts[fileBracketed]);
-  // The message still open and what of it comes before its continuation lines.
+  std::size_t messages = 0;
+  sink.Expect(counts[fileBracketed]);
+  // The message still open, and what of it comes before its continuation lines: it is handed on
+  // once they are known.
   bool open = false;
+  ChatMessage pending;
   std::string_view openBody;
   std::size_t taken = 0;  // where the lines not yet given to a message start
   const auto takeLinesBefore = [&](std::size_t end) {
     const std::string_view lines = text.substr(taken, end - taken);
     std::size_t pos = 0;
-    if (open) {
-      std::string& out = chat.messages.back().text;
-      out.reserve(openBody.size() + lines.size() + 1);
-      AppendFlattened(out, openBody);
-      while (pos < lines.size()) {
-        out += ' ';
-        AppendFlattened(out, NextLine(lines, pos));
-      }
-    } else {
+    if (!open) {
       while (pos < lines.size())
         if (!WithoutMarks(NextLine(lines, pos)).empty()) ++linesBeforeFirst;
+      return;
     }
+    std::string& out = pending.text;
+    out.reserve(openBody.size() + lines.size() + 1);
+    AppendFlattened(out, openBody);
+    while (pos < lines.size()) {
+      out += ' ';
+      AppendFlattened(out, NextLine(lines, pos));
+    }
+    sink.Take(std::move(pending), chat.authors);
+    pending = ChatMessage();
+    ++messages;
+    open = false;
   };
   for (const HeaderLine& at : found) {
     std::int64_t wallTime = 0;
@@ -400,11 +420,9 @@ ChatText ParseChatText(std::string_view text, const std::string& label, DateOrde
       open = false;
       continue;
     }
-    ChatMessage message;
-    message.wallTime = wallTime;
-    message.author = AuthorIndex(chat, authorIndex, author);
-    message.line = at.number;
-    chat.messages.push_back(std::move(message));
+    pending.wallTime = wallTime;
+    pending.author = AuthorIndex(chat, authorIndex, author);
+    pending.line = at.number;
     open = true;
     openBody = WithoutMarks(body);
   }
@@ -416,11 +434,21 @@ ChatText ParseChatText(std::string_view text, const std::string& label, DateOrde
                              label + ": " + std::to_string(linesBeforeFirst) +
                                  " lines belong to no message (before the first or after a "
                                  "notice) and are left out"});
-  if (chat.messages.empty()) throw EExportError(label + ": holds no message of a chat");
+  if (messages == 0) throw EExportError(label + ": holds no message of a chat");
   return chat;
 }
 
-ChatText ReadChatText(const std::string& path, DateOrder order, DateOrder localeOrder) {
+ChatText ParseChatText(std::string_view text, const std::string& label, DateOrder order,
+                       DateOrder localeOrder) {
+  std::vector<ChatMessage> messages;
+  KeepMessages keep(messages);
+  ChatText chat = ParseChatText(text, label, order, localeOrder, keep);
+  chat.messages = std::move(messages);
+  return chat;
+}
+
+ChatText ReadChatText(const std::string& path, DateOrder order, DateOrder localeOrder,
+                      ChatMessageSink& sink) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) throw EExportError(path + ": cannot be read: " + SysErrorMessage(errno));
   // Left uninitialised: the read fills it, and clearing a large chat first costs as much again.
@@ -448,7 +476,15 @@ ChatText ReadChatText(const std::string& path, DateOrder order, DateOrder locale
   }
   close(fd);
   if (error != 0) throw EExportError(path + ": cannot be read: " + SysErrorMessage(error));
-  return ParseChatText(std::string_view(bytes.get(), done), path, order, localeOrder);
+  return ParseChatText(std::string_view(bytes.get(), done), path, order, localeOrder, sink);
+}
+
+ChatText ReadChatText(const std::string& path, DateOrder order, DateOrder localeOrder) {
+  std::vector<ChatMessage> messages;
+  KeepMessages keep(messages);
+  ChatText chat = ReadChatText(path, order, localeOrder, keep);
+  chat.messages = std::move(messages);
+  return chat;
 }
 
 DateOrder LocaleDateOrder() {
