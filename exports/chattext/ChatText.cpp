@@ -71,16 +71,21 @@ void SkipBlanks(std::string_view& s) {
   }
 }
 
+// Counted in locals, not through the references: a store to them could change the bytes read,
+// as far as the compiler knows, and would be redone for every digit.
 bool Number(std::string_view& s, int most, int& value, int& digits) {
-  value = 0;
-  digits = 0;
-  while (digits < static_cast<int>(s.size()) && s[digits] >= '0' && s[digits] <= '9') {
-    if (digits == most) return false;
-    value = value * 10 + (s[digits] - '0');
-    ++digits;
+  const std::size_t length = s.size();
+  const char* const bytes = s.data();
+  int number = 0;
+  std::size_t count = 0;
+  for (; count < length && bytes[count] >= '0' && bytes[count] <= '9'; ++count) {
+    if (count == static_cast<std::size_t>(most)) return false;
+    number = number * 10 + (bytes[count] - '0');
   }
-  if (digits == 0) return false;
-  s.remove_prefix(static_cast<std::size_t>(digits));
+  if (count == 0) return false;
+  value = number;
+  digits = static_cast<int>(count);
+  s.remove_prefix(count);
   return true;
 }
 
@@ -115,7 +120,19 @@ int Meridiem(std::string_view& s) {
       {"\xEC\x98\xA4\xED\x9B\x84", 2},  // 오후
   };
   // Every marker begins with one of these bytes; most headers have none at either place asked.
-  if (s.empty() || std::strchr("aApP\xE4\xE5\xEC", s[0]) == nullptr) return 0;
+  if (s.empty()) return 0;
+  switch (s[0]) {
+    case 'a':
+    case 'A':
+    case 'p':
+    case 'P':
+    case '\xE4':
+    case '\xE5':
+    case '\xEC':
+      break;
+    default:
+      return 0;
+  }
   for (const Marker& marker : kMarkers) {
     if (LowerEquals(s, marker.text)) {
       s.remove_prefix(marker.text.size());
