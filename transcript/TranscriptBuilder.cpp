@@ -64,12 +64,17 @@ std::string DayHeaderOf(const DateTimeFields& f) {
 void AppendMessageLine(std::string& line, const DateTimeFields& f, const std::string& name,
                        const std::string& text) {
   line.reserve(line.size() + 9 + name.size() + text.size());
-  AppendTwoDigits(line, f.hour);
-  line += ':';
-  AppendTwoDigits(line, f.minute);
-  line += ", ";
+  // "HH:NN, " in one append: a line's few characters one by one cost more than its text.
+  const char clock[] = {static_cast<char>('0' + f.hour / 10 % 10),
+                        static_cast<char>('0' + f.hour % 10),
+                        ':',
+                        static_cast<char>('0' + f.minute / 10 % 10),
+                        static_cast<char>('0' + f.minute % 10),
+                        ',',
+                        ' '};
+  line.append(clock, sizeof clock);
   line += name;
-  line += ":\t";
+  line.append(":\t", 2);
   line += text;
 }
 
