@@ -66,12 +66,17 @@ void MakeMessageLine(std::string& line, int hour, int minute, const std::string&
                      const std::string& text) {
   line.clear();
   line.reserve(9 + name.size() + text.size());
-  AppendTwoDigits(line, hour);
-  line += ':';
-  AppendTwoDigits(line, minute);
-  line += ", ";
+  // "HH:NN, " in one append: a line's few characters one by one cost more than its text.
+  const char clock[] = {static_cast<char>('0' + hour / 10 % 10),
+                        static_cast<char>('0' + hour % 10),
+                        ':',
+                        static_cast<char>('0' + minute / 10 % 10),
+                        static_cast<char>('0' + minute % 10),
+                        ',',
+                        ' '};
+  line.append(clock, sizeof clock);
   line += name;
-  line += ":\t";
+  line.append(":\t", 2);
   line += text;
 }
 
