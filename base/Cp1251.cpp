@@ -2,6 +2,7 @@
 #include "base/Cp1251.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 namespace pairloom {
@@ -139,11 +140,47 @@ std::string Cp1251ToUtf8(std::string_view bytes) {
 
 bool IsValidUtf8(std::string_view text) { return InvalidUtf8Offset(text) == text.size(); }
 
+namespace {
+
+// The length of the well-formed sequence that starts `s` (Unicode's table of them: no overlong
+// form, no surrogate, nothing above U+10FFFF), 0 when none does. The same verdict as NextUtf8,
+// without assembling the code point.
+std::size_t WellFormedLength(const unsigned char* s, std::size_t left) {
+  const unsigned lead = s[0];
+  if (lead < 0x80) return 1;
+  const auto follows = [&](std::size_t k, unsigned low, unsigned high) {
+    return k < left && s[k] >= low && s[k] <= high;
+  };
+  if (lead >= 0xC2 && lead <= 0xDF) return follows(1, 0x80, 0xBF) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF)
+    return follows(1, lead == 0xE0 ? 0xA0 : 0x80, lead == 0xED ? 0x9F : 0xBF) &&
+                   follows(2, 0x80, 0xBF)
+               ? 3
+               : 0;
+  if (lead >= 0xF0 && lead <= 0xF4)
+    return follows(1, lead == 0xF0 ? 0x90 : 0x80, lead == 0xF4 ? 0x8F : 0xBF) &&
+                   follows(2, 0x80, 0xBF) && follows(3, 0x80, 0xBF)
+               ? 4
+               : 0;
+  return 0;
+}
+
+}  // namespace
+
 std::size_t InvalidUtf8Offset(std::string_view text) {
+  const auto* const bytes = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t i = 0;
-  char32_t cp;
-  while (i < text.size())
-    if (!NextUtf8(text, i, cp)) return i;
+  while (i < text.size()) {
+    // Most of any text is ASCII: eight bytes at a time while no byte has its high bit set.
+    for (std::uint64_t word; i + sizeof word <= text.size(); i += sizeof word) {
+      std::memcpy(&word, bytes + i, sizeof word);
+      if ((word & 0x8080808080808080u) != 0) break;
+    }
+    if (i == text.size()) break;
+    const std::size_t length = WellFormedLength(bytes + i, text.size() - i);
+    if (length == 0) return i;
+    i += length;
+  }
   return i;
 }
 

@@ -19,9 +19,13 @@ peak() {  # peak resident set in MiB of a command, by GNU time
   /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1 | awk '{ printf "%.1f", $1 / 1024 }'
 }
 
+# The merge to a file ends with the file flushed to the disk (a save is never half-written), so
+# it is also timed to /dev/null, and the parse alone (--list) beside it.
 hyperfine -N -w 1 -r 5 --export-markdown "$results/chat-text.md" \
   "$bin/pairloom-bench-chats lines $data/chat.txt" \
-  "$bin/pairloom-merge --lead=Anna -o $data/chat-out.txt $data/chat.txt" >/dev/null
+  "$bin/pairloom-merge --lead=Anna -o $data/chat-out.txt $data/chat.txt" \
+  "$bin/pairloom-merge --lead=Anna -o /dev/null $data/chat.txt" \
+  "$bin/pairloom-merge --list $data/chat.txt" >/dev/null
 hyperfine -N -w 1 -r 3 --export-markdown "$results/chat-json.md" \
   "$bin/pairloom-bench-chats sax $data/result.json" \
   "$bin/pairloom-merge --follower=Boris -o $data/json-out.txt $data/result.json" >/dev/null

@@ -135,6 +135,53 @@ ChatText ReadChat(const std::string& path, SourceKind kind, DateOrder order) {
                        LocaleDateOrder());
 }
 
+namespace {
+
+ChatText ReadChat(const std::string& path, SourceKind kind, DateOrder order,
+                  ChatMessageSink& sink) {
+  if (kind != SourceKind::kChatTextZip) return ReadChatText(path, order, LocaleDateOrder(), sink);
+  const ZipArchive archive(path);
+  const std::string entry = archive.FindEntry(".txt");
+  return ParseChatText(archive.ReadEntryWhole(entry), path + " (" + entry + ")", order,
+                       LocaleDateOrder(), sink);
+}
+
+// A chat's messages become the export's as the parse hands them on, so that a large chat is not
+// held twice. Which are sent is told by name, as the authors' indices are known only at the end:
+// the owner's own name where it was given, else every author but the other's (a chat that names
+// neither, or holds other authors, is refused once read).
+class ChatMessagesExported final : public ChatMessageSink {
+ public:
+  ChatMessagesExported(const std::string& ownName, const std::string& otherName,
+                       OpenedExport& opened)
+      : ownName_(ownName), otherName_(otherName), opened_(opened) {}
+
+  void Expect(std::size_t messages) override { opened_.content.messages.reserve(messages); }
+
+  void Take(ChatMessage message, const std::vector<std::string>& authors) override {
+    while (authorSent_.size() < authors.size()) {
+      const std::string& name = authors[authorSent_.size()];
+      authorSent_.push_back(ownName_.empty() ? name != otherName_ : name == ownName_);
+    }
+    ExportedMessage exported;
+    exported.time = exported.senderTime = message.wallTime;
+    exported.direction = authorSent_[message.author] ? Direction::kSent : Direction::kReceived;
+    exported.text = std::move(message.text);
+    exported.line = message.line;
+    (exported.direction == Direction::kSent ? opened_.conversation.sent
+                                            : opened_.conversation.received) += 1;
+    opened_.content.messages.push_back(std::move(exported));
+  }
+
+ private:
+  const std::string& ownName_;
+  const std::string& otherName_;
+  OpenedExport& opened_;
+  std::vector<bool> authorSent_;  // by author index
+};
+
+}  // namespace
+
 std::string ChatAuthorsText(const ChatText& chat) {
   std::vector<std::size_t> counts(chat.authors.size(), 0);
   for (const ChatMessage& message : chat.messages) ++counts[message.author];
@@ -148,7 +195,11 @@ std::string ChatAuthorsText(const ChatText& chat) {
 OpenedExport OpenChatExport(const std::string& path, SourceKind kind, Side owner,
                             const std::string& leadAuthor, const std::string& followerAuthor,
                             DateOrder order) {
-  ChatText chat = ReadChat(path, kind, order);
+  OpenedExport opened;
+  const std::string& ownName = owner == Side::kLead ? leadAuthor : followerAuthor;
+  const std::string& otherName = owner == Side::kLead ? followerAuthor : leadAuthor;
+  ChatMessagesExported exported(ownName, otherName, opened);
+  ChatText chat = ReadChat(path, kind, order, exported);
   std::string authors;
   for (const std::string& author : chat.authors) authors += (authors.empty() ? "" : ", ") + author;
   if (chat.authors.size() > 2)
@@ -172,9 +223,7 @@ OpenedExport OpenChatExport(const std::string& path, SourceKind kind, Side owner
     throw SourceUnusable("--lead and --follower name the same author of '" + path + "'");
   if (lead == chat.authors.size() && chat.authors.size() == 2) lead = 1 - follower;
   if (follower == chat.authors.size() && chat.authors.size() == 2) follower = 1 - lead;
-  const std::size_t ownerAuthor = owner == Side::kLead ? lead : follower;
 
-  OpenedExport opened;
   opened.content.label = path;
   opened.content.wallClock = true;
   opened.conversation.key = path;
@@ -182,16 +231,6 @@ OpenedExport OpenChatExport(const std::string& path, SourceKind kind, Side owner
   if (lead < chat.authors.size()) opened.names[0] = chat.authors[lead];
   if (follower < chat.authors.size()) opened.names[1] = chat.authors[follower];
   opened.conversation.contactName = opened.names[owner == Side::kLead ? 1 : 0];
-  for (ChatMessage& message : chat.messages) {
-    ExportedMessage exported;
-    exported.time = exported.senderTime = message.wallTime;
-    exported.direction = message.author == ownerAuthor ? Direction::kSent : Direction::kReceived;
-    exported.text = std::move(message.text);
-    exported.line = message.line;
-    (exported.direction == Direction::kSent ? opened.conversation.sent
-                                            : opened.conversation.received) += 1;
-    opened.content.messages.push_back(std::move(exported));
-  }
   opened.conversation.first = opened.content.messages.front().time;
   opened.conversation.last = opened.content.messages.back().time;
   opened.notices = chat.systemLines;

@@ -59,5 +59,30 @@ TEST(Cp1251, Utf8Conversions) {
   for (const char* text : rejected) EXPECT_FALSE(Utf8ToCp1251(text, out)) << text;
 }
 
+// ASCII is checked a word at a time: a bad byte at any place within or after such a run, and a
+// sequence split across a word's end, must still be found at its own offset.
+TEST(Cp1251, InvalidUtf8OffsetAtEveryPlace) {
+  const struct {
+    const char* label;
+    std::string bad;  // placed after the ASCII run; its offset there is expected
+    std::size_t badAt;
+  } cases[] = {
+      {"a stray continuation byte", "\x80", 0},
+      {"a lead byte at the end", "\xC3", 0},
+      {"a surrogate", "\xED\xA0\x80", 0},
+      {"a good letter, then a cut one", "\xD0\x96\xE2\x82", 2},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t run = 0; run <= 17; ++run) {
+      const std::string ascii(run, 'a');
+      EXPECT_EQ(InvalidUtf8Offset(ascii + c.bad), run + c.badAt) << c.label << ", run " << run;
+      EXPECT_EQ(InvalidUtf8Offset(ascii + c.bad + "tail of ascii"), run + c.badAt)
+          << c.label << ", run " << run << ", ASCII after";
+      const std::string good = ascii + "\xD0\x96" + ascii + "\xF0\x9F\x98\x80" + ascii;
+      EXPECT_EQ(InvalidUtf8Offset(good), good.size()) << "valid, run " << run;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pairloom

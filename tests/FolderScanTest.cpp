@@ -152,19 +152,19 @@ TEST(FolderScan, CompactListIsInTheNameListOrder) {
   for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(names[i], messages[i]) << i;
 }
 
-// The sort compares the twelve digits in two parts; names that differ only in either part, or
-// only in the letter case of ".txt", still come in the order of NameLess.
-TEST(FolderScan, CompactListSortsOnEveryDigitAndTheCaseOfTies) {
-  TempDir dir;
-  const NameList names = {"202301011200.txt", "202301011200.TXT", "202301011159.txt",
-                          "202301010000.txt", "202212312359.txt", "202301020000.txt",
-                          "192301011200.txt", "202301011201.Txt", "999912312359.txt",
-                          "000101010000.txt"};
-  for (const std::string& name : names) dir.Write(name, "");
-  NameList expected = names;
-  std::sort(expected.begin(), expected.end(), NameLess);
-  EXPECT_EQ(Collect(dir.Folder()), expected);
-  EXPECT_EQ(Collect(dir.Folder()).front(), "000101010000.txt");
+TEST(FolderScan, SortDecidesByEveryDigitAndKeepsTiesInTheOrderMet) {
+  // Names that differ only in the first eight digits, only in the last four, only in the
+  // letter case of their ending (a tie for the locale's comparison), appended out of order.
+  const NameList appended = {"202301011201.txt", "202301011200.TXT", "202301011200.txt",
+                             "202201011200.txt", "202301011200.Txt", "202301011159.txt",
+                             "102301011200.txt"};
+  MessageNameList list;
+  for (const std::string& name : appended) list.Append(name);
+  list.Sort();
+  const NameList expected = {"102301011200.txt", "202201011200.txt", "202301011159.txt",
+                             "202301011200.TXT", "202301011200.txt", "202301011200.Txt",
+                             "202301011201.txt"};
+  EXPECT_EQ(NamesOf(list), expected);
 }
 
 }  // namespace

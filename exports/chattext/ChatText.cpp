@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 
 #include "base/DateTime.h"
@@ -17,14 +19,14 @@
 namespace pairloom {
 namespace {
 
-// A header as written, before the file tells which field of its date is which.
+// A header as written, before the file tells which field of its date is which. Small, since a
+// large chat holds a million of them until its shape is known.
 struct Header {
+  std::uint16_t fields[3] = {0, 0, 0};  // of at most four digits each
+  std::uint8_t digits[3] = {0, 0, 0};
+  std::uint8_t hour = 0, minute = 0, second = 0;
+  std::uint8_t meridiem = 0;  // 0: a 24-hour clock, 1: before noon, 2: after noon
   bool bracketed = false;
-  int fields[3] = {0, 0, 0};
-  int digits[3] = {0, 0, 0};
-  int hour = 0, minute = 0, second = 0;
-  int meridiem = 0;       // 0: a 24-hour clock, 1: before noon, 2: after noon
-  std::string_view rest;  // after "] " or " - ": "Author: text", or a notice
 };
 
 bool StartsWith(std::string_view s, std::string_view prefix) {
@@ -69,16 +71,21 @@ void SkipBlanks(std::string_view& s) {
   }
 }
 
+// Counted in locals, not through the references: a store to them could change the bytes read,
+// as far as the compiler knows, and would be redone for every digit.
 bool Number(std::string_view& s, int most, int& value, int& digits) {
-  value = 0;
-  digits = 0;
-  while (digits < static_cast<int>(s.size()) && s[digits] >= '0' && s[digits] <= '9') {
-    if (digits == most) return false;
-    value = value * 10 + (s[digits] - '0');
-    ++digits;
+  const std::size_t length = s.size();
+  const char* const bytes = s.data();
+  int number = 0;
+  std::size_t count = 0;
+  for (; count < length && bytes[count] >= '0' && bytes[count] <= '9'; ++count) {
+    if (count == static_cast<std::size_t>(most)) return false;
+    number = number * 10 + (bytes[count] - '0');
   }
-  if (digits == 0) return false;
-  s.remove_prefix(static_cast<std::size_t>(digits));
+  if (count == 0) return false;
+  value = number;
+  digits = static_cast<int>(count);
+  s.remove_prefix(count);
   return true;
 }
 
@@ -112,6 +119,20 @@ int Meridiem(std::string_view& s) {
       {"\xEC\x98\xA4\xEC\xA0\x84", 1},  // 오전
       {"\xEC\x98\xA4\xED\x9B\x84", 2},  // 오후
   };
+  // Every marker begins with one of these bytes; most headers have none at either place asked.
+  if (s.empty()) return 0;
+  switch (s[0]) {
+    case 'a':
+    case 'A':
+    case 'p':
+    case 'P':
+    case '\xE4':
+    case '\xE5':
+    case '\xEC':
+      break;
+    default:
+      return 0;
+  }
   for (const Marker& marker : kMarkers) {
     if (LowerEquals(s, marker.text)) {
       s.remove_prefix(marker.text.size());
@@ -121,16 +142,20 @@ int Meridiem(std::string_view& s) {
   return 0;
 }
 
-// "[DD.MM.YY, HH:MM:SS] " or "DD/MM/YYYY, HH:MM - ", in all their variants.
-bool ParseHeader(std::string_view line, Header& header) {
+// "[DD.MM.YY, HH:MM:SS] " or "DD/MM/YYYY, HH:MM - ", in all their variants; `rest` is what
+// follows: "Author: text", or a notice.
+bool ParseHeader(std::string_view line, Header& header, std::string_view& rest) {
   std::string_view s = WithoutMarks(line);
   // Most lines that are no header fail here.
   if (s.empty() || (s[0] != '[' && (s[0] < '0' || s[0] > '9'))) return false;
   header.bracketed = s[0] == '[';
   if (header.bracketed) s.remove_prefix(1);
   char separator = 0;
+  int value = 0, digits = 0;
   for (int i = 0; i < 3; ++i) {
-    if (!Number(s, 4, header.fields[i], header.digits[i])) return false;
+    if (!Number(s, 4, value, digits)) return false;
+    header.fields[i] = static_cast<std::uint16_t>(value);
+    header.digits[i] = static_cast<std::uint8_t>(digits);
     if (i == 2 && !(StartsWith(s, ".") && separator == '.')) break;
     if (s.empty() || (s[0] != '/' && s[0] != '.' && s[0] != '-')) return false;
     if (separator != 0 && s[0] != separator) return false;
@@ -140,22 +165,24 @@ bool ParseHeader(std::string_view line, Header& header) {
   }
   if (StartsWith(s, ",")) s.remove_prefix(1);
   SkipBlanks(s);
-  int digits = 0;
-  header.meridiem = Meridiem(s);
+  header.meridiem = static_cast<std::uint8_t>(Meridiem(s));
   SkipBlanks(s);
-  if (!Number(s, 2, header.hour, digits) || !StartsWith(s, ":")) return false;
+  if (!Number(s, 2, value, digits) || !StartsWith(s, ":")) return false;
+  header.hour = static_cast<std::uint8_t>(value);
   s.remove_prefix(1);
-  if (!Number(s, 2, header.minute, digits) || digits != 2) return false;
+  if (!Number(s, 2, value, digits) || digits != 2) return false;
+  header.minute = static_cast<std::uint8_t>(value);
   header.second = 0;
   if (StartsWith(s, ":")) {
     s.remove_prefix(1);
-    if (!Number(s, 2, header.second, digits) || digits != 2) return false;
+    if (!Number(s, 2, value, digits) || digits != 2) return false;
+    header.second = static_cast<std::uint8_t>(value);
   }
   if (header.meridiem == 0) {
     std::string_view after = s;
     SkipBlanks(after);
     if (const int meridiem = Meridiem(after); meridiem != 0) {
-      header.meridiem = meridiem;
+      header.meridiem = static_cast<std::uint8_t>(meridiem);
       s = after;
     }
   }
@@ -173,7 +200,7 @@ bool ParseHeader(std::string_view line, Header& header) {
       return false;
     SkipBlank(s);
   }
-  header.rest = s;
+  rest = s;
   return true;
 }
 
@@ -193,27 +220,30 @@ bool SplitAuthor(std::string_view rest, std::string_view& author, std::string_vi
   return !author.empty();
 }
 
-void AppendFlattened(std::string& out, std::string_view text) {
-  for (const char c : text) out += c == '\r' || c == '\n' ? ' ' : c;
+// The line that starts at `pos`, without its line end (LF, or CR LF); `pos` moves past it.
+std::string_view NextLine(std::string_view text, std::size_t& pos) {
+  const char* const begin = text.data() + pos;
+  const std::size_t left = text.size() - pos;
+  const auto* const newline = static_cast<const char*>(std::memchr(begin, '\n', left));
+  std::size_t length = newline != nullptr ? static_cast<std::size_t>(newline - begin) : left;
+  pos += newline != nullptr ? length + 1 : length;
+  if (length > 0 && begin[length - 1] == '\r') --length;
+  return {begin, length};
 }
 
-struct Line {
-  std::string_view text;
-  std::uint64_t number;
-};
-
-std::vector<Line> LinesOf(std::string_view text) {
-  std::vector<Line> lines;
-  std::uint64_t number = 0;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back({line, ++number});
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
+// Appends one line of a message, a stray CR in it flattened to a space.
+void AppendFlattened(std::string& out, std::string_view line) {
+  while (!line.empty()) {
+    const auto* const cr = static_cast<const char*>(std::memchr(line.data(), '\r', line.size()));
+    if (cr == nullptr) {
+      out.append(line);
+      return;
+    }
+    const auto before = static_cast<std::size_t>(cr - line.data());
+    out.append(line.data(), before);
+    out += ' ';
+    line.remove_prefix(before + 1);
   }
-  return lines;
 }
 
 const char* OrderName(DateOrder order) {
@@ -230,19 +260,25 @@ const char* OrderName(DateOrder order) {
   return "unknown";
 }
 
-// The date's order as the file's headers show it: a first field above 31 or of four digits is
-// the year; a field above 12 is the day.
-DateOrder OrderShown(const std::vector<Header>& headers) {
-  bool firstIsDay = false, secondIsDay = false;
-  for (const Header& h : headers) {
-    if (h.digits[0] == 4 || h.fields[0] > 31) return DateOrder::kYearMonthDay;
-    if (h.fields[0] > 12) firstIsDay = true;
-    if (h.fields[1] > 12) secondIsDay = true;
+// The date's order as the headers of one shape show it, gathered as they are read: a first field
+// above 31 or of four digits is the year (whatever else shows); a field above 12 is the day.
+class OrderEvidence {
+ public:
+  void Add(const Header& h) {
+    if (h.digits[0] == 4 || h.fields[0] > 31) yearFirst_ = true;
+    if (h.fields[0] > 12) firstIsDay_ = true;
+    if (h.fields[1] > 12) secondIsDay_ = true;
   }
-  if (firstIsDay) return DateOrder::kDayMonthYear;
-  if (secondIsDay) return DateOrder::kMonthDayYear;
-  return DateOrder::kUnknown;
-}
+  DateOrder Shown() const {
+    if (yearFirst_) return DateOrder::kYearMonthDay;
+    if (firstIsDay_) return DateOrder::kDayMonthYear;
+    if (secondIsDay_) return DateOrder::kMonthDayYear;
+    return DateOrder::kUnknown;
+  }
+
+ private:
+  bool yearFirst_ = false, firstIsDay_ = false, secondIsDay_ = false;
+};
 
 bool WallTimeOf(const Header& h, DateOrder order, std::int64_t& wallTime) {
   int year = 0, month = 0, day = 0, yearDigits = 0;
@@ -269,50 +305,85 @@ bool WallTimeOf(const Header& h, DateOrder order, std::int64_t& wallTime) {
   return true;
 }
 
+// A header line where it stands in the file, kept until the file's shape is known.
+struct HeaderLine {
+  std::size_t start;      // of its line
+  std::size_t restStart;  // of what follows the header
+  std::uint64_t number;   // of its line, from 1
+  Header header;
+};
+
+// A chat has few authors: a look along them is faster than hashing each message's.
+constexpr std::size_t kFewAuthors = 8;
+
+std::size_t AuthorIndex(ChatText& chat, std::unordered_map<std::string, std::size_t>& index,
+                        std::string_view author) {
+  const std::size_t few = std::min(chat.authors.size(), kFewAuthors);
+  for (std::size_t i = 0; i < few; ++i)
+    if (chat.authors[i] == author) return i;
+  if (chat.authors.size() > kFewAuthors)
+    if (const auto found = index.find(std::string(author)); found != index.end())
+      return found->second;
+  index.emplace(author, chat.authors.size());
+  chat.authors.emplace_back(author);
+  return chat.authors.size() - 1;
+}
+
+// The plain parse's sink: every message kept in the chat it returns.
+class KeepMessages final : public ChatMessageSink {
+ public:
+  explicit KeepMessages(std::vector<ChatMessage>& messages) : messages_(messages) {}
+  void Expect(std::size_t messages) override { messages_.reserve(messages); }
+  void Take(ChatMessage message, const std::vector<std::string>&) override {
+    messages_.push_back(std::move(message));
+  }
+
+ private:
+  std::vector<ChatMessage>& messages_;
+};
+
 }  // namespace
 
 bool LooksLikeChatText(std::string_view firstBytes) {
-  for (const Line& line : LinesOf(firstBytes)) {
-    if (WithoutMarks(line.text).empty()) continue;
+  std::size_t pos = 0;
+  while (pos < firstBytes.size()) {
+    const std::string_view line = NextLine(firstBytes, pos);
+    if (WithoutMarks(line).empty()) continue;
     Header header;
-    return ParseHeader(line.text, header);
+    std::string_view rest;
+    return ParseHeader(line, header, rest);
   }
   return false;
 }
 
 ChatText ParseChatText(std::string_view text, const std::string& label, DateOrder order,
-                       DateOrder localeOrder) {
-  const std::vector<Line> lines = LinesOf(text);
+                       DateOrder localeOrder, ChatMessageSink& sink) {
   // First pass: every line that reads as a header; the file's shape is that of most of them.
-  struct HeaderAt {
-    std::size_t line;
-    Header header;
-  };
-  std::vector<HeaderAt> found;
-  std::size_t bracketed = 0, plain = 0;
-  Header header;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!ParseHeader(lines[i].text, header)) continue;
-    ++(header.bracketed ? bracketed : plain);
-    found.push_back({i, header});
+  std::vector<HeaderLine> found;
+  found.reserve(text.size() / 32 + 16);  // a guess; a file of shorter lines grows it
+  std::size_t counts[2] = {0, 0};        // plain, bracketed
+  OrderEvidence evidence[2];
+  std::uint64_t number = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    const std::string_view line = NextLine(text, pos);
+    ++number;
+    HeaderLine at{start, 0, number, {}};
+    std::string_view rest;
+    if (!ParseHeader(line, at.header, rest)) continue;
+    at.restStart = static_cast<std::size_t>(rest.data() - text.data());
+    ++counts[at.header.bracketed];
+    evidence[at.header.bracketed].Add(at.header);
+    found.push_back(at);
   }
-  const bool fileBracketed = bracketed > plain;
-  std::vector<Header> used;
-  used.reserve(found.size());
-  std::size_t kept = 0;
-  for (const HeaderAt& at : found) {
-    if (at.header.bracketed != fileBracketed) continue;
-    used.push_back(at.header);
-    found[kept++] = at;
-  }
-  found.resize(kept);
+  const bool fileBracketed = counts[1] > counts[0];
 
   ChatText chat;
   // What the file's own dates show wins; an order given decides only what they leave open, so
   // that one run can take two phones' files of different orders.
-  chat.order = OrderShown(used);
+  chat.order = evidence[fileBracketed].Shown();
   if (chat.order == DateOrder::kUnknown) chat.order = order;
-  if (chat.order == DateOrder::kUnknown && !used.empty()) {
+  if (chat.order == DateOrder::kUnknown && counts[fileBracketed] > 0) {
     chat.order = localeOrder == DateOrder::kUnknown ? DateOrder::kDayMonthYear : localeOrder;
     chat.problems.push_back(
         {ExportProblem::Kind::kWarning,
@@ -320,56 +391,86 @@ ChatText ParseChatText(std::string_view text, const std::string& label, DateOrde
              ", the locale's order (--date-order=dmy, mdy or ymd says otherwise)"});
   }
 
-  // Second pass: messages, their continuation lines, and the notices left out.
+  // Second pass, along the headers: messages, the lines between that continue them, and the
+  // notices left out. A header of the other shape, or of a date that is none, is such a line.
   std::unordered_map<std::string, std::size_t> authorIndex;
-  bool open = false;
   std::size_t linesBeforeFirst = 0;
-  chat.messages.reserve(found.size());
-  std::size_t next = 0;  // in `found`
-  for (std::size_t i = 0; i < lines.size(); ++i) {
+  std::size_t messages = 0;
+  sink.Expect(counts[fileBracketed]);
+  // The message still open, and what of it comes before its continuation lines: it is handed on
+  // once they are known.
+  bool open = false;
+  ChatMessage pending;
+  std::string_view openBody;
+  std::size_t taken = 0;  // where the lines not yet given to a message start
+  const auto takeLinesBefore = [&](std::size_t end) {
+    const std::string_view lines = text.substr(taken, end - taken);
+    std::size_t pos = 0;
+    if (!open) {
+      while (pos < lines.size())
+        if (!WithoutMarks(NextLine(lines, pos)).empty()) ++linesBeforeFirst;
+      return;
+    }
+    std::string& out = pending.text;
+    out.reserve(openBody.size() + lines.size() + 1);
+    AppendFlattened(out, openBody);
+    while (pos < lines.size()) {
+      out += ' ';
+      AppendFlattened(out, NextLine(lines, pos));
+    }
+    sink.Take(std::move(pending), chat.authors);
+    pending = ChatMessage();
+    ++messages;
+    open = false;
+  };
+  for (const HeaderLine& at : found) {
     std::int64_t wallTime = 0;
+    if (at.header.bracketed != fileBracketed || !WallTimeOf(at.header, chat.order, wallTime))
+      continue;
+    takeLinesBefore(at.start);
+    std::size_t next = at.restStart;
+    const std::string_view rest = NextLine(text, next);
+    taken = next;
     std::string_view author, body;
-    const bool isHeader = next < found.size() && found[next].line == i;
-    const Header* const at = isHeader ? &found[next++].header : nullptr;
-    if (at != nullptr && WallTimeOf(*at, chat.order, wallTime)) {
-      if (!SplitAuthor(at->rest, author, body)) {
-        ++chat.systemLines;
-        open = false;
-        continue;
-      }
-      const auto [entry, added] = authorIndex.try_emplace(std::string(author), chat.authors.size());
-      if (added) chat.authors.emplace_back(author);
-      ChatMessage message;
-      message.wallTime = wallTime;
-      message.author = entry->second;
-      message.line = lines[i].number;
-      AppendFlattened(message.text, WithoutMarks(body));
-      chat.messages.push_back(std::move(message));
-      open = true;
+    if (!SplitAuthor(rest, author, body)) {
+      ++chat.systemLines;
+      open = false;
       continue;
     }
-    // A line of no header the file uses continues the message before it.
-    if (open) {
-      std::string& textSoFar = chat.messages.back().text;
-      textSoFar += ' ';
-      AppendFlattened(textSoFar, lines[i].text);
-    } else if (!WithoutMarks(lines[i].text).empty()) {
-      ++linesBeforeFirst;
-    }
+    pending.wallTime = wallTime;
+    pending.author = AuthorIndex(chat, authorIndex, author);
+    pending.line = at.number;
+    open = true;
+    openBody = WithoutMarks(body);
   }
+  takeLinesBefore(text.size());
+  found = std::vector<HeaderLine>();
+
   if (linesBeforeFirst > 0)
     chat.problems.push_back({ExportProblem::Kind::kWarning,
                              label + ": " + std::to_string(linesBeforeFirst) +
                                  " lines belong to no message (before the first or after a "
                                  "notice) and are left out"});
-  if (chat.messages.empty()) throw EExportError(label + ": holds no message of a chat");
+  if (messages == 0) throw EExportError(label + ": holds no message of a chat");
   return chat;
 }
 
-ChatText ReadChatText(const std::string& path, DateOrder order, DateOrder localeOrder) {
+ChatText ParseChatText(std::string_view text, const std::string& label, DateOrder order,
+                       DateOrder localeOrder) {
+  std::vector<ChatMessage> messages;
+  KeepMessages keep(messages);
+  ChatText chat = ParseChatText(text, label, order, localeOrder, keep);
+  chat.messages = std::move(messages);
+  return chat;
+}
+
+ChatText ReadChatText(const std::string& path, DateOrder order, DateOrder localeOrder,
+                      ChatMessageSink& sink) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) throw EExportError(path + ": cannot be read: " + SysErrorMessage(errno));
-  std::string text;
+  // Left uninitialised: the read fills it, and clearing a large chat first costs as much again.
+  std::unique_ptr<char[]> bytes;
+  std::size_t done = 0;
   struct stat info;
   int error = 0;
   if (fstat(fd, &info) != 0) {
@@ -377,10 +478,10 @@ ChatText ReadChatText(const std::string& path, DateOrder order, DateOrder locale
   } else if (!S_ISREG(info.st_mode)) {
     error = EINVAL;
   } else {
-    text.resize(static_cast<std::size_t>(info.st_size));
-    std::size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t got = read(fd, text.data() + done, text.size() - done);
+    const auto size = static_cast<std::size_t>(info.st_size);
+    bytes.reset(new char[size]);
+    while (done < size) {
+      const ssize_t got = read(fd, bytes.get() + done, size - done);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) {
         error = errno;
@@ -389,11 +490,18 @@ ChatText ReadChatText(const std::string& path, DateOrder order, DateOrder locale
       if (got == 0) break;
       done += static_cast<std::size_t>(got);
     }
-    text.resize(done);
   }
   close(fd);
   if (error != 0) throw EExportError(path + ": cannot be read: " + SysErrorMessage(error));
-  return ParseChatText(text, path, order, localeOrder);
+  return ParseChatText(std::string_view(bytes.get(), done), path, order, localeOrder, sink);
+}
+
+ChatText ReadChatText(const std::string& path, DateOrder order, DateOrder localeOrder) {
+  std::vector<ChatMessage> messages;
+  KeepMessages keep(messages);
+  ChatText chat = ReadChatText(path, order, localeOrder, keep);
+  chat.messages = std::move(messages);
+  return chat;
 }
 
 DateOrder LocaleDateOrder() {

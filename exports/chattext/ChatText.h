@@ -33,6 +33,17 @@ struct ChatText {
   std::vector<ExportProblem> problems;
 };
 
+// Where a parse hands its messages, in the file's order, to a reader that keeps them in a shape
+// of its own; the chat the parse returns then holds none.
+class ChatMessageSink {
+ public:
+  virtual ~ChatMessageSink() = default;
+  // At most this many messages follow.
+  virtual void Expect(std::size_t messages) = 0;
+  // `authors` so far: the message's author is among them.
+  virtual void Take(ChatMessage message, const std::vector<std::string>& authors) = 0;
+};
+
 // True when the text's first line that holds anything is a message header of a known shape.
 bool LooksLikeChatText(std::string_view firstBytes);
 
@@ -43,6 +54,11 @@ bool LooksLikeChatText(std::string_view firstBytes);
 ChatText ParseChatText(std::string_view text, const std::string& label, DateOrder order,
                        DateOrder localeOrder);
 ChatText ReadChatText(const std::string& path, DateOrder order, DateOrder localeOrder);
+// The same, each message handed to `sink` as soon as it is complete.
+ChatText ParseChatText(std::string_view text, const std::string& label, DateOrder order,
+                       DateOrder localeOrder, ChatMessageSink& sink);
+ChatText ReadChatText(const std::string& path, DateOrder order, DateOrder localeOrder,
+                      ChatMessageSink& sink);
 
 // The order of the current locale's dates (LC_TIME), kDayMonthYear when it says nothing.
 DateOrder LocaleDateOrder();
