@@ -354,17 +354,15 @@ void TfmMain::bnProcessClick(QObject*) {
   TMemo::GatherLines gather(*meResult);
   // Between two messages of the run, the window gets its events a few times a second.
   PumpingProgress progress(*gaProgress, FPump);
-  BuildTranscript(
-      *fmMasterPerson, *fmSlavePerson, *meResult, progress,
-      [this, &gather](bool value) {
-        if (!value) {
-          gather.End();
-          // What the run wrote costs nothing to make again.
-          meResult->SetModified(false);
-        }
-        SetBusy(value);
-      },
-      nullptr, PumpedRunReadAhead());
+  BuildTranscript(*fmMasterPerson, *fmSlavePerson, *meResult, progress,
+                  [this, &gather](bool value) {
+                    if (!value) {
+                      gather.End();
+                      // What the run wrote costs nothing to make again.
+                      meResult->SetModified(false);
+                    }
+                    SetBusy(value);
+                  });
 }
 
 void TfmMain::bnSaveClick(QObject*) {

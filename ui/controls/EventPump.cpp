@@ -21,13 +21,6 @@ void EventPump::Tick() {
   if (Clock::now() >= due_) Drain();
 }
 
-ReadAheadOptions PumpedRunReadAhead() {
-  ReadAheadOptions options;
-  // About 10 ms of reads from the page cache with 15 processors reading: a few scheduler slices.
-  options.maxFiles = 16384;
-  return options;
-}
-
 void EventPump::Drain() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
   due_ = Clock::now() + kInterval;

@@ -12,7 +12,6 @@
 
 #include <chrono>
 
-#include "transcript/ReadAheadOptions.h"
 #include "transcript/TranscriptRoles.h"
 
 namespace pairloom {
@@ -52,12 +51,5 @@ class PumpingProgress final : public ProgressSink {
   ProgressSink& shown_;
   EventPump& pump_;
 };
-
-// How far a run reads ahead when its builder is the user-interface thread, which stops for the
-// window's events and loses the processor to other work now and then. Readers fill the usual
-// ring of files in about a millisecond from the page cache and then idle until the builder is
-// back; a deeper ring keeps them reading through such a pause. The bound in bytes is the
-// read-ahead's usual one.
-ReadAheadOptions PumpedRunReadAhead();
 
 }  // namespace pairloom
