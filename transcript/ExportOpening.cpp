@@ -207,15 +207,16 @@ OpenedExport OpenExportChoice(const std::string& path, const ExportContents& con
   if (choice.group)
     throw EExportUnusable("'" + path + "': " + choice.name + " is a group: listed, never merged");
   if (IsBackupKind(contents.kind)) {
-    ConversationMessages read;
+    // Chosen by its key as by a number typed, in the one pass that lists and keeps it.
+    ChosenConversation chosen;
     {
       BytesProgress bytes(progress);
-      read = ReadSmsBackupConversation(path, choice.key, region, bytes.Callback(), OnFault::kFail);
+      chosen = ReadSmsBackupChoosing(path, choice.key, region, bytes.Callback(), OnFault::kFail);
     }
-    if (read.conversation.key.empty())
+    if (chosen.choice.outcome != ConversationChoice::Outcome::kFound)
       throw EExportUnusable("no conversation " + choice.number + " in '" + path + "'");
-    const Conversation conversation = read.conversation;
-    return BackupConversationOpened(path, owner, conversation, std::move(read));
+    return BackupConversationOpened(path, owner, chosen.listing.conversations[chosen.choice.index],
+                                    std::move(chosen.messages));
   }
   if (IsChatKind(contents.kind)) {
     ChatText chat = ReadChat(path, contents.kind, DateOrder::kUnknown);
