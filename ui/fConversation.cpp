@@ -39,7 +39,7 @@ TfmConversation::TfmConversation(QWidget* parent, const ExportContents& contents
                          : QStringLiteral("Выберите переписку"));
   setFont(DesignFont());
   setWindowModality(Qt::ApplicationModal);
-  resize(560, 360);
+  resize(640, 360);
 
   auto* layout = new QVBoxLayout(this);
   auto* label = new QLabel(QStringLiteral("&Фильтр:"), this);

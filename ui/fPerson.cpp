@@ -208,24 +208,27 @@ void TfmPerson::UpdateSourceLine() {
   const bool problem = !text.isEmpty();
   if (!problem && FExport) {
     const ExportChoice& c = FExport->contents.choices[FExport->chosen];
+    // The count first: a long name or number is what the line's end cuts; the tooltip is whole.
+    const QString count =
+        QStringLiteral(" (") + QString::number(MessagesOf(*FExport)) + QStringLiteral("): ");
     if (FExport->contents.choosing == ChoiceKind::kAuthor) {
       const ExportChoice& shown =
           FExport->otherSide ? FExport->contents.choices[OtherAuthor(*FExport)] : c;
-      text = QStringLiteral("Автор чата: ") + Utf8(shown.name);
+      text = QStringLiteral("Автор чата") + count + Utf8(shown.name);
     } else {
-      text = (FExport->otherSide ? QStringLiteral("Другая сторона: ")
-                                 : QStringLiteral("Переписка: ")) +
-             Utf8(c.name.empty() ? c.number : c.name + " " + c.number);
+      text = (FExport->otherSide ? QStringLiteral("Другая сторона") : QStringLiteral("Переписка")) +
+             count + Utf8(c.name.empty() ? c.number : c.name + " " + c.number);
     }
-    text += QStringLiteral(", сообщений: ") + QString::number(MessagesOf(*FExport));
   }
   const bool shown = !text.isEmpty();
   laSource->setText(text);
   laSource->setToolTip(text);
   edDirectory->setToolTip(text);
-  QPalette palette = laSource->palette();
-  palette.setColor(QPalette::WindowText,
-                   problem ? QColor(Qt::darkRed) : palette.color(QPalette::Text));
+  // A reason is dark red while enabled; the disabled look stays the platform's.
+  QPalette palette = this->palette();
+  if (problem)
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+      palette.setColor(group, QPalette::WindowText, QColor(Qt::darkRed));
   laSource->setPalette(palette);
   laSource->setVisible(shown);
   // The folder case keeps the design's size; the line needs a few pixels more, kept on resize.

@@ -265,6 +265,28 @@ class ExportSourceTest : public QObject {
     QVERIFY(!w.bnProcess->isEnabled());
   }
 
+  // An export that breaks off by the time Process reads it: the error box with the reader's
+  // words, and the view keeps what it showed, nothing half-made as if complete.
+  void exportBreaksOffAtProcess() {
+    Fixture fixture;
+    test::ErrorRecorder errors;
+    TfmMain w(fixture.Bytes());
+    Show(w);
+    OnChooser([](TfmConversation* c) { QTest::keyClick(c->edFilter, Qt::Key_Return); });
+    w.fmMasterPerson->ChooseSource(fixture.Path(QStringLiteral("phone.xml")));
+    QVERIFY(w.bnProcess->isEnabled());
+    QByteArray cut = TwoConversations();
+    cut.chop(40);
+    test::WriteFile(fixture.Path(QStringLiteral("phone.xml")), cut);
+    w.bnProcess->click();
+    QVERIFY(!w.Busy());
+    QCOMPARE(errors.texts.size(), 1);
+    QVERIFY2(errors.texts.first().contains(fixture.Path(QStringLiteral("phone.xml"))),
+             qPrintable(errors.texts.first()));
+    QCOMPARE(w.meResult->LineCount(), 0);
+    QVERIFY(w.bnProcess->isEnabled());  // the user may try again
+  }
+
   // A dropped export does what choosing it does; a dropped folder is the folder; none is taken
   // while busy.
   void drop() {

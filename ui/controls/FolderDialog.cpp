@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QPushButton>
 
 #include "ui/controls/FileDialogParts.h"
@@ -74,6 +75,9 @@ bool ChooseFolderWithDialog(QWidget* parent, const QString& prompt, const QStrin
       dialog.setFileMode(QFileDialog::ExistingFile);
       dialog.setNameFilters(ExportFileFilters());
       exportFile->hide();
+      // The button had the focus; the name edit takes it, as the dialog opened for a file does.
+      if (auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        name->setFocus(Qt::OtherFocusReason);
     });
   }
   if (dialog.exec() != QDialog::Accepted) return false;
