@@ -152,26 +152,37 @@ struct FakeDialog : SaveDialog {
   std::vector<std::string>& log;
   bool choose;
   std::string path;
+  TextEncoding encoding = TextEncoding::kWindows1251;
   FakeDialog(std::vector<std::string>& log, bool choose, std::string path)
       : log(log), choose(choose), path(std::move(path)) {}
-  bool Execute() override {
-    log.push_back("Execute");
+  bool Execute(bool offerUtf8) override {
+    log.push_back(offerUtf8 ? "Execute offering UTF-8" : "Execute");
     return choose;
   }
   std::string FileName() const override {
     log.push_back("FileName");
     return path;
   }
+  TextEncoding Encoding() const override { return encoding; }
 };
 
+// The text in its two encodings, as a view holds it; by default one text, all of it in both.
 struct FakeView : TranscriptView {
   std::vector<std::string>& log;
   std::string text;
-  FakeView(std::vector<std::string>& log, std::string text) : log(log), text(std::move(text)) {}
+  std::string utf8;
+  bool outsideCp1251 = false;
+  FakeView(std::vector<std::string>& log, std::string text)
+      : log(log), text(text), utf8(std::move(text)) {}
   std::string Text() const override {
     log.push_back("Text");
     return text;
   }
+  std::string TextUtf8() const override {
+    log.push_back("TextUtf8");
+    return utf8;
+  }
+  bool HasCharactersOutsideCp1251() const override { return outsideCp1251; }
 };
 
 struct SavePathRow {
@@ -221,6 +232,46 @@ INSTANTIATE_TEST_SUITE_P(
                     true,
                     {"Busy true", "Execute", "FileName", "Text", "Busy false"},
                     false}),
+    testing::ByLabel());
+
+// UTF-8 is offered only for text Windows-1251 can't hold, and the bytes written are those of
+// the encoding the dialog ends on.
+struct SaveEncodingRow {
+  const char* label;
+  std::string cp1251;
+  std::string utf8;
+  bool outsideCp1251;
+  TextEncoding chosen;
+  std::string offer;
+  std::string written;
+};
+
+class SaveEncodings : public ::testing::TestWithParam<SaveEncodingRow> {};
+
+TEST_P(SaveEncodings, OfferedAndWritten) {
+  const SaveEncodingRow& row = GetParam();
+  TempDir dir;
+  std::vector<std::string> log;
+  FakeDialog dialog(log, true, dir.File("out.txt"));
+  dialog.encoding = row.chosen;
+  FakeView view(log, row.cp1251);
+  view.utf8 = row.utf8;
+  view.outsideCp1251 = row.outsideCp1251;
+  ASSERT_TRUE(SaveTranscript(dialog, view, [](bool) {}));
+  EXPECT_EQ(log.front(), row.offer);
+  EXPECT_EQ(ReadFile(dir.File("out.txt")), row.written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SaveTranscript, SaveEncodings,
+    ::testing::Values(SaveEncodingRow{"utf8_chosen", "\xC2?\r\n", "\xD0\x92\u2713\r\n", true,
+                                      TextEncoding::kUtf8, "Execute offering UTF-8",
+                                      "\xD0\x92\u2713\r\n"},
+                      SaveEncodingRow{"cp1251_chosen", "\xC2?\r\n", "\xD0\x92\u2713\r\n", true,
+                                      TextEncoding::kWindows1251, "Execute offering UTF-8",
+                                      "\xC2?\r\n"},
+                      SaveEncodingRow{"cp1251_only", "\xC2\r\n", "\xD0\x92\r\n", false,
+                                      TextEncoding::kWindows1251, "Execute", "\xC2\r\n"}),
     testing::ByLabel());
 
 // A FIFO with a reader that starts taking the bytes only after a while, so that the write has

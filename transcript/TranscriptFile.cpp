@@ -83,9 +83,9 @@ void WriteTranscriptFile(const std::string& path, const std::string& content,
 bool SaveTranscript(SaveDialog& dialog, const TranscriptView& view, const BusyHook& busy,
                     const SaveWaiting& waiting) {
   const BusyScope busyScope(busy);
-  if (!dialog.Execute()) return false;
+  if (!dialog.Execute(view.HasCharactersOutsideCp1251())) return false;
   const std::string fileName = dialog.FileName();
-  const std::string text = view.Text();
+  const std::string text = dialog.Encoding() == TextEncoding::kUtf8 ? view.TextUtf8() : view.Text();
   if (waiting.pump)
     WriteWhilePumping(fileName, text, waiting);
   else

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/FileReplacement.h"
+#include "base/TextEncoding.h"
 #include "transcript/TranscriptRoles.h"
 
 namespace pairloom {
@@ -14,18 +15,26 @@ namespace pairloom {
 class SaveDialog {
  public:
   virtual ~SaveDialog() = default;
-  // Shows the dialog modally; true when the user chose a file.
-  virtual bool Execute() = 0;
+  // Shows the dialog modally; true when the user chose a file. It offers Windows-1251 alone,
+  // or with `offerUtf8` a UTF-8 file type too, chosen at first.
+  virtual bool Execute(bool offerUtf8) = 0;
   // The chosen file's full path, in the file system's encoding; read after Execute said true.
   virtual std::string FileName() const = 0;
+  // The encoding of the chosen file type; read after Execute said true.
+  virtual TextEncoding Encoding() const = 0;
 };
 
 // The result view as the Save command reads it.
 class TranscriptView {
  public:
   virtual ~TranscriptView() = default;
-  // The whole current text in the transcript's bytes, CR LF between lines.
+  // The whole current text in the transcript's bytes, CR LF between lines; "?" for a
+  // character Windows-1251 lacks.
   virtual std::string Text() const = 0;
+  // The same text as UTF-8, nothing replaced.
+  virtual std::string TextUtf8() const = 0;
+  // True when Text() would have to replace a character.
+  virtual bool HasCharactersOutsideCp1251() const = 0;
 };
 
 // Creates or replaces the file at `path` with exactly `content`, through ReplaceFileContent
@@ -46,8 +55,10 @@ struct SaveWaiting {
   StreamStallLimit stallLimit;
 };
 
-// The Save command: busy on, ask for a file, write the view's text there, busy off. True when
-// the text was written; false when the user cancelled the dialog; a failure throws.
+// The Save command: busy on, ask for a file, write the view's text there, busy off. The dialog
+// offers UTF-8 beside Windows-1251 only when the text holds what Windows-1251 lacks; the text
+// is written in the chosen file type's encoding. True when the text was written; false when the
+// user cancelled the dialog; a failure throws.
 bool SaveTranscript(SaveDialog& dialog, const TranscriptView& view, const BusyHook& busy,
                     const SaveWaiting& waiting = {});
 

@@ -2,6 +2,7 @@
 #include "tests/support/QtSupport.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -49,10 +50,14 @@ void WriteMessages(const QString& folder, int count) {
 }
 
 void TypeText(QWidget* widget, const QString& text) {
-  for (const QChar c : text) {
-    const auto key = static_cast<Qt::Key>(c.toUpper().unicode());
-    QTest::sendKeyEvent(QTest::Press, widget, key, QString(c), Qt::NoModifier);
-    QTest::sendKeyEvent(QTest::Release, widget, key, QString(c), Qt::NoModifier);
+  // A character a key, as the keyboard sends it: one outside the Basic Multilingual Plane (an
+  // emoji of a layout or a compose sequence) comes as its surrogate pair, with no key code.
+  for (const char32_t c : text.toUcs4()) {
+    const QString typed = QString::fromUcs4(&c, 1);
+    const Qt::Key key = typed.size() == 1 ? static_cast<Qt::Key>(typed.front().toUpper().unicode())
+                                          : Qt::Key_unknown;
+    QTest::sendKeyEvent(QTest::Press, widget, key, typed, Qt::NoModifier);
+    QTest::sendKeyEvent(QTest::Release, widget, key, typed, Qt::NoModifier);
   }
 }
 
@@ -135,6 +140,14 @@ void EnterName(QFileDialog* dialog, const QString& path) {
   QTRY_VERIFY_WITH_TIMEOUT(
       (edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) != nullptr,
       kModalWaitMs);
+  // Typed with the focus there, as the user's typing would be: the dialog drops a file still
+  // selected in its list (the previous Save's) only then, and would otherwise keep it.
+  // As the user's click into it; after a message box over it, it may be no longer active.
+  dialog->activateWindow();
+  QVERIFY2(QTest::qWaitForWindowActive(dialog, kModalWaitMs), "the file dialog never came active");
+  edit->setFocus();
+  QTRY_VERIFY2_WITH_TIMEOUT(edit->hasFocus(), "the file name edit never took the focus",
+                            kModalWaitMs);
   edit->setText(path);
   // The dialog may shorten the text to the bare name once it lists the file's folder.
   if (QDir::isAbsolutePath(path))
@@ -150,6 +163,22 @@ void PressAccept(QFileDialog* dialog) {
   QTRY_VERIFY2_WITH_TIMEOUT((button = box->button(role)) != nullptr && button->isEnabled(),
                             "the file dialog's accept button never became usable", kModalWaitMs);
   button->click();
+}
+
+void ChooseFileType(QFileDialog* dialog, const QString& type) {
+  QComboBox* types = nullptr;
+  QTRY_VERIFY_WITH_TIMEOUT(
+      (types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) != nullptr,
+      kModalWaitMs);
+  const int wanted = types->findText(type);
+  QVERIFY2(wanted >= 0,
+           qPrintable(QStringLiteral("no file type \"%1\" among \"%2\"")
+                          .arg(type, dialog->nameFilters().join(QStringLiteral("\", \"")))));
+  types->setFocus();
+  // One key a step; a list that stops moving is left as it is, for the caller's comparison.
+  for (int steps = types->count(); types->currentIndex() != wanted && steps > 0; --steps)
+    QTest::keyClick(types, wanted < types->currentIndex() ? Qt::Key_Up : Qt::Key_Down);
+  QCOMPARE(dialog->selectedNameFilter(), type);
 }
 
 void ClickButton(QMessageBox* box, QMessageBox::StandardButton which) {

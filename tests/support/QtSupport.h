@@ -27,7 +27,7 @@ QByteArray ReadFile(const QString& path);
 // holding "message <n>".
 void WriteMessages(const QString& folder, int count);
 
-// Types `text` into `widget` key by key; unlike QTest::keyClicks it takes any letter.
+// Types `text` into `widget` key by key; unlike QTest::keyClicks it takes any character.
 void TypeText(QWidget* widget, const QString& text);
 
 // The folder of the test programs, where the build puts the example archives; ends in '/'.
@@ -86,6 +86,10 @@ void EnterName(QFileDialog* dialog, const QString& path);
 // it: it does so as its folder model and name edit catch up, which takes a while on a loaded
 // machine.
 void PressAccept(QFileDialog* dialog);
+
+// As the user picking `type` in a file dialog's list of file types with the arrow keys; the
+// test fails, naming the types offered, when the dialog has no such type.
+void ChooseFileType(QFileDialog* dialog, const QString& type);
 
 // A message box's button, once the box has it.
 void ClickButton(QMessageBox* box, QMessageBox::StandardButton which);

@@ -488,13 +488,14 @@ class MainWindowTest : public QObject {
     Show(w);
     QTest::mouseClick(w.bnProcess, Qt::LeftButton);
     QCOMPARE(w.meResult->LineCount(), 3);
-    // A typed character Windows-1251 lacks is saved as "?".
+    // A typed character Windows-1251 lacks is saved as "?" in a Windows-1251 file.
     QTest::keyClick(w.meResult, Qt::Key_End, Qt::ControlModifier);
     test::TypeText(w.meResult, QStringLiteral("\u2713"));
 
     const QString target = folder.Path(QStringLiteral("out.txt"));
     test::OnNextModal<QFileDialog>([&](QFileDialog* d) {
       test::EnterName(d, target);
+      test::ChooseFileType(d, TSaveDialog::Filter());
       test::PressAccept(d);
     });
     QTest::mouseClick(w.bnSave, Qt::LeftButton);

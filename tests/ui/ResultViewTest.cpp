@@ -182,8 +182,8 @@ class ResultViewTest : public QObject {
     QVERIFY(!memo.isUndoAvailable());
   }
 
-  // An emoji arrives as an input method commits it or from the clipboard, and one Backspace
-  // takes it away whole.
+  // An emoji arrives as an input method commits it, from the clipboard or from a key (of a
+  // keyboard layout or a compose sequence), and one Backspace takes it away whole.
   void emojiTypedAndPasted() {
     TMemo memo;
     memo.show();
@@ -204,6 +204,16 @@ class ResultViewTest : public QObject {
     QTest::keyClick(&memo, Qt::Key_Backspace);
     QCOMPARE(memo.TextUtf8(), std::string());
     QVERIFY(!memo.HasCharactersOutsideCp1251());
+    test::TypeText(&memo, QStringLiteral("a") + kEmoji + QStringLiteral("\u2764"));
+    QCOMPARE(QString::fromStdString(memo.TextUtf8()),
+             QStringLiteral("a") + kEmoji + QStringLiteral("\u2764"));
+    QTest::keyClick(&memo, Qt::Key_Backspace);
+    QTest::keyClick(&memo, Qt::Key_Backspace);
+    QCOMPARE(memo.TextUtf8(), std::string("a"));
+    // A read-only view takes none.
+    memo.setReadOnly(true);
+    test::TypeText(&memo, kEmoji);
+    QCOMPARE(memo.TextUtf8(), std::string("a"));
   }
 
   // Tabs stop where Qt's plain-text edit stops them with the same font and distance, also

@@ -486,7 +486,7 @@ class UiLayerTest : public QObject {
       test::EnterName(d, QStringLiteral("report"));
       test::PressAccept(d);
     });
-    QVERIFY(dialog.Execute());
+    QVERIFY(dialog.Execute(false));
     const QString chosen = folder.path() + QStringLiteral("/report.txt");
     QCOMPARE(dialog.FileNameText(), chosen);
     QCOMPARE(dialog.FileName(), chosen.toStdString());
@@ -496,7 +496,7 @@ class UiLayerTest : public QObject {
       offered = d->selectedFiles().value(0);
       d->reject();
     });
-    QVERIFY(!dialog.Execute());
+    QVERIFY(!dialog.Execute(false));
     QCOMPARE(offered, chosen);
     QCOMPARE(dialog.FileNameText(), chosen);
   }
@@ -517,7 +517,7 @@ class UiLayerTest : public QObject {
       stayedOpen = d->isVisible();
       d->reject();
     });
-    QVERIFY(!dialog.Execute());
+    QVERIFY(!dialog.Execute(false));
     QVERIFY(stayedOpen);
     QVERIFY2(warning.contains(folder.path() + QStringLiteral("/missing")), qPrintable(warning));
     QVERIFY(dialog.FileNameText().isEmpty());
@@ -545,7 +545,7 @@ class UiLayerTest : public QObject {
       });
       test::PressAccept(d);
     });
-    QVERIFY(dialog.Execute());
+    QVERIFY(dialog.Execute(false));
     QVERIFY(openAfterNo);
     QCOMPARE(questions, 2);
     QCOMPARE(dialog.FileNameText(), existing);
@@ -583,7 +583,7 @@ class UiLayerTest : public QObject {
       QString chosen;
       QVERIFY(!ChooseFolderWithDialog(&owner, QStringLiteral("p"), folder.Path(), chosen));
     } else {
-      QVERIFY(!saveDialog.Execute());
+      QVERIFY(!saveDialog.Execute(false));
     }
     QVERIFY(listed);
     QVERIFY2(!folder.FifoOpenedForReading(), "the FIFO was opened for reading");
@@ -660,7 +660,7 @@ class UiLayerTest : public QObject {
       }
       d->reject();
     });
-    QVERIFY(!dialog.Execute());
+    QVERIFY(!dialog.Execute(false));
     QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(" | "))));
   }
 
@@ -714,7 +714,7 @@ class UiLayerTest : public QObject {
       test::PressAccept(d);
       d->reject();
     });
-    QVERIFY(!dialog.Execute());
+    QVERIFY(!dialog.Execute(false));
     QVERIFY2(english.isEmpty(), qPrintable(english.join(QStringLiteral(" | "))));
     QCOMPARE(warnings.size(), 2);
     for (const QString& warning : warnings) QVERIFY2(russian(warning), qPrintable(warning));

@@ -10,6 +10,7 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
@@ -384,6 +385,16 @@ void TMemo::SetModified(bool modified) {
 // Escape belongs to the view: it must not travel on to the window and press Exit there.
 void TMemo::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    event->accept();
+    return;
+  }
+  // The editor takes a key's text only when its first unit is printable, which a surrogate is
+  // not: a character outside the Basic Multilingual Plane (an emoji of a keyboard layout or a
+  // compose sequence) goes in as an input method would commit it.
+  if (const QString text = event->text(); !text.isEmpty() && text.front().isHighSurrogate()) {
+    QInputMethodEvent commit;
+    commit.setCommitString(text);
+    inputMethodEvent(&commit);
     event->accept();
     return;
   }

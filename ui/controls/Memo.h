@@ -46,9 +46,9 @@ class TMemo : public QsciScintillaBase, public TranscriptSink, public Transcript
   // lacks, a character outside the Basic Multilingual Plane counting as one).
   std::string Text() const override;
   // The same text as UTF-8, with the same CR LF line breaks, nothing replaced.
-  std::string TextUtf8() const;
+  std::string TextUtf8() const override;
   // True when Text() would have to replace a character.
-  bool HasCharactersOutsideCp1251() const;
+  bool HasCharactersOutsideCp1251() const override;
 
   // Replaces the whole text as the program, not the user, would: nothing to undo afterwards,
   // and the text unmodified.

@@ -39,7 +39,7 @@ class PathMustExistDialog : public QFileDialog {
 
 TSaveDialog::TSaveDialog(QWidget* owner) : QObject(owner), owner_(owner) {}
 
-std::unique_ptr<QFileDialog> TSaveDialog::CreateDialog() const {
+std::unique_ptr<QFileDialog> TSaveDialog::CreateDialog(bool offerUtf8) const {
   // No title and no starting folder of ours: the dialog's defaults stand.
   auto dialog = std::make_unique<PathMustExistDialog>(owner_);
   // Qt's own dialog everywhere, so that the refusal above and the settings hold on every
@@ -48,8 +48,15 @@ std::unique_ptr<QFileDialog> TSaveDialog::CreateDialog() const {
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setFileMode(QFileDialog::AnyFile);
   dialog->setOption(QFileDialog::DontConfirmOverwrite, false);
-  dialog->setNameFilters({Filter()});
-  dialog->selectNameFilter(Filter());
+  // Text that needs UTF-8 is offered in it first; "?" in place of its characters is the choice
+  // left to the user who needs Windows-1251.
+  if (offerUtf8) {
+    dialog->setNameFilters({Filter(), Utf8Filter()});
+    dialog->selectNameFilter(Utf8Filter());
+  } else {
+    dialog->setNameFilters({Filter()});
+    dialog->selectNameFilter(Filter());
+  }
   dialog->setDefaultSuffix(DefaultExt());
   dialog->setSizeGripEnabled(true);
   dialog->setWindowModality(Qt::ApplicationModal);
@@ -59,12 +66,15 @@ std::unique_ptr<QFileDialog> TSaveDialog::CreateDialog() const {
   return dialog;
 }
 
-bool TSaveDialog::Execute() {
-  const std::unique_ptr<QFileDialog> dialog = CreateDialog();
+bool TSaveDialog::Execute(bool offerUtf8) {
+  const std::unique_ptr<QFileDialog> dialog = CreateDialog(offerUtf8);
   if (dialog->exec() != QDialog::Accepted) return false;
   const QStringList files = dialog->selectedFiles();
   if (files.isEmpty()) return false;
   fileName_ = QFileInfo(files.first()).absoluteFilePath();
+  encoding_ = offerUtf8 && dialog->selectedNameFilter() == Utf8Filter()
+                  ? TextEncoding::kUtf8
+                  : TextEncoding::kWindows1251;
   return true;
 }
 
