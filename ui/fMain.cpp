@@ -124,17 +124,18 @@ QPushButton* MakeButton(QWidget* parent, const QString& caption, int left) {
   return button;
 }
 
-// An export run's texts are UTF-8; the view shows Windows-1251, "?" for what it lacks.
-class ViewTextHandler final : public MessageHandler {
+// A panel as an export run's participant: its name as UTF-8, like the run's texts ("?" where
+// Windows-1251 lacks a character, as the folder run shows it).
+class Utf8NamedPanel final : public ParticipantSource {
  public:
-  void PrepareText(const MessageOrigin&, std::string& text) override {
-    std::string bytes;
-    Utf8ToCp1251Replacing(text, '?', bytes);
-    text = std::move(bytes);
-  }
-  FailureAction OnMessageFailure(const MessageOrigin&, const Exception&) override {
-    return FailureAction::kStop;
-  }
+  explicit Utf8NamedPanel(const TfmPerson& panel)
+      : name_(Cp1251ToUtf8(panel.PersonName())), directory_(panel.Directory()) {}
+  std::string PersonName() const override { return name_; }
+  std::string Directory() const override { return directory_; }
+
+ private:
+  std::string name_;
+  std::string directory_;
 };
 
 // A panel's source for an export run: its folder read whole, its own export opened, or none
@@ -423,23 +424,24 @@ void TfmMain::ProcessExports() {
     if (FBusy) SetBusy(false);
   });
   const std::string region = RegionFromLocale();
-  ParticipantContent lead = ContentOf(*fmMasterPerson, Side::kLead, region, progress);
-  ParticipantContent follower = ContentOf(*fmSlavePerson, Side::kFollower, region, progress);
+  ParticipantContent leadContent = ContentOf(*fmMasterPerson, Side::kLead, region, progress);
+  ParticipantContent followerContent = ContentOf(*fmSlavePerson, Side::kFollower, region, progress);
   PairingFigures pairing;
-  RunMessages messages = AssembleRun(std::move(lead), std::move(follower), TimeZone::System(),
-                                     kDefaultMatchWindow, pairing);
+  RunMessages messages = AssembleRun(std::move(leadContent), std::move(followerContent),
+                                     TimeZone::System(), kDefaultMatchWindow, pairing);
+  // Every character of an export reaches the view: its lines are UTF-8 for this run.
+  meResult->SetUtf8Lines(true);
+  const auto cp1251Again = qScopeGuard([this] { meResult->SetUtf8Lines(false); });
   TMemo::GatherLines gather(*meResult);
-  ViewTextHandler handler;
-  BuildTranscript(
-      *fmMasterPerson, *fmSlavePerson, std::move(messages), *meResult, progress,
-      [this, &gather](bool value) {
-        if (!value) {
-          gather.End();
-          meResult->SetModified(false);
-        }
-        SetBusy(value);
-      },
-      &handler);
+  const Utf8NamedPanel lead(*fmMasterPerson), follower(*fmSlavePerson);
+  BuildTranscript(lead, follower, std::move(messages), *meResult, progress,
+                  [this, &gather](bool value) {
+                    if (!value) {
+                      gather.End();
+                      meResult->SetModified(false);
+                    }
+                    SetBusy(value);
+                  });
 }
 
 bool TfmMain::RunBusyStep(const std::function<void(ProgressSink&)>& step) {

@@ -52,7 +52,7 @@ QByteArray TwoConversations() {
       Backup(Sms("+79123456789", kT0, 2, "hello Anna", "Anna") +
              Sms("+79123456789", kT0 + kMinute, 1, "hi there", "Anna") +
              Sms("+79261234567", kT0 + 2 * kMinute, 1, "Boris here", "Boris") +
-             Sms("+79123456789", kT0 + 3 * kMinute, 2, "bye", "Anna")));
+             Sms("+79123456789", kT0 + 3 * kMinute, 2, "bye &#55357;&#56832;", "Anna")));
 }
 
 struct Fixture {
@@ -146,6 +146,9 @@ class ExportSourceTest : public QObject {
     QVERIFY2(text.contains(QStringLiteral("Anna:\thi there")), qPrintable(text));
     QVERIFY(!text.contains(QStringLiteral("Boris here")));
     QCOMPARE(text.count(QStringLiteral(":\t")), 3);
+    // Every character of the export is in the view, the emoji that Windows-1251 lacks too.
+    QVERIFY(QString::fromStdString(w.meResult->TextUtf8())
+                .contains(QStringLiteral("Ведущий:\tbye ") + QString::fromUcs4(U"\U0001F600")));
   }
 
   // A double click takes a row; a group's row is refused by Enter and by a double click; Escape
