@@ -9,7 +9,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <vector>
 
 #include "archive/MessageFile.h"
 
@@ -114,11 +118,50 @@ void MessageNameList::Append(std::string_view name) {
   names_.push_back(record);
 }
 
+namespace {
+
+// The first `count` bytes of a name as a big-endian number: numbers so made compare as memcmp
+// compares the bytes.
+template <class Number>
+Number BigEndianAt(const char* bytes, int count) {
+  Number value = 0;
+  for (int i = 0; i < count; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+  return value;
+}
+
+}  // namespace
+
 void MessageNameList::Sort() {
-  using Record = std::array<char, kNameLength>;
-  std::sort(names_.begin(), names_.end(), [](const Record& a, const Record& b) {
-    return MessageNameLess({a.data(), kNameLength}, {b.data(), kNameLength});
+  // The twelve digits, held as two numbers beside the record's place, decide nearly every
+  // comparison in one step, and 16-byte keys move as two words: sorting the records themselves
+  // compared them through memcmp and swapped them byte by byte, the most of a large folder's
+  // listing after the kernel's. Ties go to NameLess, then to the order met, as a stable sort.
+  struct Key {
+    std::uint64_t digits;  // the first eight
+    std::uint32_t more;    // the next four
+    std::uint32_t place;
+  };
+  if (names_.size() > std::numeric_limits<std::uint32_t>::max())
+    throw std::length_error("too many message names to sort");
+  std::vector<Key> keys;
+  keys.reserve(names_.size());
+  for (std::size_t i = 0; i < names_.size(); ++i)
+    keys.push_back({BigEndianAt<std::uint64_t>(names_[i].data(), 8),
+                    BigEndianAt<std::uint32_t>(names_[i].data() + 8, 4),
+                    static_cast<std::uint32_t>(i)});
+  std::sort(keys.begin(), keys.end(), [this](const Key& a, const Key& b) {
+    if (a.digits != b.digits) return a.digits < b.digits;
+    if (a.more != b.more) return a.more < b.more;
+    const std::string_view x = (*this)[a.place];
+    const std::string_view y = (*this)[b.place];
+    if (LocaleLess(x, y)) return true;
+    if (LocaleLess(y, x)) return false;
+    return a.place < b.place;
   });
+  std::vector<std::array<char, kNameLength>> sorted;
+  sorted.reserve(names_.size());
+  for (const Key& key : keys) sorted.push_back(names_[key.place]);
+  names_.swap(sorted);
 }
 
 int CollectMessageFiles(const std::string& folder, MessageNameList& list) {

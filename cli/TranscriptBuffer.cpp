@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/TranscriptBuffer.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 
 namespace pairloom::cli {
@@ -21,6 +23,22 @@ std::size_t MaxReservation() {
   const long pageSize = sysconf(_SC_PAGESIZE);
   if (pages <= 0 || pageSize <= 0) return std::size_t{1} << 30;
   return static_cast<std::size_t>(pages) / 2 * static_cast<std::size_t>(pageSize);
+}
+
+// The builder's thread writes the whole transcript into fresh memory, and a first write to each
+// 4 KiB page stops it for a page fault: a tenth of its time at a million messages. Large pages,
+// where the system gives them on request, take one fault per 2 MiB. Only a hint: nothing changes
+// where it is refused.
+void AskForLargePages(char* start, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
+  const auto from = (reinterpret_cast<std::uintptr_t>(start) + kLargePage - 1) & ~(kLargePage - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(start) + size) & ~(kLargePage - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)start;
+  (void)size;
+#endif
 }
 
 }  // namespace
@@ -46,7 +64,9 @@ void TranscriptBuffer::ReserveForMessages(int messages, std::size_t longestName)
     text_.reserve(wanted);
   } catch (const std::bad_alloc&) {
     // Without the reservation the text simply grows as it goes.
+    return;
   }
+  AskForLargePages(text_.data(), text_.capacity());
 }
 
 }  // namespace pairloom::cli

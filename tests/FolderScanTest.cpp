@@ -152,5 +152,20 @@ TEST(FolderScan, CompactListIsInTheNameListOrder) {
   for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(names[i], messages[i]) << i;
 }
 
+TEST(FolderScan, SortDecidesByEveryDigitAndKeepsTiesInTheOrderMet) {
+  // Names that differ only in the first eight digits, only in the last four, only in the
+  // letter case of their ending (a tie for the locale's comparison), appended out of order.
+  const NameList appended = {"202301011201.txt", "202301011200.TXT", "202301011200.txt",
+                             "202201011200.txt", "202301011200.Txt", "202301011159.txt",
+                             "102301011200.txt"};
+  MessageNameList list;
+  for (const std::string& name : appended) list.Append(name);
+  list.Sort();
+  const NameList expected = {"102301011200.txt", "202201011200.txt", "202301011159.txt",
+                             "202301011200.TXT", "202301011200.txt", "202301011200.Txt",
+                             "202301011201.txt"};
+  EXPECT_EQ(NamesOf(list), expected);
+}
+
 }  // namespace
 }  // namespace pairloom

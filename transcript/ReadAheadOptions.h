@@ -13,7 +13,7 @@ struct ReadAheadOptions {
   // made.
   int readers = kChosenByMachine;
   // Files being read or read and not yet taken.
-  std::size_t maxFiles = 1024;
+  std::size_t maxFiles = 16384;
   // Bytes held for the builder: texts not yet taken and the room set aside for reads under way.
   // The one file the builder is waiting for may go beyond it, so that a larger file is read,
   // but only then: one at a time.

@@ -61,17 +61,24 @@ std::string DayHeaderOf(const DateTimeFields& f) {
   return line;
 }
 
-std::string MessageLineOf(const DateTimeFields& f, const std::string& name,
-                          const std::string& text) {
-  std::string line;
+// Into `line`, emptied first: the builder makes every line of a run in one string.
+void MakeMessageLine(std::string& line, int hour, int minute, const std::string& name,
+                     const std::string& text) {
+  line.clear();
   line.reserve(9 + name.size() + text.size());
-  AppendTwoDigits(line, f.hour);
+  AppendTwoDigits(line, hour);
   line += ':';
-  AppendTwoDigits(line, f.minute);
+  AppendTwoDigits(line, minute);
   line += ", ";
   line += name;
   line += ":\t";
   line += text;
+}
+
+std::string MessageLineOf(const DateTimeFields& f, const std::string& name,
+                          const std::string& text) {
+  std::string line;
+  MakeMessageLine(line, f.hour, f.minute, name, text);
   return line;
 }
 
@@ -139,7 +146,11 @@ class TranscriptWriter {
       return;
     }
     if (opensGroup) OpenGroup(t);
-    sink_.AddLine(MessageLine(t, name, text));
+    // A line shows only the time of day, which needs no calendar.
+    const MessageTime minuteOfDay = (t - FloorTo(t, kMillisecondsPerDay)) / kMillisecondsPerMinute;
+    MakeMessageLine(line_, static_cast<int>(minuteOfDay / 60), static_cast<int>(minuteOfDay % 60),
+                    name, text);
+    sink_.AddLine(line_);
     progress_.Advance(1);
   }
 
@@ -166,6 +177,7 @@ class TranscriptWriter {
   TranscriptSink& sink_;
   ProgressSink& progress_;
   MessageHandler* handler_;
+  std::string line_;  // the line being made, its room kept from one message to the next
   MessageTime groupEnd_ = 0;
   // The first message always opens a group, also one timed at or before day 0.
   bool groupOpened_ = false;

@@ -151,6 +151,13 @@ TEST(MergeEndToEnd, ExitStatusesAndMessages) {
        "pairloom-merge: the lead folder '{root}/empty/' holds nothing named *.txt; expected a "
        "folder of message files named YYYYMMDDHHNN.txt\n" +
            kTry},
+      // Both folders are listed at once; the lead's failure is still the one told.
+      {"neither folder with anything named *.txt",
+       {"{root}/empty/", "{root}"},
+       2,
+       "pairloom-merge: the lead folder '{root}/empty/' holds nothing named *.txt; expected a "
+       "folder of message files named YYYYMMDDHHNN.txt\n" +
+           kTry},
       {"--check on a folder without anything named *.txt",
        {"--check", "{root}/ok", "{root}/empty"},
        2,
