@@ -124,12 +124,12 @@ QPushButton* MakeButton(QWidget* parent, const QString& caption, int left) {
   return button;
 }
 
-// A panel as an export run's participant: its name as UTF-8, like the run's texts ("?" where
-// Windows-1251 lacks a character, as the folder run shows it).
+// A panel as an export run's participant: its name as UTF-8, like the run's texts, every
+// character kept.
 class Utf8NamedPanel final : public ParticipantSource {
  public:
   explicit Utf8NamedPanel(const TfmPerson& panel)
-      : name_(Cp1251ToUtf8(panel.PersonName())), directory_(panel.Directory()) {}
+      : name_(panel.PersonNameUtf8()), directory_(panel.Directory()) {}
   std::string PersonName() const override { return name_; }
   std::string Directory() const override { return directory_; }
 

@@ -155,6 +155,8 @@ TfmPerson::TfmPerson(QWidget* parent) : QWidget(parent) {
 
 std::string TfmPerson::PersonName() const { return QStringToCp1251(edName->text()); }
 
+std::string TfmPerson::PersonNameUtf8() const { return edName->text().toStdString(); }
+
 std::string TfmPerson::Directory() const {
   return WithTrailingSeparator(QFile::encodeName(edDirectory->text()).toStdString());
 }
@@ -293,7 +295,7 @@ void TfmPerson::ChooseExport(const std::string& path, SourceKind kind) {
   }
   FExport = taken;
   FSourceChosen = true;
-  if (!ownName.empty() && !FNameTyped) SetPersonName(QStringToCp1251(Utf8(ownName)));
+  if (!ownName.empty() && !FNameTyped) edName->setText(Utf8(ownName));
   ShowExport(path);
   if (FPartner != nullptr &&
       (!FPartner->FSourceChosen || (FPartner->FExport && FPartner->FExport->otherSide)))
@@ -304,7 +306,7 @@ void TfmPerson::TakeOtherSide(const PanelExport& partners, const std::string& na
   FExport = partners;
   FExport->otherSide = true;
   FSourceChosen = false;
-  if (!name.empty() && !FNameTyped) SetPersonName(QStringToCp1251(Utf8(name)));
+  if (!name.empty() && !FNameTyped) edName->setText(Utf8(name));
   ShowExport(partners.path);
 }
 

@@ -53,6 +53,8 @@ class TfmPerson : public QWidget, public ParticipantSource {
   // folder in the file system's encoding, with a '/' appended when it is not empty and lacks
   // one.
   std::string PersonName() const override;
+  // The name as typed, every character kept: an export run's lines are UTF-8.
+  std::string PersonNameUtf8() const;
   std::string Directory() const override;
 
   // Take the same encodings; the folder is set exactly as passed.

@@ -225,6 +225,29 @@ class ExportSourceTest : public QObject {
     QVERIFY(w.bnProcess->isEnabled());
   }
 
+  // A contact's name with characters Windows-1251 lacks reaches the follower's name and the
+  // export run's lines whole.
+  void contactNameKeepsEveryCharacter() {
+    Fixture fixture;
+    test::ErrorRecorder errors;
+    test::WriteFile(fixture.Path(QStringLiteral("flower.xml")),
+                    QByteArray::fromStdString(Backup(
+                        Sms("+79123456789", kT0, 1, "hi", "Аня &#55356;&#57144;") +
+                        Sms("+79123456789", kT0 + kMinute, 2, "hello", "Аня &#55356;&#57144;"))));
+    TfmMain w(fixture.Bytes());
+    Show(w);
+    OnChooser([](TfmConversation* c) { QTest::keyClick(c->edFilter, Qt::Key_Return); });
+    w.fmMasterPerson->ChooseSource(fixture.Path(QStringLiteral("flower.xml")));
+    const QString name = QStringLiteral("Аня ") + QString::fromUcs4(U"\U0001F338");
+    QCOMPARE(w.fmSlavePerson->edName->text(), name);
+    QTest::mouseClick(w.bnProcess, Qt::LeftButton);
+    QTRY_VERIFY2_WITH_TIMEOUT(!w.Busy() && (w.meResult->LineCount() > 0 || !errors.texts.isEmpty()),
+                              "the run's end", 10000);
+    QVERIFY2(errors.texts.isEmpty(), qPrintable(errors.texts.join(QLatin1Char(10))));
+    const QString text = QString::fromStdString(w.meResult->TextUtf8());
+    QVERIFY2(text.contains(name + QStringLiteral(":\thi")), qPrintable(text));
+  }
+
   // A typed path that is no export, or an export whose conversation is not chosen yet: the
   // panel says why, and Process is disabled.
   void badExportShowsWhy_data() {
