@@ -14,44 +14,6 @@
 namespace pairloom::cli {
 namespace {
 
-// Bytes go to the progress sink in KiB, so that exports of several GB fit its 32-bit range.
-constexpr std::uint64_t kProgressUnit = 1024;
-// Smaller exports are read before a bar would be seen.
-constexpr std::uint64_t kShownFrom = 16ull << 20;
-
-// Feeds a parse's byte counts to a progress sink, and hides it again on every way out.
-class BytesProgress {
- public:
-  explicit BytesProgress(ProgressSink& progress) : progress_(progress) {}
-  ~BytesProgress() {
-    if (started_) progress_.SetVisible(false);
-  }
-  BytesProgress(const BytesProgress&) = delete;
-  BytesProgress& operator=(const BytesProgress&) = delete;
-
-  ParseProgress Callback() {
-    return [this](std::uint64_t done, std::uint64_t total) {
-      if (!started_) {
-        started_ = true;
-        progress_.SetProgress(0);
-        progress_.SetMaxValue(static_cast<int>(std::max<std::uint64_t>(total / kProgressUnit, 1)));
-        progress_.SetVisible(total >= kShownFrom);
-      }
-      const auto now = static_cast<int>(std::min<std::uint64_t>(
-          done / kProgressUnit, static_cast<std::uint64_t>(progress_.MaxValue())));
-      if (now > shown_) {
-        progress_.Advance(now - shown_);
-        shown_ = now;
-      }
-    };
-  }
-
- private:
-  ProgressSink& progress_;
-  bool started_ = false;
-  int shown_ = 0;
-};
-
 std::string Day(std::int64_t utcMs, const TimeZone& zone) {
   const MessageTimeFields f = DecodeMessageTime(LocalMessageTime(utcMs, zone));
   char text[16];
@@ -87,13 +49,7 @@ std::string DescribeConversation(const Conversation& conversation) {
   return text;
 }
 
-ExportListing ListExport(const std::string& path, const std::string& region, ProgressSink& progress,
-                         OnFault onFault) {
-  BytesProgress bytes(progress);
-  return ListSmsBackup(path, region, bytes.Callback(), onFault);
-}
-
-OpenedExport OpenExportConversation(const std::string& path, const std::string& who,
+OpenedExport OpenExportConversation(const std::string& path, Side owner, const std::string& who,
                                     const std::string& region, ProgressSink& progress,
                                     OnFault onFault) {
   // One pass lists the backup, chooses WHO and keeps that conversation's messages.
@@ -116,71 +72,9 @@ OpenedExport OpenExportConversation(const std::string& path, const std::string& 
                                 ? std::string()
                                 : "; nearest: " + Candidates(conversations, choice.candidates)));
   }
-  ConversationMessages& read = chosen.messages;
-  OpenedExport opened;
-  opened.conversation = conversations[choice.index];
-  opened.content.label = path + ", conversation " + opened.conversation.number;
-  opened.content.messages = std::move(read.messages);
-  opened.counts = read.counts;
-  opened.problems = std::move(read.problems);
-  opened.cutShort = read.cutShort;
-  return opened;
+  return BackupConversationOpened(path, owner, conversations[choice.index],
+                                  std::move(chosen.messages));
 }
-
-ChatText ReadChat(const std::string& path, SourceKind kind, DateOrder order) {
-  if (kind != SourceKind::kChatTextZip) return ReadChatText(path, order, LocaleDateOrder());
-  const ZipArchive archive(path);
-  const std::string entry = archive.FindEntry(".txt");
-  return ParseChatText(archive.ReadEntryWhole(entry), path + " (" + entry + ")", order,
-                       LocaleDateOrder());
-}
-
-namespace {
-
-ChatText ReadChat(const std::string& path, SourceKind kind, DateOrder order,
-                  ChatMessageSink& sink) {
-  if (kind != SourceKind::kChatTextZip) return ReadChatText(path, order, LocaleDateOrder(), sink);
-  const ZipArchive archive(path);
-  const std::string entry = archive.FindEntry(".txt");
-  return ParseChatText(archive.ReadEntryWhole(entry), path + " (" + entry + ")", order,
-                       LocaleDateOrder(), sink);
-}
-
-// A chat's messages become the export's as the parse hands them on, so that a large chat is not
-// held twice. Which are sent is told by name, as the authors' indices are known only at the end:
-// the owner's own name where it was given, else every author but the other's (a chat that names
-// neither, or holds other authors, is refused once read).
-class ChatMessagesExported final : public ChatMessageSink {
- public:
-  ChatMessagesExported(const std::string& ownName, const std::string& otherName,
-                       OpenedExport& opened)
-      : ownName_(ownName), otherName_(otherName), opened_(opened) {}
-
-  void Expect(std::size_t messages) override { opened_.content.messages.reserve(messages); }
-
-  void Take(ChatMessage message, const std::vector<std::string>& authors) override {
-    while (authorSent_.size() < authors.size()) {
-      const std::string& name = authors[authorSent_.size()];
-      authorSent_.push_back(ownName_.empty() ? name != otherName_ : name == ownName_);
-    }
-    ExportedMessage exported;
-    exported.time = exported.senderTime = message.wallTime;
-    exported.direction = authorSent_[message.author] ? Direction::kSent : Direction::kReceived;
-    exported.text = std::move(message.text);
-    exported.line = message.line;
-    (exported.direction == Direction::kSent ? opened_.conversation.sent
-                                            : opened_.conversation.received) += 1;
-    opened_.content.messages.push_back(std::move(exported));
-  }
-
- private:
-  const std::string& ownName_;
-  const std::string& otherName_;
-  OpenedExport& opened_;
-  std::vector<bool> authorSent_;  // by author index
-};
-
-}  // namespace
 
 std::string ChatAuthorsText(const ChatText& chat) {
   std::vector<std::size_t> counts(chat.authors.size(), 0);
@@ -198,8 +92,7 @@ OpenedExport OpenChatExport(const std::string& path, SourceKind kind, Side owner
   OpenedExport opened;
   const std::string& ownName = owner == Side::kLead ? leadAuthor : followerAuthor;
   const std::string& otherName = owner == Side::kLead ? followerAuthor : leadAuthor;
-  ChatMessagesExported exported(ownName, otherName, opened);
-  ChatText chat = ReadChat(path, kind, order, exported);
+  ChatText chat = ReadChatOwned(path, kind, order, ownName, otherName, opened);
   std::string authors;
   for (const std::string& author : chat.authors) authors += (authors.empty() ? "" : ", ") + author;
   if (chat.authors.size() > 2)
@@ -223,18 +116,7 @@ OpenedExport OpenChatExport(const std::string& path, SourceKind kind, Side owner
     throw SourceUnusable("--lead and --follower name the same author of '" + path + "'");
   if (lead == chat.authors.size() && chat.authors.size() == 2) lead = 1 - follower;
   if (follower == chat.authors.size() && chat.authors.size() == 2) follower = 1 - lead;
-
-  opened.content.label = path;
-  opened.content.wallClock = true;
-  opened.conversation.key = path;
-  opened.conversation.number = "chat";
-  if (lead < chat.authors.size()) opened.names[0] = chat.authors[lead];
-  if (follower < chat.authors.size()) opened.names[1] = chat.authors[follower];
-  opened.conversation.contactName = opened.names[owner == Side::kLead ? 1 : 0];
-  opened.conversation.first = opened.content.messages.front().time;
-  opened.conversation.last = opened.content.messages.back().time;
-  opened.notices = chat.systemLines;
-  opened.problems = std::move(chat.problems);
+  CompleteChatOpened(chat, path, owner, lead, follower, opened);
   return opened;
 }
 
@@ -267,14 +149,9 @@ OpenedExport OpenJsonExport(const std::string& path, Side owner, const std::stri
                          "): listed, never merged");
 
   // Whose messages are the owner's: the export says, or the authors named on the command line.
-  std::string ownerId = exported.ownerId;
   std::string ownerName;
-  std::vector<std::string> authors;
-  for (const JsonAuthor& author : exported.authors)
-    if (std::find(authors.begin(), authors.end(), author.name) == authors.end())
-      authors.push_back(author.name);
-  std::string otherName = chat.name;
-  if (ownerId.empty()) {
+  if (exported.ownerId.empty()) {
+    const std::vector<std::string> authors = JsonAuthorNames(exported);
     const std::string& ownWho = owner == Side::kLead ? leadWho : followerWho;
     const std::string& otherWho = owner == Side::kLead ? followerWho : leadWho;
     std::string list;
@@ -295,37 +172,8 @@ OpenedExport OpenJsonExport(const std::string& path, Side owner, const std::stri
                            ": say who the lead is with --lead=NAME, or the follower with "
                            "--follower=NAME");
     }
-    for (const std::string& author : authors)
-      if (author != ownerName) otherName = author;
   }
-
-  OpenedExport opened;
-  opened.content.label = path + ", chat " + chat.name;
-  opened.conversation.key = chat.id;
-  opened.conversation.number = chat.name;
-  opened.conversation.first = chat.first;
-  opened.conversation.last = chat.last;
-  opened.content.messages.reserve(exported.messages.size());
-  for (JsonChatMessage& message : exported.messages) {
-    const JsonAuthor& author = exported.authors[message.author];
-    const bool own = ownerId.empty() ? author.name == ownerName : author.id == ownerId;
-    if (own && ownerName.empty()) ownerName = author.name;
-    ExportedMessage out;
-    out.time = out.senderTime = message.time;
-    out.direction = own ? Direction::kSent : Direction::kReceived;
-    out.text = std::move(message.text);
-    (own ? opened.conversation.sent : opened.conversation.received) += 1;
-    opened.content.messages.push_back(std::move(out));
-  }
-  exported.messages = std::vector<JsonChatMessage>();
-  // The people's names: the other's is the chat's (or its author's), the owner's its author's.
-  const std::string& leadName = owner == Side::kLead ? ownerName : otherName;
-  const std::string& followerName = owner == Side::kLead ? otherName : ownerName;
-  opened.names[0] = leadName;
-  opened.names[1] = followerName;
-  opened.conversation.contactName = opened.names[owner == Side::kLead ? 1 : 0];
-  opened.notices = chat.serviceMessages;
-  return opened;
+  return JsonChatOpened(std::move(exported), path, owner, ownerName);
 }
 
 std::string JsonChatsText(const std::string& path, ProgressSink& progress, const TimeZone& zone) {

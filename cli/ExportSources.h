@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The console merger's side of phone exports: a participant's export opened and the
-// conversation picked by number or contact name, the --list of an export's conversations, and
-// the --check lines of one.
+// The console merger's side of phone exports: the conversation, author or chat picked by what
+// the command line names, worded refusals, and the --list lines of an export. The opening
+// itself is the core's (transcript/ExportOpening).
 #pragma once
 
 #include <string>
@@ -12,7 +12,7 @@
 #include "exports/SourceKind.h"
 #include "exports/chattext/ChatText.h"
 #include "exports/smsbackup/SmsBackup.h"
-#include "transcript/RunAssembly.h"
+#include "transcript/ExportOpening.h"
 #include "transcript/TranscriptBuilder.h"
 
 namespace pairloom::cli {
@@ -24,28 +24,15 @@ class SourceUnusable : public Exception {
   using Exception::Exception;
 };
 
-struct OpenedExport {
-  ExportSource content;  // its label names the export and the conversation
-  Conversation conversation;
-  ExportCounts counts;
-  std::vector<ExportProblem> problems;
-  bool cutShort = false;  // a fault ended the read; kept what came before it
-  // A chat's notices without an author, or a messenger's service messages, left out.
-  std::size_t notices = 0;
-  // What the export calls the lead and the follower, where it names them (a chat its two
-  // authors, a backup the contact on the other side); empty otherwise.
-  std::string names[2];
-};
-
 // Throws SourceUnusable unless `path` is an export Pairloom reads; `role` ("lead", "follower")
 // words the message.
 void RequireExport(const char* role, const std::string& path);
 
 // The conversation of `who` (a number in any usual spelling, or a contact name as the export
-// writes it). No match, or a name that fits several conversations: SourceUnusable naming the
-// nearest candidates or every match. A malformed export: EExportError (unless kKeepWhatWasRead).
-// The progress follows the bytes read.
-OpenedExport OpenExportConversation(const std::string& path, const std::string& who,
+// writes it), as the `owner`'s own. No match, or a name that fits several conversations:
+// SourceUnusable naming the nearest candidates or every match. A malformed export: EExportError
+// (unless kKeepWhatWasRead). The progress follows the bytes read.
+OpenedExport OpenExportConversation(const std::string& path, Side owner, const std::string& who,
                                     const std::string& region, ProgressSink& progress,
                                     OnFault onFault);
 
@@ -66,15 +53,8 @@ OpenedExport OpenJsonExport(const std::string& path, Side owner, const std::stri
 // One line a chat of a JSON export: name, id, type, messages, first and last day, "group".
 std::string JsonChatsText(const std::string& path, ProgressSink& progress, const TimeZone& zone);
 
-// The chat of a text export, read whole, with its warnings.
-ChatText ReadChat(const std::string& path, SourceKind kind, DateOrder order);
-
 // One line an author: name and messages.
 std::string ChatAuthorsText(const ChatText& chat);
-
-// The export read once to list it; the progress follows the bytes.
-ExportListing ListExport(const std::string& path, const std::string& region, ProgressSink& progress,
-                         OnFault onFault);
 
 // One line a conversation, most messages first: number, contact name, sent, received, first
 // and last day (in `zone`), and "group" for a group.

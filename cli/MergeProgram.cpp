@@ -378,10 +378,7 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
       if (kind == SourceKind::kChatJson)
         return OpenJsonExport(path, side, commandLine.leadWho, commandLine.followerWho, progress);
       RequireExport(side == Side::kLead ? "lead" : "follower", path);
-      OpenedExport opened = OpenExportConversation(path, who, region, progress, onFault);
-      // A backup names the contact: the participant on the other side.
-      opened.names[side == Side::kLead ? 1 : 0] = opened.conversation.contactName;
-      return opened;
+      return OpenExportConversation(path, side, who, region, progress, onFault);
     };
     if (commandLine.leadIsExport)
       exports[0] =

@@ -19,7 +19,12 @@
 #include <system_error>
 
 #include "archive/FolderScan.h"
+#include "base/Cp1251.h"
 #include "base/OsServices.h"
+#include "base/TimeZone.h"
+#include "exports/PhoneNumbers.h"
+#include "transcript/ExportOpening.h"
+#include "transcript/RunAssembly.h"
 #include "transcript/TranscriptBuilder.h"
 #include "transcript/TranscriptFile.h"
 #include "ui/controls/Anchors.h"
@@ -117,6 +122,39 @@ QPushButton* MakeButton(QWidget* parent, const QString& caption, int left) {
                                  button->width(), 6));
   SetAnchors(button, Anchor::Right | Anchor::Bottom);
   return button;
+}
+
+// A panel as an export run's participant: its name as UTF-8, like the run's texts, every
+// character kept.
+class Utf8NamedPanel final : public ParticipantSource {
+ public:
+  explicit Utf8NamedPanel(const TfmPerson& panel)
+      : name_(panel.PersonNameUtf8()), directory_(panel.Directory()) {}
+  std::string PersonName() const override { return name_; }
+  std::string Directory() const override { return directory_; }
+
+ private:
+  std::string name_;
+  std::string directory_;
+};
+
+// A panel's source for an export run: its folder read whole, its own export opened, or none
+// when its messages come from the partner's export.
+ParticipantContent ContentOf(const TfmPerson& panel, Side side, const std::string& region,
+                             ProgressSink& progress) {
+  const std::optional<PanelExport>& exported = panel.Export();
+  if (!exported) {
+    FolderSource folder{panel.Directory(), {}, TextEncoding::kWindows1251};
+    if (const int error = CollectMessageFiles(folder.directory, folder.names); error != 0)
+      throw EFolderReadError(folder.directory, SysErrorMessage(error));
+    return folder;
+  }
+  if (exported->otherSide) return NoSource{};
+  OpenedExport opened =
+      OpenExportChoice(exported->path, exported->contents,
+                       exported->contents.choices[exported->chosen], side, region, progress);
+  return ExportSource{std::move(opened.content.label), std::move(opened.content.messages),
+                      opened.content.wallClock};
 }
 
 }  // namespace
@@ -257,6 +295,13 @@ void TfmMain::FormCreate(QObject*) {
   const TNotifyEvent changed = [this](QObject* sender) { FormActivate(sender); };
   fmMasterPerson->SetOnChange(changed);
   fmSlavePerson->SetOnChange(changed);
+  fmMasterPerson->SetPartner(fmSlavePerson, Side::kLead);
+  fmSlavePerson->SetPartner(fmMasterPerson, Side::kFollower);
+  const TBusyRunner busyStep = [this](const std::function<void(ProgressSink&)>& step) {
+    return RunBusyStep(step);
+  };
+  fmMasterPerson->SetBusyRunner(busyStep);
+  fmSlavePerson->SetBusyRunner(busyStep);
 
   std::string programFolder = FProgramFolder;
   if (programFolder.empty())
@@ -348,6 +393,10 @@ void TfmMain::bnProcessClick(QObject*) {
             QStringLiteral("Заменить")))
       return;
   }
+  if (fmMasterPerson->Export() || fmSlavePerson->Export()) {
+    ProcessExports();
+    return;
+  }
   const FocusReturn focusReturn;
   // The view is laid out once, at the end of the run, with whatever lines it got; still busy
   // then, so that input made meanwhile is dropped too.
@@ -365,6 +414,46 @@ void TfmMain::bnProcessClick(QObject*) {
                   });
 }
 
+void TfmMain::ProcessExports() {
+  const FocusReturn focusReturn;
+  PumpingProgress progress(*gaProgress, FPump);
+  // Busy from the first byte read to the last line shown; the builder's own busy scope nests in
+  // it, and a failure before the builder leaves the view as it was.
+  SetBusy(true);
+  const auto idle = qScopeGuard([this] {
+    if (FBusy) SetBusy(false);
+  });
+  const std::string region = RegionFromLocale();
+  ParticipantContent leadContent = ContentOf(*fmMasterPerson, Side::kLead, region, progress);
+  ParticipantContent followerContent = ContentOf(*fmSlavePerson, Side::kFollower, region, progress);
+  PairingFigures pairing;
+  RunMessages messages = AssembleRun(std::move(leadContent), std::move(followerContent),
+                                     TimeZone::System(), kDefaultMatchWindow, pairing);
+  // Every character of an export reaches the view: its lines are UTF-8 for this run.
+  meResult->SetUtf8Lines(true);
+  const auto cp1251Again = qScopeGuard([this] { meResult->SetUtf8Lines(false); });
+  TMemo::GatherLines gather(*meResult);
+  const Utf8NamedPanel lead(*fmMasterPerson), follower(*fmSlavePerson);
+  BuildTranscript(lead, follower, std::move(messages), *meResult, progress,
+                  [this, &gather](bool value) {
+                    if (!value) {
+                      gather.End();
+                      meResult->SetModified(false);
+                    }
+                    SetBusy(value);
+                  });
+}
+
+bool TfmMain::RunBusyStep(const std::function<void(ProgressSink&)>& step) {
+  if (FBusy || FAsking) return false;
+  const FocusReturn focusReturn;
+  PumpingProgress progress(*gaProgress, FPump);
+  SetBusy(true);
+  const auto idle = qScopeGuard([this] { SetBusy(false); });
+  step(progress);
+  return true;
+}
+
 void TfmMain::bnSaveClick(QObject*) {
   if (FBusy || FAsking) return;
   SaveResult();
@@ -373,10 +462,16 @@ void TfmMain::bnSaveClick(QObject*) {
 void TfmMain::UpdateControls() {
   // Left to right, stopping at the first false term: no folder is looked at for an empty
   // name, and the follower's not when the lead's fails.
+  // An export is ready when the panel sees no problem with it (a conversation with messages
+  // chosen); a folder when it holds message files.
+  const auto ready = [](const TfmPerson* panel) {
+    return panel->Export() ? panel->SourceProblem().isEmpty() : HasTextFiles(panel->Directory());
+  };
+  fmMasterPerson->UpdateSourceLine();
+  fmSlavePerson->UpdateSourceLine();
   bnProcess->setEnabled(!fmMasterPerson->PersonName().empty() &&
-                        !fmSlavePerson->PersonName().empty() &&
-                        HasTextFiles(fmMasterPerson->Directory()) &&
-                        HasTextFiles(fmSlavePerson->Directory()) && !FBusy);
+                        !fmSlavePerson->PersonName().empty() && ready(fmMasterPerson) &&
+                        ready(fmSlavePerson) && !FBusy);
   bnSave->setEnabled(meResult->LineCount() > 0 && !FBusy);
   bnExit->setEnabled(!FBusy);
   SetControlsEnabled(gbMaster, !FBusy);

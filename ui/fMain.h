@@ -68,6 +68,11 @@ class TfmMain : public QWidget {
 
  private:
   void UpdateControls();
+  // Process when either panel holds an export: the exports opened and both sides assembled
+  // under busy, then the builder over what they hold.
+  void ProcessExports();
+  // A panel's long step under busy with the pumping gauge; false when another command runs.
+  bool RunBusyStep(const std::function<void(ProgressSink&)>& step);
   void SetBusy(bool Value);
   void SetControlsEnabled(QWidget* Control, bool Value);
   // Asks what becomes of the user's edits in the view before they would be lost; true when

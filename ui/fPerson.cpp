@@ -1,19 +1,28 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The participant panel: its design, its properties and the folder browse.
+// The participant panel: its design, its properties, the source browse and drops, and the
+// choice of an export's conversation.
 #include "ui/fPerson.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <limits>
 
 #include "base/OsServices.h"
+#include "exports/PhoneNumbers.h"
 #include "ui/controls/Anchors.h"
 #include "ui/controls/Cp1251Text.h"
 #include "ui/controls/ErrorBox.h"
 #include "ui/controls/FolderDialog.h"
 #include "ui/controls/Fonts.h"
+#include "ui/fConversation.h"
 
 namespace pairloom {
 namespace {
@@ -43,6 +52,52 @@ QLineEdit* MakeEdit(QWidget* parent, const QRect& geometry) {
   return edit;
 }
 
+// The panel's design height, and its height with the source line under the folder edit.
+constexpr int kDesignHeight = 61;
+constexpr int kWithSourceLine = 68;
+
+QString Utf8(const std::string& text) { return QString::fromUtf8(text.data(), text.size()); }
+
+std::string FileName(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// What a typed path is, as far as its first bytes tell: an export, a file of another kind, or
+// whatever the folder rule makes of it.
+struct TypedSource {
+  bool file = false;
+  SourceKind kind = SourceKind::kFolder;
+  QString problem;
+};
+
+TypedSource LookAtTyped(const QString& text) {
+  TypedSource typed;
+  if (text.isEmpty()) return typed;
+  const QFileInfo info(text);
+  if (!info.exists() || info.isDir()) return typed;
+  typed.file = true;
+  const DetectedSource detected = DetectSource(FileName(text));
+  typed.kind = detected.kind;
+  if (detected.error != 0)
+    typed.problem = QStringLiteral("Файл не читается: ") +
+                    QString::fromLocal8Bit(SysErrorMessage(detected.error).c_str());
+  else if (detected.kind == SourceKind::kUnrecognised || detected.kind == SourceKind::kFolder)
+    typed.problem = QStringLiteral("Это не экспорт переписки, который читает Pairloom");
+  return typed;
+}
+
+std::size_t MessagesOf(const PanelExport& e) {
+  if (e.contents.choosing != ChoiceKind::kAuthor) return e.contents.choices[e.chosen].messages;
+  std::size_t all = 0;
+  for (const ExportChoice& c : e.contents.choices) all += c.messages;
+  return all;
+}
+
+// The other author of a two-author chat; the choice itself when there is none.
+std::size_t OtherAuthor(const PanelExport& e) {
+  for (std::size_t i = 0; i < e.contents.choices.size(); ++i)
+    if (i != e.chosen) return i;
+  return e.chosen;
+}
+
 }  // namespace
 
 TfmPerson::TfmPerson(QWidget* parent) : QWidget(parent) {
@@ -57,6 +112,10 @@ TfmPerson::TfmPerson(QWidget* parent) : QWidget(parent) {
   sbDirectory->setText(QStringLiteral("..."));
   sbDirectory->setGeometry(185, 32, 22, 21);
   sbDirectory->setFocusPolicy(Qt::NoFocus);
+  laSource = new QLabel(this);
+  laSource->setTextFormat(Qt::PlainText);
+  laSource->setGeometry(64, 53, 143, 14);
+  laSource->hide();
   laName->setBuddy(edName);
   laDirectory->setBuddy(edDirectory);
   setTabOrder(edName, edDirectory);
@@ -66,17 +125,37 @@ TfmPerson::TfmPerson(QWidget* parent) : QWidget(parent) {
   SetAnchors(edName, Anchor::Left | Anchor::Top | Anchor::Right);
   SetAnchors(edDirectory, Anchor::Left | Anchor::Top | Anchor::Right);
   SetAnchors(sbDirectory, Anchor::Top | Anchor::Right);
+  SetAnchors(laSource, Anchor::Left | Anchor::Top | Anchor::Right);
+  setAcceptDrops(true);
 
   // textChanged fires for the program's changes too, and only when the text really differs.
   connect(edName, &QLineEdit::textChanged, this,
           [this] { RunHandler([this] { edChange(edName); }); });
-  connect(edDirectory, &QLineEdit::textChanged, this,
-          [this] { RunHandler([this] { edChange(edDirectory); }); });
+  connect(edDirectory, &QLineEdit::textChanged, this, [this] {
+    RunHandler([this] {
+      if (!FSettingSource) TypedSourceChanged();
+      edChange(edDirectory);
+    });
+  });
+  // Only the user's typing makes the name the user's own.
+  connect(edName, &QLineEdit::textEdited, this, [this] { FNameTyped = true; });
+  // A typed or pasted export is listed once the user leaves the edit; the dialog opens after
+  // the focus change is over.
+  connect(edDirectory, &QLineEdit::editingFinished, this, [this] {
+    if (!FPendingExport) return;
+    QTimer::singleShot(0, this, [this] {
+      RunHandler([this] {
+        if (FPendingExport && isEnabled()) ChooseSource(edDirectory->text());
+      });
+    });
+  });
   connect(sbDirectory, &QToolButton::clicked, this,
           [this] { RunHandler([this] { sbDirectoryClick(sbDirectory); }); });
 }
 
 std::string TfmPerson::PersonName() const { return QStringToCp1251(edName->text()); }
+
+std::string TfmPerson::PersonNameUtf8() const { return edName->text().toStdString(); }
 
 std::string TfmPerson::Directory() const {
   return WithTrailingSeparator(QFile::encodeName(edDirectory->text()).toStdString());
@@ -86,6 +165,163 @@ void TfmPerson::SetPersonName(const std::string& name) { edName->setText(Cp1251T
 
 void TfmPerson::SetDirectory(const std::string& directory) {
   edDirectory->setText(QFile::decodeName(QByteArray::fromStdString(directory)));
+  FSourceChosen = false;  // the program's, not the user's
+}
+
+void TfmPerson::SetPartner(TfmPerson* partner, Side side) {
+  FPartner = partner;
+  FSide = side;
+}
+
+QString TfmPerson::SourceProblem() const {
+  if (!FProblem.isEmpty()) return FProblem;
+  if (!FExport) return QString();
+  if (FExport->otherSide) {
+    const bool partnerHoldsIt = FPartner != nullptr && FPartner->FExport &&
+                                !FPartner->FExport->otherSide &&
+                                FPartner->FExport->path == FExport->path;
+    if (!partnerHoldsIt) return QStringLiteral("Экспорт другого участника больше не выбран");
+  }
+  if (MessagesOf(*FExport) == 0) return QStringLiteral("В переписке нет сообщений");
+  return QString();
+}
+
+void TfmPerson::TypedSourceChanged() {
+  FExport.reset();
+  FSourceChosen = true;
+  const TypedSource typed = LookAtTyped(edDirectory->text());
+  FPendingExport = typed.file && typed.problem.isEmpty();
+  FProblem = FPendingExport ? QStringLiteral("Переписка не выбрана: нажмите «...»") : typed.problem;
+  UpdateSourceLine();
+}
+
+void TfmPerson::ShowExport(const std::string& path) {
+  FSettingSource = true;
+  edDirectory->setText(QFile::decodeName(QByteArray::fromStdString(path)));
+  FSettingSource = false;
+  FPendingExport = false;
+  FProblem.clear();
+  UpdateSourceLine();
+  DoChange(edDirectory);
+}
+
+void TfmPerson::UpdateSourceLine() {
+  QString text = SourceProblem();
+  const bool problem = !text.isEmpty();
+  if (!problem && FExport) {
+    const ExportChoice& c = FExport->contents.choices[FExport->chosen];
+    // The count first: a long name or number is what the line's end cuts; the tooltip is whole.
+    const QString count =
+        QStringLiteral(" (") + QString::number(MessagesOf(*FExport)) + QStringLiteral("): ");
+    if (FExport->contents.choosing == ChoiceKind::kAuthor) {
+      const ExportChoice& shown =
+          FExport->otherSide ? FExport->contents.choices[OtherAuthor(*FExport)] : c;
+      text = QStringLiteral("Автор чата") + count + Utf8(shown.name);
+    } else {
+      text = (FExport->otherSide ? QStringLiteral("Другая сторона") : QStringLiteral("Переписка")) +
+             count + Utf8(c.name.empty() ? c.number : c.name + " " + c.number);
+    }
+  }
+  const bool shown = !text.isEmpty();
+  laSource->setText(text);
+  laSource->setToolTip(text);
+  edDirectory->setToolTip(text);
+  // A reason is dark red while enabled; the disabled look stays the platform's.
+  QPalette palette = this->palette();
+  if (problem)
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+      palette.setColor(group, QPalette::WindowText, QColor(Qt::darkRed));
+  laSource->setPalette(palette);
+  laSource->setVisible(shown);
+  // The folder case keeps the design's size; the line needs a few pixels more, kept on resize.
+  const int height = shown ? kWithSourceLine : kDesignHeight;
+  if (this->height() != height && parentWidget() != nullptr) {
+    resize(width(), height);
+    SetAnchors(this, Anchor::Left | Anchor::Top | Anchor::Right);
+  }
+}
+
+void TfmPerson::ChooseSource(const QString& path) {
+  const TypedSource typed = LookAtTyped(path);
+  if (!typed.file) {
+    edDirectory->setText(path);
+    return;
+  }
+  if (!typed.problem.isEmpty()) {
+    edDirectory->setText(path);  // the edit shows it, the line says why it can't be used
+    return;
+  }
+  ChooseExport(FileName(path), typed.kind);
+}
+
+void TfmPerson::ChooseExport(const std::string& path, SourceKind kind) {
+  if (!FBusyRunner) return;
+  std::optional<ExportContents> contents;
+  QString failure;
+  const bool ran = FBusyRunner([&](ProgressSink& progress) {
+    try {
+      contents = ListExportContents(path, kind, RegionFromLocale(), progress);
+    } catch (const EExportError& e) {
+      failure = QStringLiteral("Экспорт не читается: ") + Utf8(e.Message());
+    }
+  });
+  if (!ran) return;
+  if (!contents) {
+    FSettingSource = true;
+    edDirectory->setText(QFile::decodeName(QByteArray::fromStdString(path)));
+    FSettingSource = false;
+    FExport.reset();
+    FPendingExport = false;
+    FSourceChosen = true;
+    FProblem = failure;
+    UpdateSourceLine();
+    DoChange(edDirectory);
+    return;
+  }
+  std::size_t chosen = 0;
+  // Cancelled: the panel stays as it was.
+  if (!ChooseExportEntry(window(), *contents, TimeZone::System(), chosen)) return;
+
+  PanelExport taken{path, std::move(*contents), chosen, false};
+  const ExportChoice& choice = taken.contents.choices[chosen];
+  // The names the listing tells: a chat's two authors, a backup's or a chat's contact.
+  std::string ownName, otherName;
+  if (taken.contents.choosing == ChoiceKind::kAuthor) {
+    ownName = choice.name;
+    const std::size_t other = OtherAuthor(taken);
+    if (other != chosen) otherName = taken.contents.choices[other].name;
+  } else {
+    otherName = choice.name;
+  }
+  FExport = taken;
+  FSourceChosen = true;
+  if (!ownName.empty() && !FNameTyped) edName->setText(Utf8(ownName));
+  ShowExport(path);
+  if (FPartner != nullptr &&
+      (!FPartner->FSourceChosen || (FPartner->FExport && FPartner->FExport->otherSide)))
+    FPartner->TakeOtherSide(*FExport, otherName);
+}
+
+void TfmPerson::TakeOtherSide(const PanelExport& partners, const std::string& name) {
+  FExport = partners;
+  FExport->otherSide = true;
+  FSourceChosen = false;
+  if (!name.empty() && !FNameTyped) edName->setText(Utf8(name));
+  ShowExport(partners.path);
+}
+
+void TfmPerson::dragEnterEvent(QDragEnterEvent* event) {
+  const QList<QUrl> urls = event->mimeData()->urls();
+  if (isEnabled() && urls.size() == 1 && urls.first().isLocalFile()) event->acceptProposedAction();
+}
+
+void TfmPerson::dropEvent(QDropEvent* event) {
+  const QList<QUrl> urls = event->mimeData()->urls();
+  if (!isEnabled() || urls.size() != 1 || !urls.first().isLocalFile()) return;
+  event->acceptProposedAction();
+  const QString path = urls.first().toLocalFile();
+  // The drop's own event ends before a dialog opens.
+  QTimer::singleShot(0, this, [this, path] { RunHandler([this, path] { ChooseSource(path); }); });
 }
 
 void TfmPerson::DoChange(QObject* Sender) {
@@ -95,10 +331,15 @@ void TfmPerson::DoChange(QObject* Sender) {
 void TfmPerson::edChange(QObject* Sender) { DoChange(Sender); }
 
 void TfmPerson::sbDirectoryClick(QObject*) {
+  // A typed export still to be listed: its conversation is what is asked for.
+  if (FPendingExport) {
+    ChooseSource(edDirectory->text());
+    return;
+  }
   QString chosen;
   if (ChooseFolder(window(), QStringLiteral("Выбарите каталог с текстовыми файлами:"),
                    edDirectory->text(), chosen)) {
-    edDirectory->setText(chosen);
+    ChooseSource(chosen);
   }
 }
 

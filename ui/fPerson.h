@@ -1,12 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The participant panel: one participant's display name and message folder, with a browse
-// button for the folder. It is the participant source the transcript builder reads, and it
-// reports every real change of either text to its owner.
+// The participant panel: one participant's display name and source, a message folder or a phone
+// export with its conversation, with a browse button and drops for either. It is the
+// participant source the transcript builder reads, and it reports every real change of either
+// text, and every source chosen, to its owner. A one-phone export chosen here gives the partner
+// panel the other side of the same conversation, unless that holds a source of its own.
 #pragma once
 
+#include <QString>
 #include <QWidget>
+#include <cstddef>
 #include <functional>
+#include <optional>
 
+#include "transcript/ExportOpening.h"
 #include "transcript/TranscriptRoles.h"
 
 class QLabel;
@@ -17,6 +23,18 @@ namespace pairloom {
 
 // An operation bound to an object, taking the sender.
 using TNotifyEvent = std::function<void(QObject* Sender)>;
+// Runs a long step under the window's busy state with its pumping gauge; false when refused
+// (another command runs).
+using TBusyRunner = std::function<bool(const std::function<void(ProgressSink& progress)>& step)>;
+
+// An export as a panel's source: the file, what it offers and the choice taken.
+struct PanelExport {
+  std::string path;  // in the file system's encoding
+  ExportContents contents;
+  std::size_t chosen = 0;  // in contents.choices
+  // The partner's export seen from its other side: no source of its own.
+  bool otherSide = false;
+};
 
 class TfmPerson : public QWidget, public ParticipantSource {
   Q_OBJECT
@@ -29,11 +47,14 @@ class TfmPerson : public QWidget, public ParticipantSource {
   QLabel* laDirectory;
   QLineEdit* edDirectory;
   QToolButton* sbDirectory;
+  QLabel* laSource;  // names the export's conversation, or why the source can't be used
 
   // ParticipantSource. The name as Windows-1251 bytes ("?" for a character it lacks); the
   // folder in the file system's encoding, with a '/' appended when it is not empty and lacks
   // one.
   std::string PersonName() const override;
+  // The name as typed, every character kept: an export run's lines are UTF-8.
+  std::string PersonNameUtf8() const;
   std::string Directory() const override;
 
   // Take the same encodings; the folder is set exactly as passed.
@@ -41,13 +62,49 @@ class TfmPerson : public QWidget, public ParticipantSource {
   void SetDirectory(const std::string& directory);
 
   void SetOnChange(TNotifyEvent handler) { FOnChange = std::move(handler); }
+  void SetBusyRunner(TBusyRunner runner) { FBusyRunner = std::move(runner); }
+  void SetPartner(TfmPerson* partner, Side side);
+
+  // A folder, as typed; an export file is listed under busy and its conversation asked for.
+  void ChooseSource(const QString& path);
+  const std::optional<PanelExport>& Export() const { return FExport; }
+  // Empty when the source may be used as far as the panel can tell; else why not.
+  QString SourceProblem() const;
+  // Whether the name is the user's own typing, which an export's name never replaces.
+  bool NameTyped() const { return FNameTyped; }
+  // Shows the source's state again, the partner's export having changed.
+  void UpdateSourceLine();
 
   void DoChange(QObject* Sender);
   void edChange(QObject* Sender);
   void sbDirectoryClick(QObject* Sender);
 
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
  private:
+  void ChooseExport(const std::string& path, SourceKind kind);
+  void TakeOtherSide(const PanelExport& partners, const std::string& name);
+  // The edit's text set by the program for an export, keeping the export.
+  void ShowExport(const std::string& path);
+  void TypedSourceChanged();
+
   TNotifyEvent FOnChange;
+  TBusyRunner FBusyRunner;
+  TfmPerson* FPartner = nullptr;
+  Side FSide = Side::kLead;
+  std::optional<PanelExport> FExport;
+  // Why the typed path can't be used as it stands (an export without a conversation, a file
+  // of no kind Pairloom reads, a listing that failed).
+  QString FProblem;
+  bool FNameTyped = false;
+  // The user chose this panel's source (typed, browsed, dropped); the partner's export never
+  // replaces it.
+  bool FSourceChosen = false;
+  bool FSettingSource = false;
+  // A typed or pasted export path whose conversation is still to be asked for.
+  bool FPendingExport = false;
 };
 
 }  // namespace pairloom

@@ -7,7 +7,8 @@
 
 namespace pairloom {
 
-DocumentFiller::DocumentFiller(ILoader* loader) : loader_(loader), worker_([this] { Work(); }) {}
+DocumentFiller::DocumentFiller(ILoader* loader, bool utf8)
+    : loader_(loader), utf8_(utf8), worker_([this] { Work(); }) {}
 
 DocumentFiller::~DocumentFiller() {
   if (!worker_.joinable()) return;
@@ -57,9 +58,13 @@ void DocumentFiller::Work() {
     }
     if (failed_) continue;
     try {
-      utf8.clear();
-      AppendCp1251AsUtf8(lines, utf8);
-      failed_ = loader_->AddData(utf8.data(), static_cast<std::ptrdiff_t>(utf8.size())) != 0;
+      const std::string* added = &lines;
+      if (!utf8_) {
+        utf8.clear();
+        AppendCp1251AsUtf8(lines, utf8);
+        added = &utf8;
+      }
+      failed_ = loader_->AddData(added->data(), static_cast<std::ptrdiff_t>(added->size())) != 0;
     } catch (const std::bad_alloc&) {
       failed_ = true;
     }

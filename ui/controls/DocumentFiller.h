@@ -28,14 +28,15 @@ namespace pairloom {
 
 class DocumentFiller {
  public:
-  // Takes over `loader`, as SCI_CREATELOADER returned it.
-  explicit DocumentFiller(ILoader* loader);
+  // Takes over `loader`, as SCI_CREATELOADER returned it. The lines are UTF-8 already when
+  // `utf8`, else Windows-1251.
+  explicit DocumentFiller(ILoader* loader, bool utf8 = false);
   // Ends the worker; a document not taken by Finish is released.
   ~DocumentFiller();
   DocumentFiller(const DocumentFiller&) = delete;
   DocumentFiller& operator=(const DocumentFiller&) = delete;
 
-  // Queues Windows-1251 lines (each ending in '\n') to be appended to the document as UTF-8.
+  // Queues lines (each ending in '\n') to be appended to the document as UTF-8.
   void Append(std::string lines);
 
   // Waits until every queued line is in and hands over the document (one reference, see
@@ -51,7 +52,8 @@ class DocumentFiller {
   bool finishing_ = false;
   bool failed_ = false;  // written by the worker only, read after it is joined
   ILoader* loader_;
-  std::thread worker_;
+  const bool utf8_;
+  std::thread worker_;  // last: it starts once the rest is set
 };
 
 }  // namespace pairloom

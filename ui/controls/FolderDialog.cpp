@@ -2,9 +2,12 @@
 // The folder chooser over QFileDialog in directory mode.
 #include "ui/controls/FolderDialog.h"
 
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
 
 #include "ui/controls/FileDialogParts.h"
 
@@ -32,6 +35,13 @@ QString StartingFolder(const QString& start) {
 
 }  // namespace
 
+QStringList ExportFileFilters() {
+  return {QStringLiteral("Резервная копия SMS (*.xml)"),
+          QStringLiteral("Архив SMS-экспорта (*.zip)"),
+          QStringLiteral("Чат, выгруженный текстом (*.txt *.zip)"),
+          QStringLiteral("Экспорт мессенджера (*.json)"), QStringLiteral("Все файлы (*)")};
+}
+
 FolderChooser SetFolderChooser(FolderChooser chooser) {
   FolderChooser previous = std::move(CurrentChooser());
   CurrentChooser() = std::move(chooser);
@@ -54,6 +64,22 @@ bool ChooseFolderWithDialog(QWidget* parent, const QString& prompt, const QStrin
   UseStatOnlyIcons(dialog);
   SetColumnWidths(dialog);
   dialog.setDirectory(StartingFolder(start));
+  // The same dialog turns to an export file on request; a folder stays the first choice.
+  if (auto* buttons = dialog.findChild<QDialogButtonBox*>()) {
+    QPushButton* exportFile =
+        buttons->addButton(QStringLiteral("Файл экспорта..."), QDialogButtonBox::ActionRole);
+    exportFile->setObjectName(QStringLiteral("exportFileButton"));
+    QObject::connect(exportFile, &QPushButton::clicked, &dialog, [&dialog, exportFile] {
+      dialog.setWindowTitle(QStringLiteral("Выберите файл экспорта:"));
+      dialog.setOption(QFileDialog::ShowDirsOnly, false);
+      dialog.setFileMode(QFileDialog::ExistingFile);
+      dialog.setNameFilters(ExportFileFilters());
+      exportFile->hide();
+      // The button had the focus; the name edit takes it, as the dialog opened for a file does.
+      if (auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        name->setFocus(Qt::OtherFocusReason);
+    });
+  }
   if (dialog.exec() != QDialog::Accepted) return false;
   const QStringList folders = dialog.selectedFiles();
   if (folders.isEmpty()) return false;

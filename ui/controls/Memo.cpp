@@ -255,7 +255,7 @@ void TMemo::ClearLines() {
     auto* loader = reinterpret_cast<ILoader*>(
         SendScintilla(SCI_CREATELOADER, 0UL, static_cast<long>(SC_DOCUMENTOPTION_STYLES_NONE)));
     if (loader == nullptr) throw std::bad_alloc();
-    filler_ = std::make_unique<DocumentFiller>(loader);
+    filler_ = std::make_unique<DocumentFiller>(loader, utf8Lines_);
     return;
   }
   ProgramChange(*this, readOnly_, [this] { SendScintilla(SCI_CLEARALL); });
@@ -273,7 +273,7 @@ void TMemo::AddLine(const std::string& line) {
     }
     return;
   }
-  AppendToDocument(Cp1251ToUtf8(line) + '\n');
+  AppendToDocument((utf8Lines_ ? line : Cp1251ToUtf8(line)) + '\n');
 }
 
 // `lines` each end in '\n'. Behind an unterminated last line the new lines start on a line

@@ -37,7 +37,9 @@ class TMemo : public QsciScintillaBase, public TranscriptSink, public Transcript
   explicit TMemo(QWidget* parent = nullptr);
   ~TMemo() override;
 
-  // TranscriptSink; lines are Windows-1251 bytes.
+  // TranscriptSink; lines are Windows-1251 bytes, or UTF-8 from a ClearLines made while
+  // SetUtf8Lines(true) holds (a run over exports, whose texts are UTF-8).
+  void SetUtf8Lines(bool value) { utf8Lines_ = value; }
   void ClearLines() override;
   int LineCount() const override;
   void AddLine(const std::string& line) override;
@@ -113,6 +115,7 @@ class TMemo : public QsciScintillaBase, public TranscriptSink, public Transcript
   bool gathering_ = false;
   int gatheredCount_ = 0;
   bool readOnly_ = false;
+  bool utf8Lines_ = false;
   // Set by the program's own changes and SetModified(true); the user's edits are Scintilla's
   // distance from its save point, which SetModified(false) sets.
   bool modified_ = false;

@@ -1,0 +1,188 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The one opening of exports that both front ends use: what each kind offers to choose from,
+// in what order, which rows are groups, and one choice opened as a side's own with the names
+// the export gives each side.
+#include "transcript/ExportOpening.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/RecordingSinks.h"
+#include "tests/support/TempDir.h"
+
+namespace pairloom {
+namespace {
+
+using testing::CallLog;
+using testing::RecordingProgress;
+using testing::TempDir;
+
+const char kBackup[] = R"(<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>
+<smses count="4">
+  <sms protocol="0" address="+79261234567" date="1204664400000" type="1" body="Boris here" contact_name="Boris" date_sent="0" />
+  <sms protocol="0" address="+79123456789" date="1204664460000" type="2" body="hello" contact_name="Anna" date_sent="0" />
+  <sms protocol="0" address="+79123456789" date="1204664520000" type="1" body="hi" contact_name="Anna" date_sent="0" />
+  <sms protocol="0" address="+79123456789" date="1204664580000" type="2" body="bye" contact_name="Anna" date_sent="0" />
+</smses>
+)";
+
+const char kChat[] =
+    "[05.03.08, 00:00:00] Anna: one\n[05.03.08, 00:01:00] Boris: two\n"
+    "[05.03.08, 00:02:00] Boris: three\n";
+
+const char kOneChatJson[] = R"({"name": "Boris", "type": "personal_chat", "id": 222, "messages": [
+  {"id": 1, "type": "message", "date_unixtime": "1204664400", "from": "Anna", "from_id": "user111", "text": "a"},
+  {"id": 2, "type": "message", "date_unixtime": "1204664460", "from": "Boris", "from_id": "user222", "text": "b"},
+  {"id": 3, "type": "message", "date_unixtime": "1204664520", "from": "Boris", "from_id": "user222", "text": "c"}]})";
+
+const char kFullJson[] = R"({
+ "personal_information": {"user_id": 111, "first_name": "Anna"},
+ "chats": {"list": [
+  {"name": "Family", "type": "private_group", "id": 333, "messages": [
+    {"id": 1, "type": "message", "date_unixtime": "1204665400", "from": "Mum", "from_id": "user444", "text": "hi"}]},
+  {"name": "Boris", "type": "personal_chat", "id": 222, "messages": [
+    {"id": 2, "type": "message", "date_unixtime": "1204664400", "from": "Anna", "from_id": "user111", "text": "x"},
+    {"id": 3, "type": "message", "date_unixtime": "1204665290", "from": "Boris", "from_id": "user222", "text": "y"}]}
+ ]}
+})";
+
+struct Row {
+  std::string name;
+  std::size_t messages;
+  bool group;
+  bool operator==(const Row&) const = default;
+};
+
+struct Case {
+  const char* label;
+  const char* file;
+  const char* content;
+  SourceKind kind;
+  ChoiceKind choosing;
+  std::vector<Row> rows;  // most messages first
+  std::size_t taken;      // the row opened as the lead's own
+  std::size_t sent, received;
+  std::string leadName, followerName;
+};
+
+TEST(ExportOpening, EachKindListsItsChoicesAndOpensOneAsASidesOwn) {
+  const Case cases[] = {
+      {"backup",
+       "phone.xml",
+       kBackup,
+       SourceKind::kSmsBackup,
+       ChoiceKind::kConversation,
+       {{"Anna", 3, false}, {"Boris", 1, false}},
+       0,
+       2,
+       1,
+       "",
+       "Anna"},
+      {"chat text, the lead is its first author",
+       "chat.txt",
+       kChat,
+       SourceKind::kChatText,
+       ChoiceKind::kAuthor,
+       {{"Boris", 2, false}, {"Anna", 1, false}},
+       1,
+       1,
+       2,
+       "Anna",
+       "Boris"},
+      {"chat text, the lead is the other",
+       "chat.txt",
+       kChat,
+       SourceKind::kChatText,
+       ChoiceKind::kAuthor,
+       {{"Boris", 2, false}, {"Anna", 1, false}},
+       0,
+       2,
+       1,
+       "Boris",
+       "Anna"},
+      {"one-chat JSON",
+       "chat.json",
+       kOneChatJson,
+       SourceKind::kChatJson,
+       ChoiceKind::kAuthor,
+       {{"Boris", 2, false}, {"Anna", 1, false}},
+       1,
+       1,
+       2,
+       "Anna",
+       "Boris"},
+      {"full JSON, its owner known",
+       "result.json",
+       kFullJson,
+       SourceKind::kChatJson,
+       ChoiceKind::kChat,
+       {{"Boris", 2, false}, {"Family", 1, true}},
+       0,
+       1,
+       1,
+       "Anna",
+       "Boris"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const TempDir root;
+    const std::string path = root.Write(c.file, c.content);
+    ASSERT_EQ(DetectSource(path).kind, c.kind);
+    CallLog log;
+    RecordingProgress progress(log);
+    const ExportContents contents = ListExportContents(path, c.kind, "RU", progress);
+    EXPECT_EQ(contents.choosing, c.choosing);
+    std::vector<Row> rows;
+    for (const ExportChoice& choice : contents.choices)
+      rows.push_back({choice.name, choice.messages, choice.group});
+    EXPECT_EQ(rows, c.rows);
+
+    const OpenedExport opened =
+        OpenExportChoice(path, contents, contents.choices[c.taken], Side::kLead, "RU", progress);
+    EXPECT_EQ(opened.conversation.sent, c.sent);
+    EXPECT_EQ(opened.conversation.received, c.received);
+    EXPECT_EQ(opened.content.messages.size(), c.sent + c.received);
+    EXPECT_EQ(opened.names[0], c.leadName);
+    EXPECT_EQ(opened.names[1], c.followerName);
+
+    // The same choice as the follower's own: its sent are what the lead's own received.
+    const OpenedExport asFollower = OpenExportChoice(path, contents, contents.choices[c.taken],
+                                                     Side::kFollower, "RU", progress);
+    if (c.choosing == ChoiceKind::kAuthor) {
+      EXPECT_EQ(asFollower.conversation.sent, c.sent);
+      EXPECT_EQ(asFollower.names[1], c.leadName);
+    } else {
+      EXPECT_EQ(asFollower.names[0], c.followerName);
+    }
+  }
+}
+
+TEST(ExportOpening, GroupsAndOtherKindsAreRefused) {
+  const TempDir root;
+  const std::string full = root.Write("result.json", kFullJson);
+  CallLog log;
+  RecordingProgress progress(log);
+  const ExportContents contents = ListExportContents(full, SourceKind::kChatJson, "RU", progress);
+  ASSERT_EQ(contents.choices.size(), 2u);
+  EXPECT_THROW(OpenExportChoice(full, contents, contents.choices[1], Side::kLead, "RU", progress),
+               EExportUnusable);
+
+  const std::string group =
+      root.Write("group.txt", std::string(kChat) + "[05.03.08, 00:03:00] Vera: hello all\n");
+  const ExportContents authors = ListExportContents(group, SourceKind::kChatText, "RU", progress);
+  ASSERT_EQ(authors.choices.size(), 3u);
+  for (const ExportChoice& choice : authors.choices) {
+    EXPECT_TRUE(choice.group) << choice.name;
+    EXPECT_THROW(OpenExportChoice(group, authors, choice, Side::kLead, "RU", progress),
+                 EExportUnusable);
+  }
+
+  const std::string words = root.Write("words.txt", "just words\n");
+  EXPECT_THROW(ListExportContents(words, SourceKind::kUnrecognised, "RU", progress),
+               EExportUnusable);
+}
+
+}  // namespace
+}  // namespace pairloom

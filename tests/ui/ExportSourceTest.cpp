@@ -1,0 +1,415 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The panels with phone exports on the real window: the export chosen through the real dialogs,
+// its conversation picked (filter, Enter, double click, a group refused, Escape), the follower
+// given the other side, a typed name kept, a bad export's reason shown with Process disabled,
+// drops, and Process over what the exports hold, also a big backup under the busy rules.
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QtTest>
+#include <string>
+
+#include "tests/support/QtSupport.h"
+#include "ui/controls/Cp1251Text.h"
+#include "ui/controls/Gauge.h"
+#include "ui/controls/Memo.h"
+#include "ui/fConversation.h"
+#include "ui/fMain.h"
+#include "ui/fPerson.h"
+
+using namespace pairloom;
+
+namespace {
+
+// 2008-03-05 07:00 UTC and on, a minute apart: the same day in any zone's wall clock but the
+// farthest ones.
+constexpr long long kT0 = 1204700400000LL;
+constexpr long long kMinute = 60 * 1000;
+
+std::string Sms(const std::string& address, long long when, int type, const std::string& body,
+                const std::string& contact) {
+  return "  <sms protocol=\"0\" address=\"" + address + "\" date=\"" + std::to_string(when) +
+         "\" type=\"" + std::to_string(type) + "\" body=\"" + body + "\" contact_name=\"" +
+         contact + "\" date_sent=\"0\" />\n";
+}
+
+std::string Backup(const std::string& records) {
+  return "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>\n<smses count=\"1\">\n" +
+         records + "</smses>\n";
+}
+
+// Anna's conversation (three messages) and Boris's (one) on the lead's phone.
+QByteArray TwoConversations() {
+  return QByteArray::fromStdString(
+      Backup(Sms("+79123456789", kT0, 2, "hello Anna", "Anna") +
+             Sms("+79123456789", kT0 + kMinute, 1, "hi there", "Anna") +
+             Sms("+79261234567", kT0 + 2 * kMinute, 1, "Boris here", "Boris") +
+             Sms("+79123456789", kT0 + 3 * kMinute, 2, "bye &#55357;&#56832;", "Anna")));
+}
+
+struct Fixture {
+  Fixture() {
+    test::WriteMessages(Path(QStringLiteral("Master")), 2);
+    test::WriteMessages(Path(QStringLiteral("Slave")), 2);
+    test::WriteFile(Path(QStringLiteral("phone.xml")), TwoConversations());
+  }
+  QTemporaryDir dir;
+  QString Path(const QString& sub = QString()) const { return dir.path() + QLatin1Char('/') + sub; }
+  std::string Bytes() const { return QFile::encodeName(Path()).toStdString(); }
+};
+
+void Show(TfmMain& w) {
+  w.show();
+  QVERIFY(QTest::qWaitForWindowActive(&w));
+}
+
+TfmConversation* AsChooser(QWidget* w) { return qobject_cast<TfmConversation*>(w); }
+
+// Answers the next conversation dialog with `act`.
+void OnChooser(std::function<void(TfmConversation*)> act) {
+  test::OnNextModal(
+      QStringLiteral("the conversation dialog"), [](QWidget* w) { return AsChooser(w) != nullptr; },
+      [act](QWidget* w) { act(AsChooser(w)); });
+}
+
+QStringList RowNames(const TfmConversation* dialog) {
+  QStringList names;
+  for (int i = 0; i < dialog->lvChoices->topLevelItemCount(); ++i)
+    if (!dialog->lvChoices->topLevelItem(i)->isHidden())
+      names << dialog->lvChoices->topLevelItem(i)->text(0);
+  return names;
+}
+
+QString ViewText(TfmMain& w) { return Cp1251ToQString(w.meResult->Text()); }
+
+}  // namespace
+
+class ExportSourceTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void cleanup() { test::CancelPendingModals(); }
+
+  // Through the real "..." dialog turned to an export file, then the conversation dialog:
+  // most messages first, the filter, Enter; the follower gets the other side and the contact's
+  // name; Process makes the transcript of the one phone.
+  void chooseThroughTheDialogsAndProcess() {
+    Fixture fixture;
+    test::ErrorRecorder errors;
+    TfmMain w(fixture.Bytes());
+    Show(w);
+    QStringList shownRows, filteredRows;
+    test::OnNextModal<QFileDialog>([&](QFileDialog* d) {
+      auto* exportFile = d->findChild<QPushButton*>(QStringLiteral("exportFileButton"));
+      QVERIFY(exportFile != nullptr);
+      exportFile->click();
+      QCOMPARE(d->fileMode(), QFileDialog::ExistingFile);
+      QVERIFY(d->nameFilters().contains(QStringLiteral("Все файлы (*)")));
+      OnChooser([&](TfmConversation* c) {
+        shownRows = RowNames(c);
+        test::TypeText(c->edFilter, QStringLiteral("bor"));
+        filteredRows = RowNames(c);
+        c->edFilter->clear();
+        test::TypeText(c->edFilter, QStringLiteral("ann"));
+        QTest::keyClick(c->edFilter, Qt::Key_Return);
+      });
+      test::EnterName(d, fixture.Path(QStringLiteral("phone.xml")));
+      test::PressAccept(d);
+    });
+    QTest::mouseClick(w.fmMasterPerson->sbDirectory, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(w.fmMasterPerson->Export().has_value(), 10000);
+    QCOMPARE(shownRows, (QStringList{QStringLiteral("Anna"), QStringLiteral("Boris")}));
+    QCOMPARE(filteredRows, QStringList{QStringLiteral("Boris")});
+    QCOMPARE(w.fmMasterPerson->edDirectory->text(), fixture.Path(QStringLiteral("phone.xml")));
+    QVERIFY(w.fmMasterPerson->laSource->isVisible());
+    QVERIFY(w.fmMasterPerson->laSource->text().contains(QStringLiteral("Anna")));
+    // The follower: the same export's other side, named after the contact.
+    QVERIFY(w.fmSlavePerson->Export().has_value());
+    QVERIFY(w.fmSlavePerson->Export()->otherSide);
+    QCOMPARE(w.fmSlavePerson->edName->text(), QStringLiteral("Anna"));
+    QVERIFY(w.bnProcess->isEnabled());
+
+    QTest::mouseClick(w.bnProcess, Qt::LeftButton);
+    QTRY_VERIFY2_WITH_TIMEOUT(!w.Busy() && (w.meResult->LineCount() > 0 || !errors.texts.isEmpty()),
+                              "the run's end", 10000);
+    QVERIFY2(errors.texts.isEmpty(), qPrintable(errors.texts.join(QLatin1Char(10))));
+    const QString text = ViewText(w);
+    QVERIFY2(text.contains(QStringLiteral("Ведущий:\thello Anna")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("Anna:\thi there")), qPrintable(text));
+    QVERIFY(!text.contains(QStringLiteral("Boris here")));
+    QCOMPARE(text.count(QStringLiteral(":\t")), 3);
+    // Every character of the export is in the view, the emoji that Windows-1251 lacks too.
+    QVERIFY(QString::fromStdString(w.meResult->TextUtf8())
+                .contains(QStringLiteral("Ведущий:\tbye ") + QString::fromUcs4(U"\U0001F600")));
+  }
+
+  // A double click takes a row; a group's row is refused by Enter and by a double click; Escape
+  // leaves the panel as it was.
+  void doubleClickGroupAndEscape() {
+    Fixture fixture;
+    // Three authors: a group chat, every row refused.
+    test::WriteFile(fixture.Path(QStringLiteral("group.txt")),
+                    "[15.03.08, 23:50:12] Ann: one\n[15.03.08, 23:51:00] Bob: two\n"
+                    "[16.03.08, 00:10:00] Cid: three\n");
+    TfmMain w(fixture.Bytes());
+    Show(w);
+    const QString before = w.fmMasterPerson->edDirectory->text();
+    bool refused = false;
+    OnChooser([&](TfmConversation* c) {
+      QTreeWidgetItem* group = c->lvChoices->topLevelItem(0);
+      QTRY_VERIFY(c->isVisible() && !c->lvChoices->visualItemRect(group).isEmpty());
+      QVERIFY(group->text(0).contains(QStringLiteral("группа")));
+      const QRect place = c->lvChoices->visualItemRect(group);
+      QTest::mouseDClick(c->lvChoices->viewport(), Qt::LeftButton, Qt::NoModifier, place.center());
+      QTest::keyClick(c->lvChoices, Qt::Key_Return);
+      refused = c->isVisible();
+      QTest::keyClick(c->lvChoices, Qt::Key_Escape);
+    });
+    w.fmMasterPerson->ChooseSource(fixture.Path(QStringLiteral("group.txt")));
+    QVERIFY(refused);
+    QVERIFY(!w.fmMasterPerson->Export().has_value());
+    QCOMPARE(w.fmMasterPerson->edDirectory->text(), before);
+
+    // A two-author chat: the double-clicked author is this panel's participant.
+    test::WriteFile(fixture.Path(QStringLiteral("chat.txt")),
+                    "[15.03.08, 23:50:12] Ann: one\n[15.03.08, 23:51:00] Bob: two\n"
+                    "[16.03.08, 00:10:00] Bob: three\n");
+    OnChooser([&](TfmConversation* c) {
+      QTreeWidgetItem* ann = c->lvChoices->findItems(QStringLiteral("Ann"), Qt::MatchExactly)[0];
+      QTRY_VERIFY(c->isVisible() && !c->lvChoices->visualItemRect(ann).isEmpty());
+      // As the user's hand does it: the press that selects, then the second press.
+      const QPoint at = c->lvChoices->visualItemRect(ann).center();
+      QTest::mousePress(c->lvChoices->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+      QTest::mouseRelease(c->lvChoices->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+      QTest::mouseDClick(c->lvChoices->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+      if (c->isVisible()) {
+        c->reject();
+        QFAIL("a double click on an author's row did not take it");
+      }
+    });
+    w.fmMasterPerson->ChooseSource(fixture.Path(QStringLiteral("chat.txt")));
+    QVERIFY(w.fmMasterPerson->Export().has_value());
+    QCOMPARE(w.fmMasterPerson->edName->text(), QStringLiteral("Ann"));
+    QCOMPARE(w.fmSlavePerson->edName->text(), QStringLiteral("Bob"));
+  }
+
+  // A name the user typed stays; a panel holding a source the user chose is not overwritten.
+  void typedNameAndChosenSourceStay() {
+    Fixture fixture;
+    TfmMain w(fixture.Bytes());
+    Show(w);
+    w.fmSlavePerson->edName->clear();
+    test::TypeText(w.fmSlavePerson->edName, QStringLiteral("Аня"));
+    OnChooser([](TfmConversation* c) { QTest::keyClick(c->edFilter, Qt::Key_Return); });
+    w.fmMasterPerson->ChooseSource(fixture.Path(QStringLiteral("phone.xml")));
+    QVERIFY(w.fmSlavePerson->Export().has_value());
+    QCOMPARE(w.fmSlavePerson->edName->text(), QStringLiteral("Аня"));
+
+    // The follower's own folder, chosen by the user, stays when the lead picks again.
+    w.fmSlavePerson->edDirectory->setFocus();
+    w.fmSlavePerson->edDirectory->selectAll();
+    test::TypeText(w.fmSlavePerson->edDirectory, fixture.Path(QStringLiteral("Slave")));
+    QVERIFY(!w.fmSlavePerson->Export().has_value());
+    OnChooser([](TfmConversation* c) { QTest::keyClick(c->edFilter, Qt::Key_Return); });
+    w.fmMasterPerson->ChooseSource(fixture.Path(QStringLiteral("phone.xml")));
+    QVERIFY(!w.fmSlavePerson->Export().has_value());
+    QCOMPARE(w.fmSlavePerson->edDirectory->text(), fixture.Path(QStringLiteral("Slave")));
+    QVERIFY(w.bnProcess->isEnabled());
+  }
+
+  // A contact's name with characters Windows-1251 lacks reaches the follower's name and the
+  // export run's lines whole.
+  void contactNameKeepsEveryCharacter() {
+    Fixture fixture;
+    test::ErrorRecorder errors;
+    test::WriteFile(fixture.Path(QStringLiteral("flower.xml")),
+                    QByteArray::fromStdString(Backup(
+                        Sms("+79123456789", kT0, 1, "hi", "Аня &#55356;&#57144;") +
+                        Sms("+79123456789", kT0 + kMinute, 2, "hello", "Аня &#55356;&#57144;"))));
+    TfmMain w(fixture.Bytes());
+    Show(w);
+    OnChooser([](TfmConversation* c) { QTest::keyClick(c->edFilter, Qt::Key_Return); });
+    w.fmMasterPerson->ChooseSource(fixture.Path(QStringLiteral("flower.xml")));
+    const QString name = QStringLiteral("Аня ") + QString::fromUcs4(U"\U0001F338");
+    QCOMPARE(w.fmSlavePerson->edName->text(), name);
+    QTest::mouseClick(w.bnProcess, Qt::LeftButton);
+    QTRY_VERIFY2_WITH_TIMEOUT(!w.Busy() && (w.meResult->LineCount() > 0 || !errors.texts.isEmpty()),
+                              "the run's end", 10000);
+    QVERIFY2(errors.texts.isEmpty(), qPrintable(errors.texts.join(QLatin1Char(10))));
+    const QString text = QString::fromStdString(w.meResult->TextUtf8());
+    QVERIFY2(text.contains(name + QStringLiteral(":\thi")), qPrintable(text));
+  }
+
+  // A typed path that is no export, or an export whose conversation is not chosen yet: the
+  // panel says why, and Process is disabled.
+  void badExportShowsWhy_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("another kind") << QByteArray("just some words\n")
+                                  << QStringLiteral("не экспорт");
+    QTest::newRow("no conversation chosen") << TwoConversations() << QStringLiteral("не выбрана");
+  }
+  void badExportShowsWhy() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, says);
+    Fixture fixture;
+    test::WriteFile(fixture.Path(QStringLiteral("file.bin")), bytes);
+    TfmMain w(fixture.Bytes());
+    Show(w);
+    QVERIFY(w.bnProcess->isEnabled());
+    w.fmMasterPerson->edDirectory->setFocus();
+    w.fmMasterPerson->edDirectory->selectAll();
+    test::TypeText(w.fmMasterPerson->edDirectory, fixture.Path(QStringLiteral("file.bin")));
+    QVERIFY(!w.bnProcess->isEnabled());
+    QVERIFY(w.fmMasterPerson->laSource->isVisible());
+    QVERIFY2(w.fmMasterPerson->laSource->text().contains(says),
+             qPrintable(w.fmMasterPerson->laSource->text()));
+    QCOMPARE(w.fmMasterPerson->edDirectory->toolTip(), w.fmMasterPerson->laSource->text());
+  }
+
+  // A broken export fails its listing: the panel says so, nothing is asked.
+  void brokenExportListing() {
+    Fixture fixture;
+    test::WriteFile(fixture.Path(QStringLiteral("broken.xml")),
+                    QByteArray::fromStdString(
+                        "<?xml version='1.0' encoding='UTF-8' ?>\n<smses count=\"1\">\n" +
+                        Sms("+79123456789", kT0, 2, "cut", "Anna") + "  <sms address=\""));
+    TfmMain w(fixture.Bytes());
+    Show(w);
+    w.fmMasterPerson->ChooseSource(fixture.Path(QStringLiteral("broken.xml")));
+    QVERIFY(!w.fmMasterPerson->Export().has_value());
+    QVERIFY2(w.fmMasterPerson->laSource->text().contains(QStringLiteral("не читается")),
+             qPrintable(w.fmMasterPerson->laSource->text()));
+    QVERIFY(!w.bnProcess->isEnabled());
+  }
+
+  // An export that breaks off by the time Process reads it: the error box with the reader's
+  // words, and the view keeps what it showed, nothing half-made as if complete.
+  void exportBreaksOffAtProcess() {
+    Fixture fixture;
+    test::ErrorRecorder errors;
+    TfmMain w(fixture.Bytes());
+    Show(w);
+    OnChooser([](TfmConversation* c) { QTest::keyClick(c->edFilter, Qt::Key_Return); });
+    w.fmMasterPerson->ChooseSource(fixture.Path(QStringLiteral("phone.xml")));
+    QVERIFY(w.bnProcess->isEnabled());
+    QByteArray cut = TwoConversations();
+    cut.chop(40);
+    test::WriteFile(fixture.Path(QStringLiteral("phone.xml")), cut);
+    w.bnProcess->click();
+    QVERIFY(!w.Busy());
+    QCOMPARE(errors.texts.size(), 1);
+    QVERIFY2(errors.texts.first().contains(fixture.Path(QStringLiteral("phone.xml"))),
+             qPrintable(errors.texts.first()));
+    QCOMPARE(w.meResult->LineCount(), 0);
+    QVERIFY(w.bnProcess->isEnabled());  // the user may try again
+  }
+
+  // A dropped export does what choosing it does; a dropped folder is the folder; none is taken
+  // while busy.
+  void drop() {
+    Fixture fixture;
+    TfmMain w(fixture.Bytes());
+    Show(w);
+    const auto dropOn = [&](TfmPerson* panel, const QString& path) {
+      QMimeData data;
+      data.setUrls({QUrl::fromLocalFile(path)});
+      const QPoint at = panel->rect().center();
+      QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(panel, &enter);
+      if (!enter.isAccepted()) return false;
+      QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(panel, &drop);
+      return drop.isAccepted();
+    };
+    OnChooser([](TfmConversation* c) { QTest::keyClick(c->edFilter, Qt::Key_Return); });
+    QVERIFY(dropOn(w.fmSlavePerson, fixture.Path(QStringLiteral("phone.xml"))));
+    QTRY_VERIFY_WITH_TIMEOUT(w.fmSlavePerson->Export().has_value(), 10000);
+    QVERIFY(!w.fmSlavePerson->Export()->otherSide);
+    QVERIFY(w.fmMasterPerson->Export().has_value() && w.fmMasterPerson->Export()->otherSide);
+
+    QVERIFY(dropOn(w.fmMasterPerson, fixture.Path(QStringLiteral("Master"))));
+    QTRY_COMPARE_WITH_TIMEOUT(w.fmMasterPerson->edDirectory->text(),
+                              fixture.Path(QStringLiteral("Master")), 10000);
+    QVERIFY(!w.fmMasterPerson->Export().has_value());
+
+    w.fmMasterPerson->setEnabled(false);  // as busy leaves it
+    QVERIFY(!dropOn(w.fmMasterPerson, fixture.Path(QStringLiteral("phone.xml"))));
+  }
+
+  // A 600,000-message backup: the listing and Process run under busy, input made meanwhile is
+  // dropped and nothing starts inside them.
+  void bigBackupKeepsTheBusyRules() {
+    Fixture fixture;
+    {
+      QFile file(fixture.Path(QStringLiteral("big.xml")));
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write("<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>\n<smses count=\"1\">\n");
+      std::string chunk;
+      for (int i = 0; i < 600000; ++i) {
+        chunk += Sms(i % 3 == 0 ? "+79261234567" : "+79123456789", kT0 + i * 1000LL, 1 + i % 2,
+                     "message " + std::to_string(i), i % 3 == 0 ? "Boris" : "Anna");
+        if (chunk.size() > (1 << 20)) {
+          file.write(chunk.data(), static_cast<qint64>(chunk.size()));
+          chunk.clear();
+        }
+      }
+      chunk += "</smses>\n";
+      file.write(chunk.data(), static_cast<qint64>(chunk.size()));
+    }
+    TfmMain w(fixture.Bytes());
+    Show(w);
+    int busySeen = 0, gaugeSeen = 0, processRuns = 0;
+    // Counts the Process runs that start: a click let through would start a second one.
+    connect(w.bnProcess, &QPushButton::clicked, &w, [&] { ++processRuns; });
+    // Input queued on the window as the window system hands it over, whenever the run lets
+    // events through: a Process click and typing into the lead's name.
+    QTimer poster;
+    connect(&poster, &QTimer::timeout, &w, [&] {
+      if (!w.Busy()) return;
+      ++busySeen;
+      if (w.gaProgress->isVisible()) ++gaugeSeen;
+      const QPointF at = w.bnProcess->mapTo(&w, QPointF(w.bnProcess->rect().center()));
+      for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+        QCoreApplication::postEvent(
+            w.windowHandle(),
+            new QMouseEvent(type, at, at, w.mapToGlobal(at), Qt::LeftButton,
+                            type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                            Qt::NoModifier));
+      for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
+        QCoreApplication::postEvent(
+            w.windowHandle(), new QKeyEvent(type, Qt::Key_X, Qt::NoModifier, QStringLiteral("X")));
+    });
+    poster.start(10);
+    w.fmMasterPerson->edName->setFocus();
+    OnChooser([&](TfmConversation* c) {
+      QVERIFY(!w.Busy());  // the listing is over before the question
+      QTest::keyClick(c->edFilter, Qt::Key_Return);
+    });
+    w.fmMasterPerson->ChooseSource(fixture.Path(QStringLiteral("big.xml")));
+    const int busyInListing = busySeen;
+    QVERIFY2(busyInListing > 0, "the listing never let events through while busy");
+    QVERIFY2(gaugeSeen > 0, "the gauge did not show during the listing");
+    QVERIFY(w.fmMasterPerson->Export().has_value());
+    QCOMPARE(w.fmMasterPerson->Export()->contents.choices[0].messages, std::size_t{400000});
+    QVERIFY(w.bnProcess->isEnabled());
+    w.bnProcess->click();
+    poster.stop();
+    QVERIFY(!w.Busy());
+    QVERIFY2(busySeen > busyInListing, "Process never let events through while busy");
+    QCOMPARE(processRuns, 1);
+    QCOMPARE(w.fmMasterPerson->edName->text(), QStringLiteral("Ведущий"));
+    QVERIFY(w.meResult->LineCount() > 400000);
+  }
+};
+
+QTEST_MAIN(ExportSourceTest)
+#include "ExportSourceTest.moc"

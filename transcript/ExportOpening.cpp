@@ -1,0 +1,282 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "transcript/ExportOpening.h"
+
+#include <algorithm>
+
+#include "exports/ZipArchive.h"
+
+namespace pairloom {
+namespace {
+
+// Bytes go to the progress sink in KiB, so that exports of several GB fit its 32-bit range.
+constexpr std::uint64_t kProgressUnit = 1024;
+// Smaller exports are read before a bar would be seen.
+constexpr std::uint64_t kShownFrom = 16ull << 20;
+
+void SortByMessages(std::vector<ExportChoice>& choices) {
+  std::stable_sort(
+      choices.begin(), choices.end(),
+      [](const ExportChoice& a, const ExportChoice& b) { return a.messages > b.messages; });
+}
+
+// A chat's messages become the export's as the parse hands them on, so that a large chat is not
+// held twice. Which are sent is told by name, as the authors' indices are known only at the end:
+// the owner's own name where it was given, else every author but the other's (a chat that names
+// neither, or holds other authors, is refused once read).
+class ChatMessagesExported final : public ChatMessageSink {
+ public:
+  ChatMessagesExported(const std::string& ownName, const std::string& otherName,
+                       OpenedExport& opened)
+      : ownName_(ownName), otherName_(otherName), opened_(opened) {}
+
+  void Expect(std::size_t messages) override { opened_.content.messages.reserve(messages); }
+
+  void Take(ChatMessage message, const std::vector<std::string>& authors) override {
+    while (authorSent_.size() < authors.size()) {
+      const std::string& name = authors[authorSent_.size()];
+      authorSent_.push_back(ownName_.empty() ? name != otherName_ : name == ownName_);
+    }
+    ExportedMessage exported;
+    exported.time = exported.senderTime = message.wallTime;
+    exported.direction = authorSent_[message.author] ? Direction::kSent : Direction::kReceived;
+    exported.text = std::move(message.text);
+    exported.line = message.line;
+    (exported.direction == Direction::kSent ? opened_.conversation.sent
+                                            : opened_.conversation.received) += 1;
+    opened_.content.messages.push_back(std::move(exported));
+  }
+
+ private:
+  const std::string& ownName_;
+  const std::string& otherName_;
+  OpenedExport& opened_;
+  std::vector<bool> authorSent_;  // by author index
+};
+
+}  // namespace
+
+BytesProgress::~BytesProgress() {
+  if (started_) progress_.SetVisible(false);
+}
+
+ParseProgress BytesProgress::Callback() {
+  return [this](std::uint64_t done, std::uint64_t total) {
+    if (!started_) {
+      started_ = true;
+      progress_.SetProgress(0);
+      progress_.SetMaxValue(static_cast<int>(std::max<std::uint64_t>(total / kProgressUnit, 1)));
+      progress_.SetVisible(total >= kShownFrom);
+    }
+    const auto now = static_cast<int>(std::min<std::uint64_t>(
+        done / kProgressUnit, static_cast<std::uint64_t>(progress_.MaxValue())));
+    if (now > shown_) {
+      progress_.Advance(now - shown_);
+      shown_ = now;
+    }
+  };
+}
+
+ExportListing ListExport(const std::string& path, const std::string& region, ProgressSink& progress,
+                         OnFault onFault) {
+  BytesProgress bytes(progress);
+  return ListSmsBackup(path, region, bytes.Callback(), onFault);
+}
+
+OpenedExport BackupConversationOpened(const std::string& path, Side owner,
+                                      const Conversation& conversation, ConversationMessages read) {
+  OpenedExport opened;
+  opened.conversation = conversation;
+  opened.content.label = path + ", conversation " + opened.conversation.number;
+  opened.content.messages = std::move(read.messages);
+  opened.counts = read.counts;
+  opened.problems = std::move(read.problems);
+  opened.cutShort = read.cutShort;
+  // A backup names the contact: the participant on the other side.
+  opened.names[owner == Side::kLead ? 1 : 0] = conversation.contactName;
+  return opened;
+}
+
+ChatText ReadChat(const std::string& path, SourceKind kind, DateOrder order) {
+  if (kind != SourceKind::kChatTextZip) return ReadChatText(path, order, LocaleDateOrder());
+  const ZipArchive archive(path);
+  const std::string entry = archive.FindEntry(".txt");
+  return ParseChatText(archive.ReadEntryWhole(entry), path + " (" + entry + ")", order,
+                       LocaleDateOrder());
+}
+
+ChatText ReadChatOwned(const std::string& path, SourceKind kind, DateOrder order,
+                       const std::string& ownName, const std::string& otherName,
+                       OpenedExport& opened) {
+  ChatMessagesExported sink(ownName, otherName, opened);
+  if (kind != SourceKind::kChatTextZip) return ReadChatText(path, order, LocaleDateOrder(), sink);
+  const ZipArchive archive(path);
+  const std::string entry = archive.FindEntry(".txt");
+  return ParseChatText(archive.ReadEntryWhole(entry), path + " (" + entry + ")", order,
+                       LocaleDateOrder(), sink);
+}
+
+void CompleteChatOpened(ChatText& chat, const std::string& path, Side owner, std::size_t lead,
+                        std::size_t follower, OpenedExport& opened) {
+  opened.content.label = path;
+  opened.content.wallClock = true;
+  opened.conversation.key = path;
+  opened.conversation.number = "chat";
+  if (lead < chat.authors.size()) opened.names[0] = chat.authors[lead];
+  if (follower < chat.authors.size()) opened.names[1] = chat.authors[follower];
+  opened.conversation.contactName = opened.names[owner == Side::kLead ? 1 : 0];
+  if (!opened.content.messages.empty()) {
+    opened.conversation.first = opened.content.messages.front().time;
+    opened.conversation.last = opened.content.messages.back().time;
+  }
+  opened.notices = chat.systemLines;
+  opened.problems = std::move(chat.problems);
+}
+
+std::vector<std::string> JsonAuthorNames(const JsonExport& exported) {
+  std::vector<std::string> authors;
+  for (const JsonAuthor& author : exported.authors)
+    if (std::find(authors.begin(), authors.end(), author.name) == authors.end())
+      authors.push_back(author.name);
+  return authors;
+}
+
+OpenedExport JsonChatOpened(JsonExport exported, const std::string& path, Side owner,
+                            const std::string& ownerName) {
+  const JsonChat& chat = exported.chats[exported.chosen];
+  const std::string& ownerId = exported.ownerId;
+  std::string owners = ownerId.empty() ? ownerName : std::string();
+  std::string otherName = chat.name;
+  if (ownerId.empty())
+    for (const std::string& author : JsonAuthorNames(exported))
+      if (author != owners) otherName = author;
+
+  OpenedExport opened;
+  opened.content.label = path + ", chat " + chat.name;
+  opened.conversation.key = chat.id;
+  opened.conversation.number = chat.name;
+  opened.conversation.first = chat.first;
+  opened.conversation.last = chat.last;
+  opened.content.messages.reserve(exported.messages.size());
+  for (JsonChatMessage& message : exported.messages) {
+    const JsonAuthor& author = exported.authors[message.author];
+    const bool own = ownerId.empty() ? author.name == owners : author.id == ownerId;
+    if (own && owners.empty()) owners = author.name;
+    ExportedMessage out;
+    out.time = out.senderTime = message.time;
+    out.direction = own ? Direction::kSent : Direction::kReceived;
+    out.text = std::move(message.text);
+    (own ? opened.conversation.sent : opened.conversation.received) += 1;
+    opened.content.messages.push_back(std::move(out));
+  }
+  // The people's names: the other's is the chat's (or its author's), the owner's its author's.
+  opened.names[owner == Side::kLead ? 0 : 1] = owners;
+  opened.names[owner == Side::kLead ? 1 : 0] = otherName;
+  opened.conversation.contactName = opened.names[owner == Side::kLead ? 1 : 0];
+  opened.notices = chat.serviceMessages;
+  return opened;
+}
+
+ExportContents ListExportContents(const std::string& path, SourceKind kind,
+                                  const std::string& region, ProgressSink& progress) {
+  ExportContents contents;
+  contents.kind = kind;
+  if (IsBackupKind(kind)) {
+    ExportListing listing = ListExport(path, region, progress, OnFault::kFail);
+    for (const Conversation& c : listing.conversations)
+      contents.choices.push_back(ExportChoice{c.key, c.contactName, c.number, c.sent + c.received,
+                                              c.first, c.last, false, c.group});
+    contents.problems = std::move(listing.problems);
+  } else if (IsChatKind(kind)) {
+    const ChatText chat = ReadChat(path, kind, DateOrder::kUnknown);
+    contents.choosing = ChoiceKind::kAuthor;
+    for (const std::string& author : chat.authors)
+      contents.choices.push_back(
+          ExportChoice{author, author, {}, 0, 0, 0, true, chat.authors.size() != 2});
+    for (const ChatMessage& message : chat.messages) {
+      ExportChoice& choice = contents.choices[message.author];
+      if (choice.messages++ == 0) choice.first = message.wallTime;
+      choice.last = message.wallTime;
+    }
+    contents.problems = chat.problems;
+  } else if (kind == SourceKind::kChatJson) {
+    JsonExport exported;
+    {
+      BytesProgress bytes(progress);
+      exported = ReadJsonExport(path, "", true, bytes.Callback());
+    }
+    if (!exported.ownerId.empty() || exported.chosen >= exported.chats.size()) {
+      contents.choosing = ChoiceKind::kChat;
+      for (const JsonChat& chat : exported.chats)
+        contents.choices.push_back(ExportChoice{chat.id, chat.name, chat.id, chat.messages,
+                                                chat.first, chat.last, false, chat.group});
+    } else {
+      // One chat, its owner unknown: its authors to choose from.
+      contents.choosing = ChoiceKind::kAuthor;
+      const std::vector<std::string> names = JsonAuthorNames(exported);
+      const bool group = names.size() != 2 || exported.chats[exported.chosen].group;
+      for (const std::string& name : names)
+        contents.choices.push_back(ExportChoice{name, name, {}, 0, 0, 0, false, group});
+      for (const JsonChatMessage& message : exported.messages) {
+        const std::string& name = exported.authors[message.author].name;
+        for (ExportChoice& choice : contents.choices)
+          if (choice.key == name) {
+            if (choice.messages++ == 0) choice.first = message.time;
+            choice.last = message.time;
+          }
+      }
+    }
+  } else {
+    throw EExportUnusable("'" + path + "' is " + SourceKindName(kind) + "; Pairloom reads " +
+                          KindsPairloomReads());
+  }
+  SortByMessages(contents.choices);
+  return contents;
+}
+
+OpenedExport OpenExportChoice(const std::string& path, const ExportContents& contents,
+                              const ExportChoice& choice, Side owner, const std::string& region,
+                              ProgressSink& progress) {
+  if (choice.group)
+    throw EExportUnusable("'" + path + "': " + choice.name + " is a group: listed, never merged");
+  if (IsBackupKind(contents.kind)) {
+    // Chosen by its key as by a number typed, in the one pass that lists and keeps it.
+    ChosenConversation chosen;
+    {
+      BytesProgress bytes(progress);
+      chosen = ReadSmsBackupChoosing(path, choice.key, region, bytes.Callback(), OnFault::kFail);
+    }
+    if (chosen.choice.outcome != ConversationChoice::Outcome::kFound)
+      throw EExportUnusable("no conversation " + choice.number + " in '" + path + "'");
+    return BackupConversationOpened(path, owner, chosen.listing.conversations[chosen.choice.index],
+                                    std::move(chosen.messages));
+  }
+  if (IsChatKind(contents.kind)) {
+    OpenedExport opened;
+    ChatText chat =
+        ReadChatOwned(path, contents.kind, DateOrder::kUnknown, choice.key, std::string(), opened);
+    if (chat.authors.size() != 2)
+      throw EExportUnusable("'" + path + "' is a chat of " + std::to_string(chat.authors.size()) +
+                            " authors: listed, never merged");
+    const auto found = std::find(chat.authors.begin(), chat.authors.end(), choice.key);
+    if (found == chat.authors.end())
+      throw EExportUnusable("'" + choice.key + "' is no author of '" + path + "'");
+    const auto own = static_cast<std::size_t>(found - chat.authors.begin());
+    const std::size_t lead = owner == Side::kLead ? own : 1 - own;
+    CompleteChatOpened(chat, path, owner, lead, 1 - lead, opened);
+    return opened;
+  }
+  JsonExport exported;
+  {
+    BytesProgress bytes(progress);
+    exported = ReadJsonExport(path, contents.choosing == ChoiceKind::kChat ? choice.key : "", true,
+                              bytes.Callback());
+  }
+  if (exported.chosen >= exported.chats.size())
+    throw EExportUnusable("no chat " + choice.name + " in '" + path + "'");
+  if (exported.chats[exported.chosen].group)
+    throw EExportUnusable("'" + path + "': " + choice.name + " is a group: listed, never merged");
+  return JsonChatOpened(std::move(exported), path, owner,
+                        contents.choosing == ChoiceKind::kAuthor ? choice.key : std::string());
+}
+
+}  // namespace pairloom

@@ -1,0 +1,119 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// One phone export opened for either front end: what it offers to choose from (a backup's
+// conversations, a chat's authors, a messenger's chats), one of them opened as the lead's or
+// the follower's own, and the names the export gives each side. How a choice is asked for and
+// how a refusal is worded stays with each front end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "exports/Export.h"
+#include "exports/SourceKind.h"
+#include "exports/chatjson/ChatJson.h"
+#include "exports/chattext/ChatText.h"
+#include "exports/smsbackup/SmsBackup.h"
+#include "transcript/RunAssembly.h"
+#include "transcript/TranscriptRoles.h"
+
+namespace pairloom {
+
+struct OpenedExport {
+  ExportSource content;  // its label names the export and the conversation
+  Conversation conversation;
+  ExportCounts counts;
+  std::vector<ExportProblem> problems;
+  bool cutShort = false;  // a fault ended the read; kept what came before it
+  // A chat's notices without an author, or a messenger's service messages, left out.
+  std::size_t notices = 0;
+  // What the export calls the lead and the follower, where it names them (a chat its two
+  // authors, a backup the contact on the other side); empty otherwise.
+  std::string names[2];
+};
+
+// Feeds a parse's byte counts to a progress sink, and hides it again on every way out.
+class BytesProgress {
+ public:
+  explicit BytesProgress(ProgressSink& progress) : progress_(progress) {}
+  ~BytesProgress();
+  BytesProgress(const BytesProgress&) = delete;
+  BytesProgress& operator=(const BytesProgress&) = delete;
+
+  ParseProgress Callback();
+
+ private:
+  ProgressSink& progress_;
+  bool started_ = false;
+  int shown_ = 0;
+};
+
+// The backup read once to list it; the progress follows the bytes.
+ExportListing ListExport(const std::string& path, const std::string& region, ProgressSink& progress,
+                         OnFault onFault);
+
+// A backup's conversation, as read, made the `owner`'s own; the contact is the other side's
+// name.
+OpenedExport BackupConversationOpened(const std::string& path, Side owner,
+                                      const Conversation& conversation, ConversationMessages read);
+
+// The chat of a text export (or the ZIP that holds it), read whole, with its warnings.
+ChatText ReadChat(const std::string& path, SourceKind kind, DateOrder order);
+
+// A chat export read as the `owner`'s own, its messages made the export's as the parse hands
+// them on, so that a large chat is not held twice: sent are those of `ownName` where it is
+// given, else of every author but `otherName`. The rest waits for CompleteChatOpened, once the
+// authors are known.
+ChatText ReadChatOwned(const std::string& path, SourceKind kind, DateOrder order,
+                       const std::string& ownName, const std::string& otherName,
+                       OpenedExport& opened);
+
+// `lead` and `follower` index the chat's authors (authors.size() where it has no such author).
+void CompleteChatOpened(ChatText& chat, const std::string& path, Side owner, std::size_t lead,
+                        std::size_t follower, OpenedExport& opened);
+
+// The authors of a JSON export's kept messages, each name once, in the order they first write.
+std::vector<std::string> JsonAuthorNames(const JsonExport& exported);
+
+// The chosen chat of a JSON export as the `owner`'s own. A full export knows its owner; a
+// one-chat export's owner is the author `ownerName`.
+OpenedExport JsonChatOpened(JsonExport exported, const std::string& path, Side owner,
+                            const std::string& ownerName);
+
+// What an export offers to choose from, uniformly for a front end that lists it.
+enum class ChoiceKind {
+  kConversation,  // a backup's conversation with one contact
+  kAuthor,        // one author of a chat: the participant who owns the export
+  kChat           // a full JSON export's chat, its owner known
+};
+
+struct ExportChoice {
+  std::string key;     // what opens it: the conversation's key, the author's name, the chat's id
+  std::string name;    // contact, author or chat name; may be empty
+  std::string number;  // the conversation's number or the chat's id; empty for an author
+  std::size_t messages = 0;
+  std::int64_t first = 0, last = 0;  // ms; UTC unless `wallClock`
+  bool wallClock = false;
+  bool group = false;  // listed, never merged
+};
+
+struct ExportContents {
+  SourceKind kind = SourceKind::kUnrecognised;
+  ChoiceKind choosing = ChoiceKind::kConversation;
+  std::vector<ExportChoice> choices;  // most messages first
+  std::vector<ExportProblem> problems;
+};
+
+// Reads the export once to list what it offers. Throws EExportError (EExportUnusable for one
+// that can't be used at all).
+ExportContents ListExportContents(const std::string& path, SourceKind kind,
+                                  const std::string& region, ProgressSink& progress);
+
+// One choice of a listing opened as the `owner`'s own. Throws EExportError; a group, or an
+// author of a chat that has not two, EExportUnusable.
+OpenedExport OpenExportChoice(const std::string& path, const ExportContents& contents,
+                              const ExportChoice& choice, Side owner, const std::string& region,
+                              ProgressSink& progress);
+
+}  // namespace pairloom

@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The conversation chooser: its design, the filter and the taking of a row.
+#include "ui/fConversation.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <cstdio>
+
+#include "base/DateTime.h"
+#include "ui/controls/ErrorBox.h"
+#include "ui/controls/Fonts.h"
+
+namespace pairloom {
+namespace {
+
+constexpr int kIndexRole = Qt::UserRole;
+
+QString Day(std::int64_t time, bool wallClock, const TimeZone& zone) {
+  const MessageTimeFields f =
+      DecodeMessageTime(wallClock ? time + kUnixEpochMessageTime : LocalMessageTime(time, zone));
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d.%02d.%04d", f.date.day, f.date.month, f.date.year);
+  return QString::fromLatin1(text);
+}
+
+QString Utf8(const std::string& text) { return QString::fromUtf8(text.data(), text.size()); }
+
+}  // namespace
+
+TfmConversation::TfmConversation(QWidget* parent, const ExportContents& contents,
+                                 const TimeZone& zone)
+    : QDialog(parent) {
+  const bool authors = contents.choosing == ChoiceKind::kAuthor;
+  setWindowTitle(authors ? QStringLiteral("Кто из авторов этот участник?")
+                         : QStringLiteral("Выберите переписку"));
+  setFont(DesignFont());
+  setWindowModality(Qt::ApplicationModal);
+  resize(640, 360);
+
+  auto* layout = new QVBoxLayout(this);
+  auto* label = new QLabel(QStringLiteral("&Фильтр:"), this);
+  edFilter = new QLineEdit(this);
+  label->setBuddy(edFilter);
+  lvChoices = new QTreeWidget(this);
+  lvChoices->setRootIsDecorated(false);
+  lvChoices->setUniformRowHeights(true);
+  lvChoices->setHeaderLabels({authors ? QStringLiteral("Автор") : QStringLiteral("Имя"),
+                              QStringLiteral("Номер"), QStringLiteral("Сообщений"),
+                              QStringLiteral("Первый день"), QStringLiteral("Последний день")});
+  layout->addWidget(label);
+  layout->addWidget(edFilter);
+  layout->addWidget(lvChoices);
+
+  for (std::size_t i = 0; i < contents.choices.size(); ++i) {
+    const ExportChoice& c = contents.choices[i];
+    QString name = Utf8(c.name);
+    if (c.group) name += QStringLiteral(" (группа)");
+    auto* item = new QTreeWidgetItem(lvChoices,
+                                     {name, Utf8(c.number), QString::number(c.messages),
+                                      c.messages > 0 ? Day(c.first, c.wallClock, zone) : QString(),
+                                      c.messages > 0 ? Day(c.last, c.wallClock, zone) : QString()});
+    item->setData(0, kIndexRole, static_cast<qulonglong>(i));
+    item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+    // A group is shown, greyed, and can't be taken.
+    if (c.group) item->setFlags(Qt::NoItemFlags);
+  }
+  for (int column = 0; column < lvChoices->columnCount(); ++column)
+    lvChoices->resizeColumnToContents(column);
+  ApplyFilter();
+
+  connect(edFilter, &QLineEdit::textChanged, this,
+          [this] { RunHandler([this] { ApplyFilter(); }); });
+  connect(lvChoices, &QTreeWidget::itemDoubleClicked, this,
+          [this](QTreeWidgetItem* item) { RunHandler([this, item] { Take(item); }); });
+  edFilter->setFocus();
+}
+
+void TfmConversation::ApplyFilter() {
+  const QString filter = edFilter->text().trimmed();
+  QTreeWidgetItem* first = nullptr;
+  for (int i = 0; i < lvChoices->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = lvChoices->topLevelItem(i);
+    const bool shown = filter.isEmpty() || item->text(0).contains(filter, Qt::CaseInsensitive) ||
+                       item->text(1).contains(filter, Qt::CaseInsensitive);
+    item->setHidden(!shown);
+    if (shown && first == nullptr && (item->flags() & Qt::ItemIsSelectable)) first = item;
+  }
+  QTreeWidgetItem* current = lvChoices->currentItem();
+  if (current == nullptr || current->isHidden()) lvChoices->setCurrentItem(first);
+}
+
+void TfmConversation::Take(QTreeWidgetItem* item) {
+  if (item == nullptr || item->isHidden() || !(item->flags() & Qt::ItemIsSelectable)) return;
+  FChosen = static_cast<std::size_t>(item->data(0, kIndexRole).toULongLong());
+  accept();
+}
+
+void TfmConversation::keyPressEvent(QKeyEvent* event) {
+  // Enter takes the current row wherever the focus is; the filter's arrows move through the rows.
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      RunHandler([this] { Take(lvChoices->currentItem()); });
+      return;
+    default:
+      QDialog::keyPressEvent(event);
+  }
+}
+
+bool ChooseExportEntry(QWidget* parent, const ExportContents& contents, const TimeZone& zone,
+                       std::size_t& chosen) {
+  TfmConversation dialog(parent, contents, zone);
+  if (dialog.exec() != QDialog::Accepted) return false;
+  chosen = dialog.Chosen();
+  return true;
+}
+
+}  // namespace pairloom
