@@ -423,7 +423,7 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
     // The messages move into the run; the label stays for the summary.
     if (exports[s])
       return ExportSource{exports[s]->content.label, std::move(exports[s]->content.messages),
-                          exports[s]->content.wallClock, std::move(exports[s]->content.buffers)};
+                          exports[s]->content.wallClock};
     if (operand.empty()) return NoSource{};
     return FolderSource{WithTrailingSeparator(operand), std::move(folder.messages),
                         commandLine.archiveEncoding};

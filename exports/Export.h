@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/Errors.h"
@@ -22,13 +21,8 @@ struct ExportedMessage {
   std::int64_t senderTime = 0;  // the sender's clock (`date_sent` of a received SMS when > 0),
                                 // else `time`
   Direction direction = Direction::kSent;
-  std::string text;  // UTF-8, flattened: each CR and each LF one space; TAB and all else kept
-  // Instead of `text` (then empty): the text as it stands in the export's bytes, which the
-  // export's reader keeps alive, so that a large chat's texts are not copied one by one.
-  std::string_view textInSource;
+  std::string text;        // UTF-8, flattened: each CR and each LF one space; TAB and all else kept
   std::uint64_t line = 0;  // line of its element in the export, for messages that name it
-
-  std::string_view Text() const { return textInSource.data() != nullptr ? textInSource : text; }
 };
 
 struct Conversation {

@@ -30,11 +30,6 @@ class ChatMessagesExported final : public ChatMessageSink {
       : ownName_(ownName), otherName_(otherName), opened_(opened) {}
 
   void Expect(std::size_t messages) override { opened_.content.messages.reserve(messages); }
-  // The file's bytes go on with the export, so that its texts need no copy each.
-  bool HoldBytes(std::shared_ptr<const char[]> bytes) override {
-    opened_.content.buffers.push_back(std::move(bytes));
-    return true;
-  }
 
   void Take(ChatMessage message, const std::vector<std::string>& authors) override {
     while (authorSent_.size() < authors.size()) {
@@ -45,7 +40,6 @@ class ChatMessagesExported final : public ChatMessageSink {
     exported.time = exported.senderTime = message.wallTime;
     exported.direction = authorSent_[message.author] ? Direction::kSent : Direction::kReceived;
     exported.text = std::move(message.text);
-    exported.textInSource = message.textInFile;
     exported.line = message.line;
     (exported.direction == Direction::kSent ? opened_.conversation.sent
                                             : opened_.conversation.received) += 1;

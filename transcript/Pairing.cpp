@@ -15,7 +15,7 @@ PairingResult PairCopies(const std::vector<SentMessage>& sent,
   std::unordered_map<std::string_view, std::vector<std::size_t>> sentByText;
   std::int64_t longestSpan = 0;
   for (std::size_t i = 0; i < sent.size(); ++i) {
-    sentByText[sent[i].text.view].push_back(i);
+    sentByText[*sent[i].text].push_back(i);
     longestSpan = std::max(longestSpan, sent[i].span);
   }
   for (auto& [text, indices] : sentByText) {
@@ -33,7 +33,7 @@ PairingResult PairCopies(const std::vector<SentMessage>& sent,
   PairingResult result;
   for (std::size_t c : order) {
     const ReceivedCopy& copy = copies[c];
-    auto group = sentByText.find(copy.text.view);
+    auto group = sentByText.find(*copy.text);
     if (group == sentByText.end()) continue;
     const std::vector<std::size_t>& candidates = group->second;
     // No message that starts before this can reach the copy's time, whatever its span.

@@ -6,31 +6,23 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace pairloom {
-
-// A text borrowed from its message, held as a string or as a view into its source's bytes.
-struct BorrowedText {
-  BorrowedText(const std::string* text) : view(*text) {}  // NOLINT(google-explicit-constructor)
-  BorrowedText(std::string_view text) : view(text) {}     // NOLINT(google-explicit-constructor)
-  std::string_view view;
-};
 
 // Local wall ms; span 0 for an export's message, 60000 for a folder's minute (time is the
 // minute's start). The text is borrowed.
 struct SentMessage {
   std::int64_t time;
   std::int64_t span;
-  BorrowedText text;
+  const std::string* text;
 };
 
 // Local wall ms (own date, and the sender's clock). The text is borrowed.
 struct ReceivedCopy {
   std::int64_t time;
   std::int64_t senderTime;
-  BorrowedText text;
+  const std::string* text;
 };
 
 struct PairingResult {

@@ -26,7 +26,6 @@ struct SideParts {
   std::vector<HeldMessage> copies;
   std::vector<MessageTime> copySenderTimes;
   std::vector<std::int64_t> copyUtc, copySenderUtc;
-  std::vector<std::shared_ptr<const void>> buffers;  // that own and copied texts view
 };
 
 constexpr std::int64_t kNoUtc = INT64_MIN;
@@ -62,7 +61,6 @@ HeldMessage HeldOf(ExportedMessage& message, bool wallClock, const TimeZone& zon
   HeldMessage held;
   held.time = LocalOf(message.time, wallClock, zone);
   held.text = std::move(message.text);
-  held.textInSource = message.textInSource;
   held.source = source;
   return held;
 }
@@ -74,8 +72,6 @@ void SplitExport(ExportSource& exported, const TimeZone& zone, SideParts& owner,
   owner.sources.push_back(exported.label);
   const auto otherSource = static_cast<unsigned char>(other.sources.size());
   other.sources.push_back(exported.label);
-  owner.buffers.insert(owner.buffers.end(), exported.buffers.begin(), exported.buffers.end());
-  other.buffers.insert(other.buffers.end(), exported.buffers.begin(), exported.buffers.end());
   // Sized once: growing vectors of a few hundred thousand messages would stand twice in memory.
   const auto sentCount = static_cast<std::size_t>(
       std::count_if(exported.messages.begin(), exported.messages.end(),
@@ -124,9 +120,7 @@ ParticipantMessages Held(SideParts& parts, std::int64_t matchWindow, std::size_t
     std::vector<HeldMessage> kept =
         parts.own.empty() ? std::move(parts.copies) : std::move(parts.own);
     SortByTime(kept);
-    ParticipantMessages held = ParticipantMessages::Held(std::move(parts.sources), std::move(kept));
-    held.Keep(std::move(parts.buffers));
-    return held;
+    return ParticipantMessages::Held(std::move(parts.sources), std::move(kept));
   }
   // UTC when every time to compare has it, else wall time throughout.
   const auto hasUtc = [](const std::vector<std::int64_t>& times) {
@@ -139,14 +133,14 @@ ParticipantMessages Held(SideParts& parts, std::int64_t matchWindow, std::size_t
     const HeldMessage& message = parts.own[i];
     // A failed or timeless message pairs with nothing.
     if (message.failure || !message.hasTime) continue;
-    sent.push_back({onUtc ? parts.ownUtc[i] : message.time, parts.ownSpans[i], message.Text()});
+    sent.push_back({onUtc ? parts.ownUtc[i] : message.time, parts.ownSpans[i], &message.text});
   }
   std::vector<ReceivedCopy> copies;
   copies.reserve(parts.copies.size());
   for (std::size_t i = 0; i < parts.copies.size(); ++i)
     copies.push_back({onUtc ? parts.copyUtc[i] : parts.copies[i].time,
                       onUtc ? parts.copySenderUtc[i] : parts.copySenderTimes[i],
-                      parts.copies[i].Text()});
+                      &parts.copies[i].text});
   const PairingResult pairing = PairCopies(sent, copies, matchWindow);
   dropped = pairing.duplicatesDropped;
   unpaired = pairing.unpaired.size();
@@ -164,9 +158,7 @@ ParticipantMessages Held(SideParts& parts, std::int64_t matchWindow, std::size_t
               std::make_move_iterator(extra.end()));
   std::inplace_merge(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(ownCount), kept.end(),
                      [](const HeldMessage& a, const HeldMessage& b) { return a.time < b.time; });
-  ParticipantMessages held = ParticipantMessages::Held(std::move(parts.sources), std::move(kept));
-  held.Keep(std::move(parts.buffers));
-  return held;
+  return ParticipantMessages::Held(std::move(parts.sources), std::move(kept));
 }
 
 }  // namespace

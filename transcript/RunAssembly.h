@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -33,8 +32,6 @@ struct ExportSource {
   std::vector<ExportedMessage> messages;
   // The times are the phone's wall time already (a chat exported as text), not UTC.
   bool wallClock = false;
-  // The export's bytes that its messages' texts view (ExportedMessage::textInSource).
-  std::vector<std::shared_ptr<const void>> buffers;
 };
 
 // A participant without a source of its own: what it sent is known only from the other's

@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <exception>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,8 +28,6 @@ struct HeldMessage {
   // run meets its failure on the pass on which it becomes its side's next message.
   bool hasTime = true;
   std::string text;
-  // Instead of `text` (then empty): a view into bytes its side keeps (ParticipantMessages::Keep).
-  std::string_view textInSource;
   // Where it came from within its source, for messages that name it: a folder's file name;
   // empty for an export's message, which is named by its time.
   std::string item;
@@ -39,8 +36,6 @@ struct HeldMessage {
   unsigned char source = 0;
   // Its failure (an unreadable file, a name without a date): met when the run reaches it.
   std::exception_ptr failure;
-
-  std::string_view Text() const { return textInSource.data() != nullptr ? textInSource : text; }
 };
 
 class ParticipantMessages {
@@ -72,11 +67,6 @@ class ParticipantMessages {
   const MessageNameList& Names() const { return names_; }
   const std::vector<HeldMessage>& HeldMessages() const { return held_; }
   std::vector<HeldMessage>& HeldMessages() { return held_; }
-  // Bytes that held messages' texts view: they live as long as the side.
-  void Keep(std::vector<std::shared_ptr<const void>> buffers) {
-    buffers_.insert(buffers_.end(), std::make_move_iterator(buffers.begin()),
-                    std::make_move_iterator(buffers.end()));
-  }
 
  private:
   Kind kind_ = Kind::kFolder;
@@ -84,7 +74,6 @@ class ParticipantMessages {
   TextEncoding encoding_ = TextEncoding::kWindows1251;
   MessageNameList names_;
   std::vector<HeldMessage> held_;
-  std::vector<std::shared_ptr<const void>> buffers_;
 };
 
 struct RunMessages {

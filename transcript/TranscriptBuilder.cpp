@@ -130,9 +130,7 @@ class TranscriptWriter {
                    TranscriptSink& sink, ProgressSink& progress, MessageHandler* handler)
       : sources_{&lead, &follower}, sink_(sink), progress_(progress), handler_(handler) {}
 
-  // A message at `t` whose text `textOf` puts into the string it is given (or throws its
-  // failure). The string is kept for the run, so that a text copied from a view needs no
-  // allocation of its own.
+  // A message at `t` whose text `textOf` gives (or throws its failure).
   template <class TextOf>
   void Message(const MessageOrigin& origin, MessageTime t, TextOf textOf) {
     const std::string name = sources_[static_cast<int>(origin.side)]->PersonName();
@@ -140,9 +138,9 @@ class TranscriptWriter {
     const bool opensGroup = !groupOpened_ || FloorTo(t, kMillisecondsPerMinute) > groupEnd_;
     // The text comes before the group's header, so that a message left out opens no group; a
     // failure that ends the run still leaves the header as the sink's last line.
-    std::string& text = text_;
+    std::string text;
     try {
-      textOf(text);
+      text = textOf();
       if (handler_ != nullptr) handler_->PrepareText(origin, text);
     } catch (const Exception&) {
       if (OnFailure(handler_, origin) == FailureAction::kStop) {
@@ -184,7 +182,6 @@ class TranscriptWriter {
   TranscriptSink& sink_;
   ProgressSink& progress_;
   MessageHandler* handler_;
-  std::string text_;
   std::string line_;  // the line being made, its room kept from one message to the next
   MessageTime groupEnd_ = 0;
   // The first message always opens a group, also one timed at or before day 0.
@@ -219,8 +216,8 @@ void MergeFolders(const RunMessages& run, TranscriptWriter& writer,
     }
     origin.hasTime = true;
     origin.time = MessageTimeOf(step.time);
-    writer.Message(origin, origin.time, [&](std::string& text) {
-      text = readAhead ? readAhead->Take(sequence, directory)
+    writer.Message(origin, origin.time, [&] {
+      return readAhead ? readAhead->Take(sequence, directory)
                        : ReadMessageText(directory + std::string(fileName));
     });
   }
@@ -261,12 +258,9 @@ void MergeHeld(RunMessages& run, TranscriptWriter& writer) {
     const Side side = takeLead ? Side::kLead : Side::kFollower;
     HeldMessage& message =
         sides[static_cast<int>(side)]->HeldMessages()[next[static_cast<int>(side)]++];
-    writer.Message(originOf(side, message), message.time, [&](std::string& text) {
+    writer.Message(originOf(side, message), message.time, [&] {
       if (message.failure) std::rethrow_exception(message.failure);
-      if (message.textInSource.data() != nullptr)
-        text.assign(message.textInSource);
-      else
-        text = std::move(message.text);
+      return std::move(message.text);
     });
   }
 }

@@ -154,7 +154,7 @@ ParticipantContent ContentOf(const TfmPerson& panel, Side side, const std::strin
       OpenExportChoice(exported->path, exported->contents,
                        exported->contents.choices[exported->chosen], side, region, progress);
   return ExportSource{std::move(opened.content.label), std::move(opened.content.messages),
-                      opened.content.wallClock, std::move(opened.content.buffers)};
+                      opened.content.wallClock};
 }
 
 }  // namespace

@@ -356,10 +356,8 @@ bool LooksLikeChatText(std::string_view firstBytes) {
   return false;
 }
 
-namespace {
-
-ChatText ParseChat(std::string_view text, const std::string& label, DateOrder order,
-                   DateOrder localeOrder, ChatMessageSink& sink, bool viewsIntoText) {
+ChatText ParseChatText(std::string_view text, const std::string& label, DateOrder order,
+                       DateOrder localeOrder, ChatMessageSink& sink) {
   // First pass: every line that reads as a header; the file's shape is that of most of them.
   std::vector<HeaderLine> found;
   found.reserve(text.size() / 32 + 16);  // a guess; a file of shorter lines grows it
@@ -413,17 +411,12 @@ ChatText ParseChat(std::string_view text, const std::string& label, DateOrder or
         if (!WithoutMarks(NextLine(lines, pos)).empty()) ++linesBeforeFirst;
       return;
     }
-    if (viewsIntoText && lines.empty() &&
-        std::memchr(openBody.data(), '\r', openBody.size()) == nullptr) {
-      pending.textInFile = openBody;
-    } else {
-      std::string& out = pending.text;
-      out.reserve(openBody.size() + lines.size() + 1);
-      AppendFlattened(out, openBody);
-      while (pos < lines.size()) {
-        out += ' ';
-        AppendFlattened(out, NextLine(lines, pos));
-      }
+    std::string& out = pending.text;
+    out.reserve(openBody.size() + lines.size() + 1);
+    AppendFlattened(out, openBody);
+    while (pos < lines.size()) {
+      out += ' ';
+      AppendFlattened(out, NextLine(lines, pos));
     }
     sink.Take(std::move(pending), chat.authors);
     pending = ChatMessage();
@@ -462,13 +455,6 @@ ChatText ParseChat(std::string_view text, const std::string& label, DateOrder or
   return chat;
 }
 
-}  // namespace
-
-ChatText ParseChatText(std::string_view text, const std::string& label, DateOrder order,
-                       DateOrder localeOrder, ChatMessageSink& sink) {
-  return ParseChat(text, label, order, localeOrder, sink, false);
-}
-
 ChatText ParseChatText(std::string_view text, const std::string& label, DateOrder order,
                        DateOrder localeOrder) {
   std::vector<ChatMessage> messages;
@@ -483,7 +469,7 @@ ChatText ReadChatText(const std::string& path, DateOrder order, DateOrder locale
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) throw EExportError(path + ": cannot be read: " + SysErrorMessage(errno));
   // Left uninitialised: the read fills it, and clearing a large chat first costs as much again.
-  std::shared_ptr<char[]> bytes;
+  std::unique_ptr<char[]> bytes;
   std::size_t done = 0;
   struct stat info;
   int error = 0;
@@ -507,8 +493,7 @@ ChatText ReadChatText(const std::string& path, DateOrder order, DateOrder locale
   }
   close(fd);
   if (error != 0) throw EExportError(path + ": cannot be read: " + SysErrorMessage(error));
-  const bool views = sink.HoldBytes(bytes);
-  return ParseChat(std::string_view(bytes.get(), done), path, order, localeOrder, sink, views);
+  return ParseChatText(std::string_view(bytes.get(), done), path, order, localeOrder, sink);
 }
 
 ChatText ReadChatText(const std::string& path, DateOrder order, DateOrder localeOrder) {

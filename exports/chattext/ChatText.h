@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,10 +22,7 @@ struct ChatMessage {
   std::int64_t wallTime = 0;  // ms since 1970-01-01 00:00 of the phone's wall clock
   std::size_t author = 0;     // index in ChatText::authors
   std::string text;           // UTF-8, continuation lines joined by a space
-  // Instead of `text` (then empty), for a sink that holds the file's bytes: the text where it
-  // stands in them, when it is one line as it is.
-  std::string_view textInFile;
-  std::uint64_t line = 0;  // of its header
+  std::uint64_t line = 0;     // of its header
 };
 
 struct ChatText {
@@ -46,12 +42,6 @@ class ChatMessageSink {
   virtual void Expect(std::size_t messages) = 0;
   // `authors` so far: the message's author is among them.
   virtual void Take(ChatMessage message, const std::vector<std::string>& authors) = 0;
-  // Offered the bytes the parse reads, before any message, by a read that owns them: a sink
-  // that keeps them (true) is given texts as views into them where it can.
-  virtual bool HoldBytes(std::shared_ptr<const char[]> bytes) {
-    static_cast<void>(bytes);
-    return false;
-  }
 };
 
 // True when the text's first line that holds anything is a message header of a known shape.

@@ -184,42 +184,5 @@ TEST(ExportOpening, GroupsAndOtherKindsAreRefused) {
                EExportUnusable);
 }
 
-// A chat's one-line texts are kept as views into the file's bytes, the rest as strings of their
-// own: each must read as the plain parse reads it, after the parse's buffers are gone, and after
-// the opened export has moved on as the front ends move it.
-TEST(ExportOpening, AChatsTextsReadAsThePlainParseReadsThem) {
-  struct Case {
-    const char* label;
-    std::string content;
-  };
-  const std::vector<Case> cases = {
-      {"LF, one-line and continued messages, an empty text, a mark before a text",
-       "05/03/2008, 00:00 - Anna: one\n05/03/2008, 00:01 - Boris: two\nand more\n\n"
-       "05/03/2008, 00:02 - Anna: \n05/03/2008, 00:03 - Boris: \xE2\x80\x8Emarked\n"
-       "05/03/2008, 00:04 - Anna: last, no line end"},
-      {"CR LF, a CR inside a line, a notice between",
-       "[05.03.08, 00:00:00] Anna: one\r\n[05.03.08, 00:01:00] Boris: a\rb\r\n"
-       "[05.03.08, 00:01:30] Boris changed the group\r\n[05.03.08, 00:02:00] Anna: two\r\n"
-       "lines\r\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    const TempDir root;
-    const std::string path = root.Write("chat.txt", c.content);
-    const ChatText plain = ReadChatText(path, DateOrder::kDayMonthYear, DateOrder::kDayMonthYear);
-    CallLog log;
-    RecordingProgress progress(log);
-    const ExportContents contents = ListExportContents(path, SourceKind::kChatText, "RU", progress);
-    ASSERT_FALSE(contents.choices.empty());
-    OpenedExport opened =
-        OpenExportChoice(path, contents, contents.choices[0], Side::kLead, "RU", progress);
-    ExportSource moved = std::move(opened.content);
-    std::vector<std::string> texts, expected;
-    for (const ExportedMessage& message : moved.messages) texts.emplace_back(message.Text());
-    for (const ChatMessage& message : plain.messages) expected.push_back(message.text);
-    EXPECT_EQ(texts, expected);
-  }
-}
-
 }  // namespace
 }  // namespace pairloom
