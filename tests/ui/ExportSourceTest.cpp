@@ -272,7 +272,7 @@ class ExportSourceTest : public QObject {
     QVERIFY(w.fmMasterPerson->laSource->isVisible());
     QVERIFY2(w.fmMasterPerson->laSource->text().contains(says),
              qPrintable(w.fmMasterPerson->laSource->text()));
-    QCOMPARE(w.fmMasterPerson->edDirectory->toolTip(), w.fmMasterPerson->laSource->text());
+    QCOMPARE(w.fmMasterPerson->edDirectory->toolTip(), w.fmMasterPerson->laSource->toolTip());
   }
 
   // A broken export fails its listing: the panel says so, nothing is asked.
@@ -343,6 +343,35 @@ class ExportSourceTest : public QObject {
 
     w.fmMasterPerson->setEnabled(false);  // as busy leaves it
     QVERIFY(!dropOn(w.fmMasterPerson, fixture.Path(QStringLiteral("phone.xml"))));
+  }
+
+  // Keyboard only: the arrows in the filter move through the rows and Enter takes the row they
+  // reached.
+  void filterArrowsMoveThroughTheRows() {
+    Fixture fixture;
+    TfmMain w(fixture.Bytes());
+    Show(w);
+    QStringList reached;
+    OnChooser([&](TfmConversation* c) {
+      QTRY_VERIFY_WITH_TIMEOUT(c->edFilter->hasFocus(), 5000);
+      const auto current = [c] {
+        return c->lvChoices->currentItem() ? c->lvChoices->currentItem()->text(0) : QString();
+      };
+      QTest::keyClick(c->edFilter, Qt::Key_Down);
+      reached << current();
+      QTest::keyClick(c->edFilter, Qt::Key_Up);
+      reached << current();
+      QTest::keyClick(c->edFilter, Qt::Key_PageDown);
+      reached << current();
+      QVERIFY(c->edFilter->hasFocus());
+      QTest::keyClick(c->edFilter, Qt::Key_Return);
+    });
+    w.fmMasterPerson->ChooseSource(fixture.Path(QStringLiteral("phone.xml")));
+    QCOMPARE(reached, (QStringList{QStringLiteral("Boris"), QStringLiteral("Anna"),
+                                   QStringLiteral("Boris")}));
+    QVERIFY(w.fmMasterPerson->Export().has_value());
+    const PanelExport& taken = *w.fmMasterPerson->Export();
+    QCOMPARE(taken.contents.choices[taken.chosen].name, std::string("Boris"));
   }
 
   // A 600,000-message backup: the listing and Process run under busy, input made meanwhile is
