@@ -3,6 +3,7 @@
 // its conversation picked (filter, Enter, double click, a group refused, Escape), the follower
 // given the other side, a typed name kept, a bad export's reason shown with Process disabled,
 // drops, and Process over what the exports hold, also a big backup under the busy rules.
+#include <sys/stat.h>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -17,7 +18,9 @@
 #include <QtTest>
 #include <string>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/QtSupport.h"
+#include "tests/support/TempDir.h"
 #include "ui/controls/Cp1251Text.h"
 #include "ui/controls/Gauge.h"
 #include "ui/controls/Memo.h"
@@ -429,6 +432,38 @@ class ExportSourceTest : public QObject {
     QTest::keyClick(panel->edDirectory, Qt::Key_Tab);
     QTRY_VERIFY2_WITH_TIMEOUT(!panel->laSource->isVisible(),
                               "the line to stop asking for a conversation", 5000);
+  }
+
+  // A typed export that becomes unreadable before the user goes on: the line says it can't be
+  // read, no longer that a conversation is to be chosen, and Process stays disabled. As an
+  // ordinary user in a child process, so that root's reach does not hide it.
+  void typedExportBecomesUnreadable() {
+    const testing::TempDir root;
+    test::WriteMessages(QFile::decodeName(QByteArray::fromStdString(root.Folder() + "Master")), 2);
+    test::WriteMessages(QFile::decodeName(QByteArray::fromStdString(root.Folder() + "Slave")), 2);
+    const std::string path = root.Write("phone.xml", TwoConversations().toStdString());
+    TfmMain w(root.Folder());
+    Show(w);
+    TfmPerson* panel = w.fmMasterPerson;
+    const auto outcome = testing::RunAsUnprivilegedUser(root, [&] {
+      panel->edDirectory->setFocus();
+      panel->edDirectory->selectAll();
+      test::TypeText(panel->edDirectory, QFile::decodeName(QByteArray::fromStdString(path)));
+      std::string seen = panel->laSource->toolTip().toStdString() + "\n";
+      if (chmod(path.c_str(), 0) != 0) return std::string("chmod failed");
+      // What leaving the edit does.
+      panel->ChooseSource(panel->edDirectory->text());
+      seen += panel->laSource->toolTip().toStdString() + "\n";
+      seen += w.bnProcess->isEnabled() ? "enabled" : "disabled";
+      return seen;
+    });
+    QVERIFY2(outcome.has_value(), "the child did not end in time");
+    QCOMPARE(outcome->kind, std::string("ok"));
+    const QStringList seen = QString::fromStdString(outcome->text).split(QLatin1Char('\n'));
+    QCOMPARE(seen.size(), 3);
+    QVERIFY2(seen[0].contains(QStringLiteral("не выбрана")), qPrintable(seen[0]));
+    QVERIFY2(seen[1].contains(QStringLiteral("не читается")), qPrintable(seen[1]));
+    QCOMPARE(seen[2], QStringLiteral("disabled"));
   }
 
   // A long contact name: the source line ends in an ellipsis within its width, never half a
