@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+
+#include "archive/FolderScan.h"
 #include "base/Errors.h"
 #include "tests/support/Support.h"
 #include "transcript/RunMessages.h"
@@ -181,6 +184,49 @@ TEST(BuildTranscript, FolderThatCannotBeListedEndsTheRunNamingIt) {
   EXPECT_EQ(run.sink.lines, (std::vector<std::string>{"kept"}));
   EXPECT_EQ(run.progress.max, -1);
   EXPECT_EQ(run.busy, (std::vector<bool>{true, false}));
+}
+
+// The two folders are listed side by side; which failure a run reports does not depend on
+// which listing ends first.
+TEST(ListFolders, NamesTheLeadsFolderFirstAndListsBothWhole) {
+  TempDir lead, follower;
+  for (int i = 0; i < 300; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "2023%02d%02d%02d%02d.txt", i % 12 + 1, i % 28 + 1, i % 24,
+                  i % 60);
+    lead.Write(name, "x");
+    if (i % 3 == 0) follower.Write(name, "y");
+  }
+  const std::string leadGone = lead.Folder() + "gone/";
+  const std::string followerGone = follower.Folder() + "gone/";
+  const struct {
+    std::string lead, follower, failingFolder;
+  } cases[] = {
+      {leadGone, followerGone, leadGone},
+      {leadGone, follower.Folder(), leadGone},
+      {lead.Folder(), followerGone, followerGone},
+  };
+  for (const auto& c : cases) {
+    std::string failure;
+    try {
+      ListFolders(c.lead, c.follower);
+    } catch (const EFolderReadError& e) {
+      failure = e.Message();
+    }
+    EXPECT_EQ(failure, "Cannot read folder \"" + c.failingFolder + "\". No such file or directory")
+        << c.lead << " " << c.follower;
+  }
+  const RunMessages run = ListFolders(lead.Folder(), follower.Folder());
+  EXPECT_EQ(run.lead.Source(), lead.Folder());
+  EXPECT_EQ(run.follower.Source(), follower.Folder());
+  EXPECT_EQ(testing::NamesOf(run.lead.Names()), testing::NamesOf([&] {
+              MessageNameList names;
+              CollectMessageFiles(lead.Folder(), names);
+              return names;
+            }()));
+  ASSERT_EQ(run.follower.Names().size(), 100u);
+  for (std::size_t i = 1; i < run.follower.Names().size(); ++i)
+    EXPECT_TRUE(NameLess(run.follower.Names()[i - 1], run.follower.Names()[i])) << i;
 }
 
 TEST(MessageTime, EncodesAndDecodesEveryField) {

@@ -2,6 +2,9 @@
 #include "transcript/RunMessages.h"
 
 #include <cstdio>
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "archive/MessageFile.h"
@@ -40,15 +43,37 @@ EFolderReadError::EFolderReadError(const std::string& folder, const std::string&
     : Exception("Cannot read folder \"" + folder + "\". " + description) {}
 
 RunMessages ListFolders(const std::string& leadDirectory, const std::string& followerDirectory) {
-  RunMessages run;
   const std::string* directories[2] = {&leadDirectory, &followerDirectory};
+  MessageNameList names[2];
+  int errors[2] = {0, 0};
+  std::exception_ptr followerFailure;
+  {
+    // The follower's folder is listed on a thread of its own meanwhile: listing a large folder
+    // is the kernel's work, and two at once take the time of one.
+    std::jthread follower;
+    const auto listFollower = [&] {
+      try {
+        errors[1] = CollectMessageFiles(followerDirectory, names[1]);
+      } catch (...) {
+        followerFailure = std::current_exception();
+      }
+    };
+    try {
+      follower = std::jthread(listFollower);
+    } catch (const std::system_error&) {
+      listFollower();
+    }
+    errors[0] = CollectMessageFiles(leadDirectory, names[0]);
+  }
+  if (followerFailure) std::rethrow_exception(followerFailure);
+  RunMessages run;
   for (const Side side : {Side::kLead, Side::kFollower}) {
-    const std::string& directory = *directories[static_cast<int>(side)];
-    MessageNameList names;
-    if (const int error = CollectMessageFiles(directory, names); error != 0)
+    const int s = static_cast<int>(side);
+    const std::string& directory = *directories[s];
+    if (errors[s] != 0)
       throw EFolderReadError(directory.empty() ? std::string(".") : directory,
-                             SysErrorMessage(error));
-    run.Of(side) = ParticipantMessages::Folder(directory, std::move(names));
+                             SysErrorMessage(errors[s]));
+    run.Of(side) = ParticipantMessages::Folder(directory, std::move(names[s]));
   }
   return run;
 }

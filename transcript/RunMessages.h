@@ -91,8 +91,8 @@ class EFolderReadError : public Exception {
   EFolderReadError(const std::string& folder, const std::string& description);
 };
 
-// Both folders listed once, the lead's first. Throws EFolderReadError when one can't be listed
-// (or its listing broke off).
+// Both folders listed once, side by side (the follower's on a thread of its own). Throws
+// EFolderReadError when one can't be listed (or its listing broke off), the lead's when both.
 RunMessages ListFolders(const std::string& leadDirectory, const std::string& followerDirectory);
 
 // Turns a folder's listing into held messages, reading every file in name order (on the

@@ -36,7 +36,8 @@ void TGauge::SetProgress(int value) {
   const int held = std::clamp(value, minValue_, std::max(minValue_, maxValue_));
   if (held == progress_) return;
   progress_ = held;
-  update();
+  // A run advances it once a message; most advances change nothing that is drawn.
+  if (!ShowsCurrentState()) update();
 }
 
 void TGauge::SetMaxValue(int value) {
