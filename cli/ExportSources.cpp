@@ -187,10 +187,13 @@ std::string JsonChatsText(const std::string& path, ProgressSink& progress, const
   std::stable_sort(chats.begin(), chats.end(),
                    [](const JsonChat* a, const JsonChat* b) { return a->messages > b->messages; });
   std::string text;
-  for (const JsonChat* chat : chats)
+  for (const JsonChat* chat : chats) {
+    // A chat without messages has no days: its times are no dates at all.
+    const bool dated = chat->messages > 0;
     text += chat->name + "\t" + chat->id + "\t" + chat->type + "\tmessages " +
-            std::to_string(chat->messages) + "\t" + Day(chat->first, zone) + "\t" +
-            Day(chat->last, zone) + (chat->group ? "\tgroup" : "") + "\n";
+            std::to_string(chat->messages) + "\t" + (dated ? Day(chat->first, zone) : "-") + "\t" +
+            (dated ? Day(chat->last, zone) : "-") + (chat->group ? "\tgroup" : "") + "\n";
+  }
   return text;
 }
 

@@ -2,6 +2,7 @@
 // The conversation chooser: its design, the filter and the taking of a row.
 #include "ui/fConversation.h"
 
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -105,6 +106,17 @@ void TfmConversation::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
       RunHandler([this] { Take(lvChoices->currentItem()); });
+      return;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+      // The filter's edit has no use for them and passes them on: the list moves, as if focused.
+      if (edFilter->hasFocus()) {
+        QCoreApplication::sendEvent(lvChoices, event);
+        return;
+      }
+      QDialog::keyPressEvent(event);
       return;
     default:
       QDialog::keyPressEvent(event);

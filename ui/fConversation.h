@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The conversation chooser: what an export offers (a backup's conversations, a chat's authors,
 // a messenger's chats), most messages first, with a filter; groups are shown and cannot be
-// taken. Enter or a double click takes the current row, Escape cancels.
+// taken. The filter's arrow and page keys move through the rows; Enter or a double click takes the
+// current row, Escape cancels.
 #pragma once
 
 #include <QDialog>

@@ -116,6 +116,7 @@ TfmPerson::TfmPerson(QWidget* parent) : QWidget(parent) {
   laSource->setTextFormat(Qt::PlainText);
   laSource->setGeometry(64, 53, 143, 14);
   laSource->hide();
+  laSource->installEventFilter(this);
   laName->setBuddy(edName);
   laDirectory->setBuddy(edDirectory);
   setTabOrder(edName, edDirectory);
@@ -223,7 +224,8 @@ void TfmPerson::UpdateSourceLine() {
     }
   }
   const bool shown = !text.isEmpty();
-  laSource->setText(text);
+  FSourceText = text;
+  ElideSourceLine();
   laSource->setToolTip(text);
   edDirectory->setToolTip(text);
   // A reason is dark red while enabled; the disabled look stays the platform's.
@@ -241,14 +243,28 @@ void TfmPerson::UpdateSourceLine() {
   }
 }
 
+void TfmPerson::ElideSourceLine() {
+  // Whole characters only, a pair of surrogates never split; the tooltip holds the whole text.
+  laSource->setText(
+      laSource->fontMetrics().elidedText(FSourceText, Qt::ElideRight, laSource->width()));
+}
+
+bool TfmPerson::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == laSource && event->type() == QEvent::Resize) ElideSourceLine();
+  return QWidget::eventFilter(watched, event);
+}
+
 void TfmPerson::ChooseSource(const QString& path) {
   const TypedSource typed = LookAtTyped(path);
-  if (!typed.file) {
-    edDirectory->setText(path);
-    return;
-  }
-  if (!typed.problem.isEmpty()) {
-    edDirectory->setText(path);  // the edit shows it, the line says why it can't be used
+  if (!typed.file || !typed.problem.isEmpty()) {
+    // The edit shows it, the line says why it can't be used. A typed export gone or unreadable
+    // since it was typed is looked at afresh: the same text set again changes nothing.
+    if (edDirectory->text() == path && (FPendingExport || !FProblem.isEmpty())) {
+      TypedSourceChanged();
+      DoChange(edDirectory);
+    } else {
+      edDirectory->setText(path);
+    }
     return;
   }
   ChooseExport(FileName(path), typed.kind);
@@ -333,8 +349,14 @@ void TfmPerson::edChange(QObject* Sender) { DoChange(Sender); }
 void TfmPerson::sbDirectoryClick(QObject*) {
   // A typed export still to be listed: its conversation is what is asked for.
   if (FPendingExport) {
-    ChooseSource(edDirectory->text());
-    return;
+    const TypedSource typed = LookAtTyped(edDirectory->text());
+    if (typed.file && typed.problem.isEmpty()) {
+      ChooseSource(edDirectory->text());
+      return;
+    }
+    // Gone or unreadable since it was typed: the line says so, and a folder may be chosen.
+    TypedSourceChanged();
+    DoChange(edDirectory);
   }
   QString chosen;
   if (ChooseFolder(window(), QStringLiteral("Выбарите каталог с текстовыми файлами:"),

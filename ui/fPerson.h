@@ -82,6 +82,7 @@ class TfmPerson : public QWidget, public ParticipantSource {
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void ChooseExport(const std::string& path, SourceKind kind);
@@ -89,6 +90,8 @@ class TfmPerson : public QWidget, public ParticipantSource {
   // The edit's text set by the program for an export, keeping the export.
   void ShowExport(const std::string& path);
   void TypedSourceChanged();
+  // The source line as wide as the label allows, cut at a whole character with an ellipsis.
+  void ElideSourceLine();
 
   TNotifyEvent FOnChange;
   TBusyRunner FBusyRunner;
@@ -98,6 +101,8 @@ class TfmPerson : public QWidget, public ParticipantSource {
   // Why the typed path can't be used as it stands (an export without a conversation, a file
   // of no kind Pairloom reads, a listing that failed).
   QString FProblem;
+  // The source line's whole text; the label shows it elided.
+  QString FSourceText;
   bool FNameTyped = false;
   // The user chose this panel's source (typed, browsed, dropped); the partner's export never
   // replaces it.

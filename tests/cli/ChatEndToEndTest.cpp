@@ -148,6 +148,11 @@ TEST(ChatEndToEnd, JsonExportChatChosenByNameOrId) {
   EXPECT_EQ(list.out,
             "Boris\t222\tpersonal_chat\tmessages 5\t2008-03-04\t2008-03-04\n"
             "Family\t333\tprivate_group\tmessages 1\t2008-03-04\t2008-03-04\tgroup\n");
+  // A chat without messages lists no days, not the epoch's.
+  const std::string withEmpty = root.Write("empty.json", R"({"chats": {"list": [
+    {"name": "Quiet", "type": "personal_chat", "id": 444, "messages": []}]}})");
+  EXPECT_EQ(RunMerge({"--timezone=UTC", "--list", withEmpty}).out,
+            "Quiet\t444\tpersonal_chat\tmessages 0\t-\t-\n");
 }
 
 TEST(ChatEndToEnd, OneChatJsonExportNeedsAnAuthorAndMalformedJsonNamesItsByte) {

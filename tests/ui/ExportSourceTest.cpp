@@ -3,6 +3,7 @@
 // its conversation picked (filter, Enter, double click, a group refused, Escape), the follower
 // given the other side, a typed name kept, a bad export's reason shown with Process disabled,
 // drops, and Process over what the exports hold, also a big backup under the busy rules.
+#include <sys/stat.h>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -17,7 +18,9 @@
 #include <QtTest>
 #include <string>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/QtSupport.h"
+#include "tests/support/TempDir.h"
 #include "ui/controls/Cp1251Text.h"
 #include "ui/controls/Gauge.h"
 #include "ui/controls/Memo.h"
@@ -272,7 +275,7 @@ class ExportSourceTest : public QObject {
     QVERIFY(w.fmMasterPerson->laSource->isVisible());
     QVERIFY2(w.fmMasterPerson->laSource->text().contains(says),
              qPrintable(w.fmMasterPerson->laSource->text()));
-    QCOMPARE(w.fmMasterPerson->edDirectory->toolTip(), w.fmMasterPerson->laSource->text());
+    QCOMPARE(w.fmMasterPerson->edDirectory->toolTip(), w.fmMasterPerson->laSource->toolTip());
   }
 
   // A broken export fails its listing: the panel says so, nothing is asked.
@@ -343,6 +346,164 @@ class ExportSourceTest : public QObject {
 
     w.fmMasterPerson->setEnabled(false);  // as busy leaves it
     QVERIFY(!dropOn(w.fmMasterPerson, fixture.Path(QStringLiteral("phone.xml"))));
+  }
+
+  // Keyboard only: the arrows in the filter move through the rows and Enter takes the row they
+  // reached.
+  void filterArrowsMoveThroughTheRows() {
+    Fixture fixture;
+    TfmMain w(fixture.Bytes());
+    Show(w);
+    QStringList reached;
+    OnChooser([&](TfmConversation* c) {
+      QTRY_VERIFY_WITH_TIMEOUT(c->edFilter->hasFocus(), 5000);
+      const auto current = [c] {
+        return c->lvChoices->currentItem() ? c->lvChoices->currentItem()->text(0) : QString();
+      };
+      QTest::keyClick(c->edFilter, Qt::Key_Down);
+      reached << current();
+      QTest::keyClick(c->edFilter, Qt::Key_Up);
+      reached << current();
+      QTest::keyClick(c->edFilter, Qt::Key_PageDown);
+      reached << current();
+      QVERIFY(c->edFilter->hasFocus());
+      QTest::keyClick(c->edFilter, Qt::Key_Return);
+    });
+    w.fmMasterPerson->ChooseSource(fixture.Path(QStringLiteral("phone.xml")));
+    QCOMPARE(reached, (QStringList{QStringLiteral("Boris"), QStringLiteral("Anna"),
+                                   QStringLiteral("Boris")}));
+    QVERIFY(w.fmMasterPerson->Export().has_value());
+    const PanelExport& taken = *w.fmMasterPerson->Export();
+    QCOMPARE(taken.contents.choices[taken.chosen].name, std::string("Boris"));
+  }
+
+  // A typed export that is gone, or no longer an export, by the time the user goes on: the line
+  // stops asking for its conversation, and "..." opens the folder dialog instead of nothing.
+  void typedExportChangesBeforeBrowse_data() {
+    QTest::addColumn<bool>("removed");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("removed") << true << QString();
+    QTest::newRow("replaced by another kind") << false << QStringLiteral("не экспорт");
+  }
+  void typedExportChangesBeforeBrowse() {
+    QFETCH(bool, removed);
+    QFETCH(QString, says);
+    Fixture fixture;
+    TfmMain w(fixture.Bytes());
+    Show(w);
+    TfmPerson* panel = w.fmMasterPerson;
+    const QString path = fixture.Path(QStringLiteral("phone.xml"));
+    panel->edDirectory->setFocus();
+    panel->edDirectory->selectAll();
+    test::TypeText(panel->edDirectory, path);
+    QVERIFY(panel->laSource->toolTip().contains(QStringLiteral("не выбрана")));
+    if (removed)
+      QVERIFY(QFile::remove(path));
+    else
+      test::WriteFile(path, "just some words\n");
+
+    bool folderAsked = false;
+    test::OnNextModal<QFileDialog>([&](QFileDialog* d) {
+      folderAsked = d->fileMode() == QFileDialog::Directory;
+      d->reject();
+    });
+    QTest::mouseClick(panel->sbDirectory, Qt::LeftButton);
+    QVERIFY2(folderAsked, "\"...\" did not open the folder dialog");
+    QCOMPARE(panel->edDirectory->text(), path);
+    QVERIFY(!panel->Export().has_value());
+    QVERIFY2(!panel->laSource->toolTip().contains(QStringLiteral("не выбрана")),
+             qPrintable(panel->laSource->toolTip()));
+    if (says.isEmpty())
+      QVERIFY(!panel->laSource->isVisible());
+    else
+      QVERIFY2(panel->laSource->toolTip().contains(says), qPrintable(panel->laSource->toolTip()));
+    QVERIFY(!w.bnProcess->isEnabled());
+
+    // Leaving the edit looks again too: typed anew, gone, then the focus moves on.
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    panel->edDirectory->setFocus();
+    panel->edDirectory->selectAll();
+    test::WriteFile(path, TwoConversations());
+    test::TypeText(panel->edDirectory, path);
+    QVERIFY(panel->laSource->toolTip().contains(QStringLiteral("не выбрана")));
+    QVERIFY(QFile::remove(path));
+    QVERIFY(panel->edDirectory->hasFocus());
+    QTest::keyClick(panel->edDirectory, Qt::Key_Tab);
+    QTRY_VERIFY2_WITH_TIMEOUT(!panel->laSource->isVisible(),
+                              "the line to stop asking for a conversation", 5000);
+  }
+
+  // A typed export that becomes unreadable before the user goes on: the line says it can't be
+  // read, no longer that a conversation is to be chosen, and Process stays disabled. As an
+  // ordinary user in a child process, so that root's reach does not hide it.
+  void typedExportBecomesUnreadable() {
+    const testing::TempDir root;
+    test::WriteMessages(QFile::decodeName(QByteArray::fromStdString(root.Folder() + "Master")), 2);
+    test::WriteMessages(QFile::decodeName(QByteArray::fromStdString(root.Folder() + "Slave")), 2);
+    const std::string path = root.Write("phone.xml", TwoConversations().toStdString());
+    TfmMain w(root.Folder());
+    Show(w);
+    TfmPerson* panel = w.fmMasterPerson;
+    const auto outcome = testing::RunAsUnprivilegedUser(root, [&] {
+      panel->edDirectory->setFocus();
+      panel->edDirectory->selectAll();
+      test::TypeText(panel->edDirectory, QFile::decodeName(QByteArray::fromStdString(path)));
+      std::string seen = panel->laSource->toolTip().toStdString() + "\n";
+      if (chmod(path.c_str(), 0) != 0) return std::string("chmod failed");
+      // What leaving the edit does.
+      panel->ChooseSource(panel->edDirectory->text());
+      seen += panel->laSource->toolTip().toStdString() + "\n";
+      seen += w.bnProcess->isEnabled() ? "enabled" : "disabled";
+      return seen;
+    });
+    QVERIFY2(outcome.has_value(), "the child did not end in time");
+    QCOMPARE(outcome->kind, std::string("ok"));
+    const QStringList seen = QString::fromStdString(outcome->text).split(QLatin1Char('\n'));
+    QCOMPARE(seen.size(), 3);
+    QVERIFY2(seen[0].contains(QStringLiteral("не выбрана")), qPrintable(seen[0]));
+    QVERIFY2(seen[1].contains(QStringLiteral("не читается")), qPrintable(seen[1]));
+    QCOMPARE(seen[2], QStringLiteral("disabled"));
+  }
+
+  // A long contact name: the source line ends in an ellipsis within its width, never half a
+  // character; the tooltip holds it whole; a wider window shows more of it.
+  void longNameElides() {
+    Fixture fixture;
+    const QString name =
+        QStringLiteral("Александра Константиновна Преображенская-Рождественская ") +
+        QString::fromUcs4(U"\U0001F338\U0001F338\U0001F338\U0001F338\U0001F338");
+    const std::string contact = name.toStdString();
+    test::WriteFile(fixture.Path(QStringLiteral("long.xml")),
+                    QByteArray::fromStdString(Backup(Sms("+79123456789", kT0, 1, "hi", contact) +
+                                                     Sms("+79123456789", kT0, 2, "yo", contact))));
+    TfmMain w(fixture.Bytes());
+    Show(w);
+    OnChooser([](TfmConversation* c) { QTest::keyClick(c->edFilter, Qt::Key_Return); });
+    w.fmMasterPerson->ChooseSource(fixture.Path(QStringLiteral("long.xml")));
+    QVERIFY(w.fmMasterPerson->Export().has_value());
+    const QLabel* line = w.fmMasterPerson->laSource;
+    const auto checkElided = [line, &name] {
+      const QString shown = line->text();
+      QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown));
+      QVERIFY2(line->fontMetrics().horizontalAdvance(shown) <= line->width(), qPrintable(shown));
+      // No half of a surrogate pair left at the cut.
+      for (qsizetype i = 0; i < shown.size(); ++i) {
+        if (shown[i].isHighSurrogate()) {
+          QVERIFY2(i + 1 < shown.size() && shown[i + 1].isLowSurrogate(), qPrintable(shown));
+          ++i;
+        } else {
+          QVERIFY2(!shown[i].isLowSurrogate(), qPrintable(shown));
+        }
+      }
+      QVERIFY(line->toolTip().contains(name));
+    };
+    checkElided();
+    const QString narrow = line->text();
+    w.resize(w.width() + 200, w.height());
+    QTRY_VERIFY_WITH_TIMEOUT(line->text().size() > narrow.size(), 5000);
+    checkElided();
+    QVERIFY(line->toolTip().contains(name));
   }
 
   // A 600,000-message backup: the listing and Process run under busy, input made meanwhile is
