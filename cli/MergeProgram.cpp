@@ -286,6 +286,18 @@ std::string RegionOf(const CommandLine& commandLine) {
   return commandLine.region.empty() ? RegionFromLocale() : commandLine.region;
 }
 
+// The region an export's numbers are read in; where its own numbers chose it, `tell` says so
+// on stderr, as a national spelling then joins a conversation the user did not expect it to.
+std::string RegionOfExport(const CommandLine& commandLine, const std::string& path, SourceKind kind,
+                           bool tell = true) {
+  const NumbersRegion numbers = RegionForExport(path, kind, RegionOf(commandLine));
+  if (numbers.fromExport && tell && !commandLine.quiet)
+    WriteAll(kStderr, "pairloom-merge: warning: numbers without a country code read as " +
+                          numbers.region + "'s, the country of most of " + Quoted(path) +
+                          "'s numbers; --region=CC to choose\n");
+  return numbers.region;
+}
+
 // A name an export gives (UTF-8) for a participant whose name was not given, when it can be
 // written in the transcript's encoding; otherwise the name as it was.
 void TakeExportsName(const std::string& utf8, Encoding encoding, std::string& name) {
@@ -366,7 +378,6 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
     WriteAll(kStderr, line);
   };
   const OnFault onFault = commandLine.keepGoing ? OnFault::kKeepWhatWasRead : OnFault::kFail;
-  const std::string region = RegionOf(commandLine);
   const TimeZone zone = ZoneOf(commandLine);
   std::optional<OpenedExport> exports[2];
   try {
@@ -378,6 +389,11 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
       if (kind == SourceKind::kChatJson)
         return OpenJsonExport(path, side, commandLine.leadWho, commandLine.followerWho, progress);
       RequireExport(side == Side::kLead ? "lead" : "follower", path);
+      // Told once where both sides are the one export.
+      const bool tell = side == Side::kLead || !commandLine.leadIsExport ||
+                        commandLine.leadFolder != commandLine.followerFolder;
+      progress.Wipe();
+      const std::string region = RegionOfExport(commandLine, path, kind, tell);
       return OpenExportConversation(path, side, who, region, progress, onFault);
     };
     if (commandLine.leadIsExport)
@@ -548,7 +564,9 @@ int RunList(const CommandLine& commandLine) {
   ProgressBar progress(kStderr, ProgressBar::DrawingFor(kStderr));
   ExportListing listing;
   try {
-    listing = ListExport(commandLine.leadFolder, RegionOf(commandLine), progress, OnFault::kFail);
+    const std::string region =
+        RegionOfExport(commandLine, commandLine.leadFolder, commandLine.leadKind);
+    listing = ListExport(commandLine.leadFolder, region, progress, OnFault::kFail);
   } catch (const EExportUnusable& e) {
     progress.Wipe();
     WriteAll(kStderr, "pairloom-merge: " + CompleteErrorMessage(e.Message()) + "\n");
@@ -569,13 +587,16 @@ int RunCheck(const CommandLine& commandLine, const Survey& survey) {
   CheckReport report;
   if (commandLine.leadIsExport)
     CheckExport(commandLine.leadFolder, commandLine.leadKind, commandLine.dateOrder,
-                RegionOf(commandLine), report);
+                RegionOfExport(commandLine, commandLine.leadFolder, commandLine.leadKind), report);
   else
     CheckArchive(commandLine.leadFolder, WithTrailingSeparator(commandLine.leadFolder), survey.lead,
                  options, report);
   if (commandLine.followerIsExport)
     CheckExport(commandLine.followerFolder, commandLine.followerKind, commandLine.dateOrder,
-                RegionOf(commandLine), report);
+                RegionOfExport(commandLine, commandLine.followerFolder, commandLine.followerKind,
+                               !commandLine.leadIsExport ||
+                                   commandLine.leadFolder != commandLine.followerFolder),
+                report);
   else if (!commandLine.followerFolder.empty())
     CheckArchive(commandLine.followerFolder, WithTrailingSeparator(commandLine.followerFolder),
                  survey.follower, options, report);

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <map>
 #include <numeric>
+#include <set>
 
 namespace pairloom {
 
@@ -101,6 +103,34 @@ std::string DisplayNumberOf(std::string_view key) {
   std::string shown;
   util.Format(number, PhoneNumberUtil::INTERNATIONAL, &shown);
   return shown;
+}
+
+std::string PrevailingRegionOf(const std::vector<std::string>& addresses) {
+  std::set<std::string> numbers;
+  for (const std::string& address : addresses) {
+    const std::string_view trimmed = Trimmed(address);
+    if (trimmed.empty() || trimmed.front() != '+') continue;
+    std::string key = ConversationKeyOf(trimmed, std::string());
+    if (!key.empty() && key.front() == '+') numbers.insert(std::move(key));
+  }
+  const PhoneNumberUtil& util = *PhoneNumberUtil::GetInstance();
+  std::map<std::string, std::size_t> regions;  // ordered: the first of a tie is the first met
+  for (const std::string& key : numbers) {
+    PhoneNumber number;
+    if (util.Parse(key, "ZZ", &number) != PhoneNumberUtil::NO_PARSING_ERROR) continue;
+    std::string region;
+    util.GetRegionCodeForNumber(number, &region);
+    if (region.size() == 2 && region != "ZZ") ++regions[region];
+  }
+  std::string prevailing;
+  std::size_t most = 0;
+  for (const auto& [region, count] : regions) {
+    if (count > most) {
+      prevailing = region;
+      most = count;
+    }
+  }
+  return prevailing;
 }
 
 std::string RegionFromLocale() {

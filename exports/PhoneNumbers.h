@@ -16,6 +16,10 @@ namespace pairloom {
 std::string ConversationKeyOf(std::string_view address, const std::string& region);
 // International format for display ("+7 912 345-67-89"); anything else as it is.
 std::string DisplayNumberOf(std::string_view key);
+// The region most of `addresses` are numbers of, as their international spellings ("+7 912...")
+// tell without a region: each number counted once, a tie going to the region first in
+// alphabetical order; "" when none is international.
+std::string PrevailingRegionOf(const std::vector<std::string>& addresses);
 // The locale's territory (LC_ALL, LC_MESSAGES, LANG: "ru_RU.UTF-8" -> "RU"); "" when none.
 std::string RegionFromLocale();
 

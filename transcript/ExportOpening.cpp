@@ -76,6 +76,13 @@ ParseProgress BytesProgress::Callback() {
   };
 }
 
+NumbersRegion RegionForExport(const std::string& path, SourceKind kind, const std::string& given) {
+  if (!given.empty() || !IsBackupKind(kind)) return {given, false};
+  std::string own = RegionOfBackupNumbers(path);
+  const bool found = !own.empty();
+  return {std::move(own), found};
+}
+
 ExportListing ListExport(const std::string& path, const std::string& region, ProgressSink& progress,
                          OnFault onFault) {
   BytesProgress bytes(progress);
@@ -181,7 +188,9 @@ ExportContents ListExportContents(const std::string& path, SourceKind kind,
   ExportContents contents;
   contents.kind = kind;
   if (IsBackupKind(kind)) {
-    ExportListing listing = ListExport(path, region, progress, OnFault::kFail);
+    contents.numbersRegion = RegionForExport(path, kind, region);
+    ExportListing listing =
+        ListExport(path, contents.numbersRegion.region, progress, OnFault::kFail);
     for (const Conversation& c : listing.conversations)
       contents.choices.push_back(ExportChoice{c.key, c.contactName, c.number, c.sent + c.received,
                                               c.first, c.last, false, c.group});
@@ -243,7 +252,9 @@ OpenedExport OpenExportChoice(const std::string& path, const ExportContents& con
     ChosenConversation chosen;
     {
       BytesProgress bytes(progress);
-      chosen = ReadSmsBackupChoosing(path, choice.key, region, bytes.Callback(), OnFault::kFail);
+      chosen = ReadSmsBackupChoosing(path, choice.key,
+                                     region.empty() ? contents.numbersRegion.region : region,
+                                     bytes.Callback(), OnFault::kFail);
     }
     if (chosen.choice.outcome != ConversationChoice::Outcome::kFound)
       throw EExportUnusable("no conversation " + choice.number + " in '" + path + "'");

@@ -49,6 +49,15 @@ class BytesProgress {
   int shown_ = 0;
 };
 
+// The region a backup's national spellings of numbers are read in: `given` (the user's or the
+// locale's) where it names one, else the one most of the export's own international numbers
+// belong to, else none.
+struct NumbersRegion {
+  std::string region;
+  bool fromExport = false;  // the export's own, which a front end should tell
+};
+NumbersRegion RegionForExport(const std::string& path, SourceKind kind, const std::string& given);
+
 // The backup read once to list it; the progress follows the bytes.
 ExportListing ListExport(const std::string& path, const std::string& region, ProgressSink& progress,
                          OnFault onFault);
@@ -103,6 +112,7 @@ struct ExportContents {
   ChoiceKind choosing = ChoiceKind::kConversation;
   std::vector<ExportChoice> choices;  // most messages first
   std::vector<ExportProblem> problems;
+  NumbersRegion numbersRegion;  // a backup's, which its choices' keys were made in
 };
 
 // Reads the export once to list what it offers. Throws EExportError (EExportUnusable for one
@@ -110,7 +120,8 @@ struct ExportContents {
 ExportContents ListExportContents(const std::string& path, SourceKind kind,
                                   const std::string& region, ProgressSink& progress);
 
-// One choice of a listing opened as the `owner`'s own. Throws EExportError; a group, or an
+// One choice of a listing opened as the `owner`'s own, its numbers read in `region`, else in
+// the listing's. Throws EExportError; a group, or an
 // author of a chat that has not two, EExportUnusable.
 OpenedExport OpenExportChoice(const std::string& path, const ExportContents& contents,
                               const ExportChoice& choice, Side owner, const std::string& region,

@@ -951,6 +951,78 @@ bool LooksLikeSmsBackup(std::string_view firstBytes) {
          after == '\n';
 }
 
+namespace {
+
+// Enough for thousands of records, a few milliseconds to read and scan beside a read of the
+// whole backup.
+constexpr std::size_t kRegionSampleBytes = 4u << 20;
+
+// The first bytes of the backup's XML, a ZIP export's records turned into it.
+std::string BackupSample(const std::string& path) {
+  FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat status {};
+  if (file.get() < 0 || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+  std::string sample(kRegionSampleBytes, '\0');
+  std::size_t size = 0;
+  char magic[4] = {};
+  if (pread(file.get(), magic, sizeof magic, 0) == sizeof magic &&
+      LooksLikeZip(std::string_view(magic, sizeof magic))) {
+    const ZipArchive zip(path);
+    const std::string name = zip.FindEntry(kSmsNdjsonEntry);
+    if (name.empty()) return {};
+    ZipArchive::EntryReader entry(zip, name);
+    NdjsonAsBackupXml records(entry, [](std::uint64_t, const std::string&) {});
+    while (size < sample.size()) {
+      const std::size_t got = records.Read(sample.data() + size, sample.size() - size);
+      if (got == 0) break;
+      size += got;
+    }
+  } else {
+    while (size < sample.size()) {
+      const ssize_t got =
+          pread(file.get(), sample.data() + size, sample.size() - size, static_cast<off_t>(size));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      size += static_cast<std::size_t>(got);
+    }
+  }
+  sample.resize(size);
+  return sample;
+}
+
+}  // namespace
+
+std::string RegionOfBackupNumbers(const std::string& path) {
+  std::string sample;
+  try {
+    sample = BackupSample(path);
+  } catch (const Exception&) {
+    return {};
+  }
+  // Every address attribute, a group's members apart ("+7...~+7..."); an attribute cut off at
+  // the sample's end is left out.
+  std::vector<std::string> addresses;
+  const std::string_view text(sample);
+  for (std::size_t at = text.find("address="); at != std::string_view::npos;
+       at = text.find("address=", at + 1)) {
+    if (at == 0 || (text[at - 1] != ' ' && text[at - 1] != '\t' && text[at - 1] != '\n' &&
+                    text[at - 1] != '\r'))
+      continue;
+    const std::size_t quote = at + 8;
+    if (quote >= text.size() || (text[quote] != '"' && text[quote] != '\'')) continue;
+    const std::size_t end = text.find(text[quote], quote + 1);
+    if (end == std::string_view::npos) break;
+    std::string_view value = text.substr(quote + 1, end - quote - 1);
+    for (;;) {
+      const std::size_t tilde = value.find('~');
+      addresses.emplace_back(value.substr(0, tilde));
+      if (tilde == std::string_view::npos) break;
+      value.remove_prefix(tilde + 1);
+    }
+  }
+  return PrevailingRegionOf(addresses);
+}
+
 ExportListing ListSmsBackup(const std::string& path, const std::string& region,
                             const ParseProgress& progress, OnFault onFault) {
   BackupReader reader(path, region, {.list = true, .key = nullptr, .who = std::nullopt}, onFault);

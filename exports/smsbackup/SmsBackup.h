@@ -15,6 +15,11 @@ namespace pairloom {
 // By content (XML, root <smses>), not by name.
 bool LooksLikeSmsBackup(std::string_view firstBytes);
 
+// The region that most international numbers in the first few MiB of the backup's addresses
+// belong to (PrevailingRegionOf), to read its national spellings in when no region is given;
+// "" when there is none, or the backup can't be read (its read proper says why).
+std::string RegionOfBackupNumbers(const std::string& path);
+
 struct ExportListing {
   std::vector<Conversation> conversations;  // sorted by message count, most first
   ExportCounts counts;

@@ -211,5 +211,28 @@ TEST(ChatEndToEnd, SmsExportZipReadsLikeABackup) {
   EXPECT_NE(refused.err.find("no export Pairloom reads"), std::string::npos) << refused.err;
 }
 
+// Without a region (LC_ALL=C), the ZIP's own numbers decide how its national spellings read,
+// an MMS's sender and recipients among them.
+TEST(ChatEndToEnd, SmsExportZipsOwnNumbersGiveTheRegion) {
+  const TempDir root;
+  const std::string ndjson =
+      R"({"address":"89123456789","date":"1204664400000","type":"2","body":"Still awake?"})"
+      "\n"
+      R"({"msg_box":"1","date":"1204665300","__sender_address":{"address":"+79123456789"},)"
+      R"("__recipient_addresses":[{"address":"+79001234567"}],"__parts":[)"
+      R"({"seq":"0","ct":"text/plain","text":"Yes"}]})"
+      "\n";
+  const std::string zip = Zip(root, "sms-export.zip", {{"messages.ndjson", ndjson}});
+  const RunResult listed = RunMerge({"--timezone=Europe/Moscow", "--list", zip});
+  EXPECT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_EQ(listed.err,
+            "pairloom-merge: warning: numbers without a country code read as RU's, "
+            "the country of most of '" +
+                zip + "''s numbers; --region=CC to choose\n");
+  EXPECT_EQ(listed.out.substr(0, listed.out.find('\t')), "+7 912 345-67-89");
+  EXPECT_NE(listed.out.find("sent 1\treceived 1"), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.find("89123456789"), std::string::npos) << listed.out;
+}
+
 }  // namespace
 }  // namespace pairloom::cli

@@ -182,6 +182,41 @@ TEST(ExportEndToEnd, ListShowsEveryConversationMostMessagesFirst) {
   EXPECT_NE(result.out.find("Vera"), std::string::npos) << result.out;
 }
 
+TEST(ExportEndToEnd, WithoutARegionTheExportsOwnNumbersDecide) {
+  // LC_ALL=C names no territory; Anna's other numbers are Russian, so Boris's national
+  // spellings are read as Russian ones, and the console says so once.
+  const TwoPhones phones;
+  const std::string warning =
+      "pairloom-merge: warning: numbers without a country code read as "
+      "RU's, the country of most of '" +
+      phones.anna + "''s numbers; --region=CC to choose\n";
+  const RunResult listed = RunMerge({"--timezone=Europe/Moscow", "--list", phones.anna});
+  EXPECT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_EQ(listed.err, warning);
+  EXPECT_EQ(listed.out.substr(0, listed.out.find('\n')),
+            "+7 912 345-67-89\tBoris\tsent 2\treceived 1\t2008-03-05\t2008-03-05");
+  EXPECT_EQ(listed.out.find("89123456789"), std::string::npos) << listed.out;
+
+  const RunResult merged =
+      RunMerge({"--timezone=Europe/Moscow", "--follower=+7 912 345-67-89", phones.anna});
+  EXPECT_EQ(merged.exitCode, 0) << merged.err;
+  EXPECT_EQ(merged.err, warning);
+  EXPECT_EQ(merged.out,
+            "05.03.2008\r\n"
+            "00:00, Ведущий:\tStill awake?\r\n"
+            "00:15, Boris:\tYes \xF0\x9F\x98\x80\r\n"
+            "04:00, Ведущий:\tGood night\r\n");
+
+  const RunResult quiet = RunMerge({"--timezone=Europe/Moscow", "-q", "--list", phones.anna});
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(quiet.out, listed.out);
+
+  // Both sides from the one export: told once.
+  const RunResult twice =
+      RunMerge({"--timezone=Europe/Moscow", "--check", phones.anna, phones.anna});
+  EXPECT_EQ(twice.err, warning);
+}
+
 TEST(ExportEndToEnd, FailuresNameTheExport) {
   TwoPhones phones;
   const std::string broken = phones.root.Write(

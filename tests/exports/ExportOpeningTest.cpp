@@ -159,6 +159,97 @@ TEST(ExportOpening, EachKindListsItsChoicesAndOpensOneAsASidesOwn) {
   }
 }
 
+// A backup whose records are one message a minute from each address in turn.
+std::string BackupOf(const std::vector<std::string>& addresses) {
+  std::string xml = "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>\n<smses>\n";
+  long long when = 1204664400000LL;
+  for (const std::string& address : addresses) {
+    xml += "  <sms protocol=\"0\" address=\"" + address + "\" date=\"" + std::to_string(when) +
+           "\" type=\"1\" body=\"text\" contact_name=\"(Unknown)\" date_sent=\"0\" />\n";
+    when += 60000;
+  }
+  return xml + "</smses>\n";
+}
+
+TEST(ExportOpening, NationalSpellingsAreReadInTheRegionOfTheExportsNumbers) {
+  struct Listed {
+    std::string number;
+    std::size_t messages;
+    bool operator==(const Listed&) const = default;
+  };
+  struct RegionCase {
+    const char* label;
+    std::vector<std::string> addresses;
+    std::string given;
+    std::string region;
+    bool fromExport;
+    std::vector<Listed> rows;  // most messages first, then as met
+  };
+  const std::vector<std::string> mixed = {"+79123456789", "89123456789", "8 (912) 345-67-89",
+                                          "+79261234567"};
+  const RegionCase cases[] = {
+      {"mixed spellings, no region: joined under the export's",
+       mixed,
+       "",
+       "RU",
+       true,
+       {{"+7 912 345-67-89", 3}, {"+7 926 123-45-67", 1}}},
+      {"a region given decides, as before",
+       mixed,
+       "US",
+       "US",
+       false,
+       {{"+7 912 345-67-89", 1},
+        {"89123456789", 1},
+        {"8 (912) 345-67-89", 1},
+        {"+7 926 123-45-67", 1}}},
+      {"no international number: spellings stay apart",
+       {"89123456789", "8 (912) 345-67-89", "MTS"},
+       "",
+       "",
+       false,
+       {{"89123456789", 1}, {"8 (912) 345-67-89", 1}, {"MTS", 1}}},
+      {"a tie goes to the region first in alphabetical order, not to the first met",
+       {"+12125550100", "+79123456789", "89123456789"},
+       "",
+       "RU",
+       true,
+       {{"+7 912 345-67-89", 2}, {"+1 212-555-0100", 1}}},
+      {"numbers count, not their messages",
+       {"+12125550100", "+1 212 555 0100", "+12125550100", "+79123456789", "+79261234567",
+        "8 912 345 67 89"},
+       "",
+       "RU",
+       true,
+       {{"+1 212-555-0100", 3}, {"+7 912 345-67-89", 2}, {"+7 926 123-45-67", 1}}},
+  };
+  for (const RegionCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const TempDir root;
+    const std::string path = root.Write("phone.xml", BackupOf(c.addresses));
+    const NumbersRegion numbers = RegionForExport(path, SourceKind::kSmsBackup, c.given);
+    EXPECT_EQ(numbers.region, c.region);
+    EXPECT_EQ(numbers.fromExport, c.fromExport);
+
+    CallLog log;
+    RecordingProgress progress(log);
+    const ExportContents contents =
+        ListExportContents(path, SourceKind::kSmsBackup, c.given, progress);
+    EXPECT_EQ(contents.numbersRegion.region, c.region);
+    std::vector<Listed> rows;
+    for (const ExportChoice& choice : contents.choices)
+      rows.push_back({choice.number, choice.messages});
+    EXPECT_EQ(rows, c.rows);
+
+    // Opened without a region, each choice holds the messages its row counts.
+    for (const ExportChoice& choice : contents.choices) {
+      const OpenedExport opened =
+          OpenExportChoice(path, contents, choice, Side::kLead, c.given, progress);
+      EXPECT_EQ(opened.content.messages.size(), choice.messages) << choice.number;
+    }
+  }
+}
+
 TEST(ExportOpening, GroupsAndOtherKindsAreRefused) {
   const TempDir root;
   const std::string full = root.Write("result.json", kFullJson);

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -152,6 +153,50 @@ class ExportSourceTest : public QObject {
     // Every character of the export is in the view, the emoji that Windows-1251 lacks too.
     QVERIFY(QString::fromStdString(w.meResult->TextUtf8())
                 .contains(QStringLiteral("Ведущий:\tbye ") + QString::fromUcs4(U"\U0001F600")));
+  }
+
+  // Under a locale that names no territory, the backup's own numbers say how its national
+  // spellings read: Anna's three spellings are one row, and Process merges all her messages.
+  void nationalSpellingsJoinWithoutALocaleRegion() {
+    const QByteArray locale = qgetenv("LC_ALL");
+    const bool hadLocale = qEnvironmentVariableIsSet("LC_ALL");
+    qputenv("LC_ALL", "C");
+    const auto restore = qScopeGuard([&] {
+      if (hadLocale)
+        qputenv("LC_ALL", locale);
+      else
+        qunsetenv("LC_ALL");
+    });
+    Fixture fixture;
+    test::WriteFile(fixture.Path(QStringLiteral("mixed.xml")),
+                    QByteArray::fromStdString(
+                        Backup(Sms("+79123456789", kT0, 2, "hello Anna", "Anna") +
+                               Sms("89123456789", kT0 + kMinute, 1, "hi there", "Anna") +
+                               Sms("+79261234567", kT0 + 2 * kMinute, 1, "Boris here", "Boris") +
+                               Sms("8 (912) 345-67-89", kT0 + 3 * kMinute, 2, "bye", "Anna"))));
+    test::ErrorRecorder errors;
+    TfmMain w(fixture.Bytes());
+    Show(w);
+    QStringList rows;
+    OnChooser([&](TfmConversation* c) {
+      for (int i = 0; i < c->lvChoices->topLevelItemCount(); ++i)
+        rows << c->lvChoices->topLevelItem(i)->text(1) + QLatin1Char(' ') +
+                    c->lvChoices->topLevelItem(i)->text(2);
+      QTest::keyClick(c->edFilter, Qt::Key_Return);
+    });
+    w.fmMasterPerson->ChooseSource(fixture.Path(QStringLiteral("mixed.xml")));
+    QCOMPARE(rows, (QStringList{QStringLiteral("+7 912 345-67-89 3"),
+                                QStringLiteral("+7 926 123-45-67 1")}));
+    QVERIFY(w.fmMasterPerson->Export().has_value());
+
+    QTest::mouseClick(w.bnProcess, Qt::LeftButton);
+    QTRY_VERIFY2_WITH_TIMEOUT(!w.Busy() && (w.meResult->LineCount() > 0 || !errors.texts.isEmpty()),
+                              "the run's end", 10000);
+    QVERIFY2(errors.texts.isEmpty(), qPrintable(errors.texts.join(QLatin1Char(10))));
+    const QString text = ViewText(w);
+    QCOMPARE(text.count(QStringLiteral(":\t")), 3);
+    QVERIFY2(text.contains(QStringLiteral("Anna:\thi there")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("Ведущий:\tbye")), qPrintable(text));
   }
 
   // A double click takes a row; a group's row is refused by Enter and by a double click; Escape
