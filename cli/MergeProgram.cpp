@@ -12,9 +12,9 @@
 #include <future>
 #include <new>
 #include <string_view>
-#include <system_error>
 
 #include "archive/FolderScan.h"
+#include "base/Beside.h"
 #include "base/Errors.h"
 #include "base/OsServices.h"
 #include "base/PosixFile.h"
@@ -115,24 +115,15 @@ void RequireTextEntries(const char* role, const std::string& folder, const Folde
                      "YYYYMMDDHHNN.txt");
 }
 
-// The follower's folder listed on a thread of its own while the lead's is listed here: a
-// large folder's listing is the kernel's walk of its directory, and two walk at once in the time
-// of one. Where no thread can be had, it is listed here afterwards.
-std::future<FolderSurvey> SurveyBeside(const std::string& directory) {
-  try {
-    return std::async(std::launch::async, SurveyFolder, directory);
-  } catch (const std::system_error&) {
-    return std::async(std::launch::deferred, SurveyFolder, directory);
-  }
-}
-
 // Exports and a missing follower's source are not surveyed. The lead's failure comes first, as
 // when the folders are listed one after the other.
 Survey SurveyFolders(const CommandLine& commandLine) {
   Survey survey;
   std::future<FolderSurvey> follower;
   if (!commandLine.followerIsExport && !commandLine.followerFolder.empty())
-    follower = SurveyBeside(WithTrailingSeparator(commandLine.followerFolder));
+    follower = RunBeside([directory = WithTrailingSeparator(commandLine.followerFolder)] {
+      return SurveyFolder(directory);
+    });
   if (!commandLine.leadIsExport) {
     survey.lead = SurveyFolder(WithTrailingSeparator(commandLine.leadFolder));
     RequireTextEntries("lead", commandLine.leadFolder, survey.lead);

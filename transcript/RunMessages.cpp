@@ -2,12 +2,11 @@
 #include "transcript/RunMessages.h"
 
 #include <cstdio>
-#include <exception>
-#include <system_error>
-#include <thread>
+#include <future>
 #include <utility>
 
 #include "archive/MessageFile.h"
+#include "base/Beside.h"
 #include "base/OsServices.h"
 
 namespace pairloom {
@@ -46,26 +45,12 @@ RunMessages ListFolders(const std::string& leadDirectory, const std::string& fol
   const std::string* directories[2] = {&leadDirectory, &followerDirectory};
   MessageNameList names[2];
   int errors[2] = {0, 0};
-  std::exception_ptr followerFailure;
   {
-    // The follower's folder is listed on a thread of its own meanwhile: listing a large folder
-    // is the kernel's work, and two at once take the time of one.
-    std::jthread follower;
-    const auto listFollower = [&] {
-      try {
-        errors[1] = CollectMessageFiles(followerDirectory, names[1]);
-      } catch (...) {
-        followerFailure = std::current_exception();
-      }
-    };
-    try {
-      follower = std::jthread(listFollower);
-    } catch (const std::system_error&) {
-      listFollower();
-    }
+    std::future<int> follower =
+        RunBeside([&] { return CollectMessageFiles(followerDirectory, names[1]); });
     errors[0] = CollectMessageFiles(leadDirectory, names[0]);
+    errors[1] = follower.get();
   }
-  if (followerFailure) std::rethrow_exception(followerFailure);
   RunMessages run;
   for (const Side side : {Side::kLead, Side::kFollower}) {
     const int s = static_cast<int>(side);
