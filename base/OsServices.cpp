@@ -2,10 +2,13 @@
 #include "base/OsServices.h"
 
 #include <langinfo.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace pairloom {
@@ -85,6 +88,15 @@ std::string ExpandFileName(const std::string& path) {
   // A folder given with its final separator keeps it.
   if (full.back() == '/') result += '/';
   return result;
+}
+
+int ProcessorsForThisProcess() {
+#ifdef __linux__
+  // The machine's count would start too many threads where the process may use fewer.
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+#endif
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
 }  // namespace pairloom

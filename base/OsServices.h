@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The few operating-system services the core needs: the locale's separators, the system's
-// description of an error code, and absolute paths.
+// description of an error code, absolute paths, and the processors this process may use.
 #pragma once
 
 #include <string>
@@ -33,5 +33,8 @@ std::string WithTrailingSeparator(std::string folder);
 // The path made absolute against the current directory, "." and ".." resolved by name only
 // (links are not followed). An absolute path is only normalised.
 std::string ExpandFileName(const std::string& path);
+
+// The processors this process may run on (taskset and cgroups narrow them), at least one.
+int ProcessorsForThisProcess();
 
 }  // namespace pairloom

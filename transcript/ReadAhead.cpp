@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "archive/MessageFile.h"
+#include "base/OsServices.h"
 
 namespace pairloom {
 namespace {
@@ -29,16 +30,6 @@ constexpr std::size_t kClaimMost = 8;
 
 // Reads a reader makes between two looks at whether they went to the disk.
 constexpr int kReadsPerLook = 32;
-
-int ProcessorsForThisProcess() {
-#ifdef __linux__
-  // taskset and cgroups narrow the processors a process may use; the count of the machine
-  // would start too many readers for them.
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
-#endif
-  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-}
 
 // A descriptor table of the reader's own: the process's table has one lock, and each open and
 // close takes it, so readers sharing it queue there. The copy is emptied (but for the standard
