@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the reader of chats exported as text: any bytes give messages or a clean failure,
-// every text is one line, every author a name, and a file with CR LF line ends reads as the
-// same file with LF alone.
+// every text is one line, every author a name, a file with CR LF line ends reads as the same
+// file with LF alone, and the file parsed in many parts side by side reads as in one piece.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/DateTime.h"
 #include "exports/chattext/ChatText.h"
@@ -46,6 +48,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (const auto& author : chat.authors)
     if (author.empty()) Fail("an empty author");
+
+  struct Kept final : pairloom::ChatMessageSink {
+    std::vector<pairloom::ChatMessage> messages;
+    void Expect(std::size_t) override {}
+    void Take(pairloom::ChatMessage message, const std::vector<std::string>&) override {
+      messages.push_back(std::move(message));
+    }
+  } kept;
+  const pairloom::ChatText split =
+      pairloom::ParseChatText(text, "chat.txt", pairloom::DateOrder::kUnknown,
+                              pairloom::DateOrder::kDayMonthYear, kept, {7, 1});
+  if (split.authors != chat.authors || split.systemLines != chat.systemLines ||
+      split.problems.size() != chat.problems.size() || kept.messages.size() != chat.messages.size())
+    Fail("a parse in parts differs from the parse in one piece");
+  for (std::size_t i = 0; i < chat.messages.size(); ++i)
+    if (kept.messages[i].text != chat.messages[i].text ||
+        kept.messages[i].wallTime != chat.messages[i].wallTime ||
+        kept.messages[i].author != chat.messages[i].author ||
+        kept.messages[i].line != chat.messages[i].line)
+      Fail("a message parsed in parts differs");
 
   // The same lines with CR LF ends.
   std::string crlf;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/LargePages.h"
 #include "exports/ZipArchive.h"
 
 namespace pairloom {
@@ -29,7 +30,11 @@ class ChatMessagesExported final : public ChatMessageSink {
                        OpenedExport& opened)
       : ownName_(ownName), otherName_(otherName), opened_(opened) {}
 
-  void Expect(std::size_t messages) override { opened_.content.messages.reserve(messages); }
+  void Expect(std::size_t messages) override {
+    std::vector<ExportedMessage>& kept = opened_.content.messages;
+    kept.reserve(messages);
+    AskForLargePages(kept.data(), kept.capacity() * sizeof(ExportedMessage));
+  }
 
   void Take(ChatMessage message, const std::vector<std::string>& authors) override {
     while (authorSent_.size() < authors.size()) {

@@ -13,7 +13,9 @@
 #include <memory>
 #include <unordered_map>
 
+#include "base/Beside.h"
 #include "base/DateTime.h"
+#include "base/LargePages.h"
 #include "base/OsServices.h"
 
 namespace pairloom {
@@ -269,6 +271,11 @@ class OrderEvidence {
     if (h.fields[0] > 12) firstIsDay_ = true;
     if (h.fields[1] > 12) secondIsDay_ = true;
   }
+  void Add(const OrderEvidence& other) {
+    yearFirst_ = yearFirst_ || other.yearFirst_;
+    firstIsDay_ = firstIsDay_ || other.firstIsDay_;
+    secondIsDay_ = secondIsDay_ || other.secondIsDay_;
+  }
   DateOrder Shown() const {
     if (yearFirst_) return DateOrder::kYearMonthDay;
     if (firstIsDay_) return DateOrder::kDayMonthYear;
@@ -305,29 +312,29 @@ bool WallTimeOf(const Header& h, DateOrder order, std::int64_t& wallTime) {
   return true;
 }
 
-// A header line where it stands in the file, kept until the file's shape is known.
-struct HeaderLine {
-  std::size_t start;      // of its line
-  std::size_t restStart;  // of what follows the header
-  std::uint64_t number;   // of its line, from 1
-  Header header;
-};
-
 // A chat has few authors: a look along them is faster than hashing each message's.
 constexpr std::size_t kFewAuthors = 8;
 
-std::size_t AuthorIndex(ChatText& chat, std::unordered_map<std::string, std::size_t>& index,
-                        std::string_view author) {
-  const std::size_t few = std::min(chat.authors.size(), kFewAuthors);
-  for (std::size_t i = 0; i < few; ++i)
-    if (chat.authors[i] == author) return i;
-  if (chat.authors.size() > kFewAuthors)
-    if (const auto found = index.find(std::string(author)); found != index.end())
-      return found->second;
-  index.emplace(author, chat.authors.size());
-  chat.authors.emplace_back(author);
-  return chat.authors.size() - 1;
-}
+class AuthorList {
+ public:
+  std::size_t IndexOf(std::string_view author) {
+    const std::size_t few = std::min(names_.size(), kFewAuthors);
+    for (std::size_t i = 0; i < few; ++i)
+      if (names_[i] == author) return i;
+    if (names_.size() > kFewAuthors)
+      if (const auto found = index_.find(std::string(author)); found != index_.end())
+        return found->second;
+    index_.emplace(author, names_.size());
+    names_.emplace_back(author);
+    return names_.size() - 1;
+  }
+  const std::vector<std::string>& Names() const { return names_; }
+  std::vector<std::string> TakeNames() { return std::move(names_); }
+
+ private:
+  std::vector<std::string> names_;  // in the order they first write
+  std::unordered_map<std::string, std::size_t> index_;
+};
 
 // The plain parse's sink: every message kept in the chat it returns.
 class KeepMessages final : public ChatMessageSink {
@@ -341,6 +348,159 @@ class KeepMessages final : public ChatMessageSink {
  private:
   std::vector<ChatMessage>& messages_;
 };
+
+// A part of the text of whole lines, parsed beside the others.
+struct LineRange {
+  std::size_t begin = 0, end = 0;
+};
+
+// Cut after a line end near each even share of the text, so that every part holds whole lines;
+// a text too small to share stays one part.
+std::vector<LineRange> LineRangesOf(std::string_view text, const ChatParseSplit& split) {
+  const std::size_t most =
+      split.mostRanges != 0
+          ? split.mostRanges
+          : std::min<std::size_t>(static_cast<std::size_t>(ProcessorsForThisProcess()), 16);
+  const std::size_t count =
+      std::clamp<std::size_t>(text.size() / std::max<std::size_t>(split.leastRangeBytes, 1), 1,
+                              std::max<std::size_t>(most, 1));
+  std::vector<LineRange> ranges;
+  ranges.reserve(count);
+  std::size_t begin = 0;
+  for (std::size_t i = 1; i < count; ++i) {
+    const std::size_t nominal = text.size() / count * i;
+    if (nominal < begin) continue;
+    const auto* const newline =
+        static_cast<const char*>(std::memchr(text.data() + nominal, '\n', text.size() - nominal));
+    if (newline == nullptr) break;
+    const auto cut = static_cast<std::size_t>(newline - text.data()) + 1;
+    if (cut >= text.size()) break;
+    ranges.push_back({begin, cut});
+    begin = cut;
+  }
+  ranges.push_back({begin, text.size()});
+  return ranges;
+}
+
+// What the first pass finds in a part: how many headers of each shape, and what their dates show
+// of the date's order. Nothing is kept of the headers themselves.
+struct ShapeFigures {
+  std::size_t counts[2] = {0, 0};  // plain, bracketed
+  OrderEvidence evidence[2];
+  std::uint64_t lines = 0;
+};
+
+ShapeFigures FiguresOf(std::string_view text, LineRange range) {
+  ShapeFigures figures;
+  const std::string_view bounded = text.substr(0, range.end);
+  Header header;
+  std::string_view rest;
+  for (std::size_t pos = range.begin; pos < bounded.size();) {
+    const std::string_view line = NextLine(bounded, pos);
+    ++figures.lines;
+    if (!ParseHeader(line, header, rest)) continue;
+    ++figures.counts[header.bracketed];
+    figures.evidence[header.bracketed].Add(header);
+  }
+  return figures;
+}
+
+// The file's shape and the order of its dates, known from the first pass over every part.
+struct FileShape {
+  bool bracketed = false;
+  DateOrder order = DateOrder::kUnknown;
+};
+
+// What the second pass makes of a part. Its first lines, up to its first header of the file's
+// shape, continue the message the parts before left open, or belong to none: only the parts
+// before can tell, so they are kept as they stand. Its last message may go on into the next.
+struct RangeMessages {
+  std::string_view leading;
+  std::vector<ChatMessage> messages;  // `author` indexes `authors`, the part's own
+  std::vector<std::string> authors;
+  bool sawHeader = false;  // of a message or a notice
+  bool endsOpen = false;   // its last message's continuation lines may go on in the next part
+  std::size_t systemLines = 0;
+  std::size_t linesOfNone = 0;  // after a notice, within the part
+};
+
+// Appends the lines of `lines` to a message's text, each after a space.
+void AppendContinuation(std::string& out, std::string_view lines) {
+  std::size_t pos = 0;
+  while (pos < lines.size()) {
+    out += ' ';
+    AppendFlattened(out, NextLine(lines, pos));
+  }
+}
+
+std::size_t NonBlankLines(std::string_view lines) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < lines.size();)
+    if (!WithoutMarks(NextLine(lines, pos)).empty()) ++count;
+  return count;
+}
+
+// Along the headers of the file's shape: messages, the lines between that continue them, and the
+// notices left out. A header of the other shape, or of a date that is none, is such a line.
+RangeMessages MessagesOf(std::string_view text, LineRange range, FileShape shape,
+                         std::uint64_t firstLine, std::size_t expected) {
+  RangeMessages part;
+  part.messages.reserve(expected);
+  AskForLargePages(part.messages.data(), expected * sizeof(ChatMessage));
+  const std::string_view bounded = text.substr(0, range.end);
+  AuthorList authors;
+  // The message still open, and what of it comes before its continuation lines: its text is
+  // made once they are known.
+  bool open = false;
+  std::string_view openBody;
+  std::size_t taken = range.begin;  // where the lines not yet given to a message start
+  const auto takeLinesBefore = [&](std::size_t end) {
+    const std::string_view lines = text.substr(taken, end - taken);
+    if (!part.sawHeader) {
+      part.leading = lines;
+      return;
+    }
+    if (!open) {
+      part.linesOfNone += NonBlankLines(lines);
+      return;
+    }
+    std::string& out = part.messages.back().text;
+    out.reserve(openBody.size() + lines.size() + 1);
+    AppendFlattened(out, openBody);
+    AppendContinuation(out, lines);
+  };
+  std::uint64_t number = firstLine - 1;
+  Header header;
+  std::string_view rest;
+  for (std::size_t pos = range.begin; pos < bounded.size();) {
+    const std::size_t start = pos;
+    const std::string_view line = NextLine(bounded, pos);
+    ++number;
+    std::int64_t wallTime = 0;
+    if (!ParseHeader(line, header, rest) || header.bracketed != shape.bracketed ||
+        !WallTimeOf(header, shape.order, wallTime))
+      continue;
+    takeLinesBefore(start);
+    part.sawHeader = true;
+    taken = pos;
+    std::string_view author, body;
+    if (!SplitAuthor(rest, author, body)) {
+      ++part.systemLines;
+      open = false;
+      continue;
+    }
+    ChatMessage& message = part.messages.emplace_back();
+    message.wallTime = wallTime;
+    message.author = authors.IndexOf(author);
+    message.line = number;
+    open = true;
+    openBody = WithoutMarks(body);
+  }
+  takeLinesBefore(range.end);
+  part.endsOpen = open;
+  part.authors = authors.TakeNames();
+  return part;
+}
 
 }  // namespace
 
@@ -357,94 +517,82 @@ bool LooksLikeChatText(std::string_view firstBytes) {
 }
 
 ChatText ParseChatText(std::string_view text, const std::string& label, DateOrder order,
-                       DateOrder localeOrder, ChatMessageSink& sink) {
-  // First pass: every line that reads as a header; the file's shape is that of most of them.
-  std::vector<HeaderLine> found;
-  found.reserve(text.size() / 32 + 16);  // a guess; a file of shorter lines grows it
-  std::size_t counts[2] = {0, 0};        // plain, bracketed
-  OrderEvidence evidence[2];
-  std::uint64_t number = 0;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t start = pos;
-    const std::string_view line = NextLine(text, pos);
-    ++number;
-    HeaderLine at{start, 0, number, {}};
-    std::string_view rest;
-    if (!ParseHeader(line, at.header, rest)) continue;
-    at.restStart = static_cast<std::size_t>(rest.data() - text.data());
-    ++counts[at.header.bracketed];
-    evidence[at.header.bracketed].Add(at.header);
-    found.push_back(at);
+                       DateOrder localeOrder, ChatMessageSink& sink, const ChatParseSplit& split) {
+  // Both passes go over the parts side by side; a message's continuation lines that run on past
+  // the end of a part are joined to it afterwards, in the file's order.
+  const std::vector<LineRange> ranges = LineRangesOf(text, split);
+  std::vector<ShapeFigures> figures(ranges.size());
+  RunSlices(ranges.size(), [&](std::size_t i) { figures[i] = FiguresOf(text, ranges[i]); });
+  ShapeFigures file;
+  for (const ShapeFigures& part : figures) {
+    for (int shape = 0; shape < 2; ++shape) {
+      file.counts[shape] += part.counts[shape];
+      file.evidence[shape].Add(part.evidence[shape]);
+    }
   }
-  const bool fileBracketed = counts[1] > counts[0];
+  // The file's shape is that of most of its headers.
+  FileShape shape;
+  shape.bracketed = file.counts[1] > file.counts[0];
 
   ChatText chat;
   // What the file's own dates show wins; an order given decides only what they leave open, so
   // that one run can take two phones' files of different orders.
-  chat.order = evidence[fileBracketed].Shown();
+  chat.order = file.evidence[shape.bracketed].Shown();
   if (chat.order == DateOrder::kUnknown) chat.order = order;
-  if (chat.order == DateOrder::kUnknown && counts[fileBracketed] > 0) {
+  if (chat.order == DateOrder::kUnknown && file.counts[shape.bracketed] > 0) {
     chat.order = localeOrder == DateOrder::kUnknown ? DateOrder::kDayMonthYear : localeOrder;
     chat.problems.push_back(
         {ExportProblem::Kind::kWarning,
          label + ": every date could be read either way; taken as " + OrderName(chat.order) +
              ", the locale's order (--date-order=dmy, mdy or ymd says otherwise)"});
   }
+  shape.order = chat.order;
 
-  // Second pass, along the headers: messages, the lines between that continue them, and the
-  // notices left out. A header of the other shape, or of a date that is none, is such a line.
-  std::unordered_map<std::string, std::size_t> authorIndex;
+  std::vector<std::uint64_t> firstLines(ranges.size(), 1);
+  for (std::size_t i = 1; i < ranges.size(); ++i)
+    firstLines[i] = firstLines[i - 1] + figures[i - 1].lines;
+  sink.Expect(file.counts[shape.bracketed]);
+  std::vector<RangeMessages> parts(ranges.size());
+  RunSlices(ranges.size(), [&](std::size_t i) {
+    parts[i] =
+        MessagesOf(text, ranges[i], shape, firstLines[i], figures[i].counts[shape.bracketed]);
+  });
+
+  // The parts joined in order: authors numbered as they first write in the whole file, and each
+  // message handed on once the lines that continue it are known.
+  AuthorList authors;
   std::size_t linesBeforeFirst = 0;
   std::size_t messages = 0;
-  sink.Expect(counts[fileBracketed]);
-  // The message still open, and what of it comes before its continuation lines: it is handed on
-  // once they are known.
   bool open = false;
   ChatMessage pending;
-  std::string_view openBody;
-  std::size_t taken = 0;  // where the lines not yet given to a message start
-  const auto takeLinesBefore = [&](std::size_t end) {
-    const std::string_view lines = text.substr(taken, end - taken);
-    std::size_t pos = 0;
-    if (!open) {
-      while (pos < lines.size())
-        if (!WithoutMarks(NextLine(lines, pos)).empty()) ++linesBeforeFirst;
-      return;
-    }
-    std::string& out = pending.text;
-    out.reserve(openBody.size() + lines.size() + 1);
-    AppendFlattened(out, openBody);
-    while (pos < lines.size()) {
-      out += ' ';
-      AppendFlattened(out, NextLine(lines, pos));
-    }
-    sink.Take(std::move(pending), chat.authors);
-    pending = ChatMessage();
+  const auto handOn = [&](ChatMessage& message) {
+    sink.Take(std::move(message), authors.Names());
     ++messages;
-    open = false;
   };
-  for (const HeaderLine& at : found) {
-    std::int64_t wallTime = 0;
-    if (at.header.bracketed != fileBracketed || !WallTimeOf(at.header, chat.order, wallTime))
-      continue;
-    takeLinesBefore(at.start);
-    std::size_t next = at.restStart;
-    const std::string_view rest = NextLine(text, next);
-    taken = next;
-    std::string_view author, body;
-    if (!SplitAuthor(rest, author, body)) {
-      ++chat.systemLines;
-      open = false;
-      continue;
+  for (RangeMessages& part : parts) {
+    if (open)
+      AppendContinuation(pending.text, part.leading);
+    else
+      linesBeforeFirst += NonBlankLines(part.leading);
+    if (!part.sawHeader) continue;
+    if (open) handOn(pending);
+    open = false;
+    std::vector<std::size_t> authorOf(part.authors.size());
+    for (std::size_t a = 0; a < part.authors.size(); ++a)
+      authorOf[a] = authors.IndexOf(part.authors[a]);
+    for (ChatMessage& message : part.messages) message.author = authorOf[message.author];
+    const std::size_t complete = part.messages.size() - (part.endsOpen ? 1 : 0);
+    for (std::size_t m = 0; m < complete; ++m) handOn(part.messages[m]);
+    if (part.endsOpen) {
+      pending = std::move(part.messages.back());
+      open = true;
     }
-    pending.wallTime = wallTime;
-    pending.author = AuthorIndex(chat, authorIndex, author);
-    pending.line = at.number;
-    open = true;
-    openBody = WithoutMarks(body);
+    chat.systemLines += part.systemLines;
+    linesBeforeFirst += part.linesOfNone;
+    part = RangeMessages();
   }
-  takeLinesBefore(text.size());
-  found = std::vector<HeaderLine>();
+  if (open) handOn(pending);
+  chat.authors = authors.TakeNames();
 
   if (linesBeforeFirst > 0)
     chat.problems.push_back({ExportProblem::Kind::kWarning,
@@ -464,6 +612,46 @@ ChatText ParseChatText(std::string_view text, const std::string& label, DateOrde
   return chat;
 }
 
+namespace {
+
+// The file's bytes up to the size it had when opened, its parts read side by side: a large chat
+// is read in a fraction of the time one read takes to copy it into fresh memory. 0 on success,
+// else the error.
+int ReadWhole(int fd, std::size_t size, char* bytes, std::size_t& done) {
+  constexpr std::size_t kLeastPart = std::size_t{4} << 20;
+  const std::size_t count = std::clamp<std::size_t>(
+      size / kLeastPart, 1,
+      std::min<std::size_t>(static_cast<std::size_t>(ProcessorsForThisProcess()), 16));
+  std::vector<std::size_t> got(count, 0);
+  std::vector<int> errors(count, 0);
+  RunSlices(count, [&](std::size_t i) {
+    const std::size_t from = size / count * i;
+    const std::size_t to = i + 1 == count ? size : size / count * (i + 1);
+    while (from + got[i] < to) {
+      const ssize_t n =
+          pread(fd, bytes + from + got[i], to - from - got[i], static_cast<off_t>(from + got[i]));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        errors[i] = errno;
+        return;
+      }
+      if (n == 0) return;  // the file shrank since it was opened
+      got[i] += static_cast<std::size_t>(n);
+    }
+  });
+  // What stands without a gap from the start: a file that shrank reads as what is left of it.
+  done = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (errors[i] != 0) return errors[i];
+    done += got[i];
+    const std::size_t to = i + 1 == count ? size : size / count * (i + 1);
+    if (size / count * i + got[i] < to) break;
+  }
+  return 0;
+}
+
+}  // namespace
+
 ChatText ReadChatText(const std::string& path, DateOrder order, DateOrder localeOrder,
                       ChatMessageSink& sink) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -480,16 +668,8 @@ ChatText ReadChatText(const std::string& path, DateOrder order, DateOrder locale
   } else {
     const auto size = static_cast<std::size_t>(info.st_size);
     bytes.reset(new char[size]);
-    while (done < size) {
-      const ssize_t got = read(fd, bytes.get() + done, size - done);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        error = errno;
-        break;
-      }
-      if (got == 0) break;
-      done += static_cast<std::size_t>(got);
-    }
+    AskForLargePages(bytes.get(), size);
+    error = ReadWhole(fd, size, bytes.get(), done);
   }
   close(fd);
   if (error != 0) throw EExportError(path + ": cannot be read: " + SysErrorMessage(error));

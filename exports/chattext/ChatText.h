@@ -44,6 +44,14 @@ class ChatMessageSink {
   virtual void Take(ChatMessage message, const std::vector<std::string>& authors) = 0;
 };
 
+// How a parse shares a text among the processors: parts of whole lines, each at least
+// `leastRangeBytes` long, at most `mostRanges` of them (0: one a processor, up to 16). Any
+// split gives the same chat; tests split small texts finely to show it.
+struct ChatParseSplit {
+  std::size_t mostRanges = 0;
+  std::size_t leastRangeBytes = std::size_t{1} << 20;
+};
+
 // True when the text's first line that holds anything is a message header of a known shape.
 bool LooksLikeChatText(std::string_view firstBytes);
 
@@ -54,9 +62,11 @@ bool LooksLikeChatText(std::string_view firstBytes);
 ChatText ParseChatText(std::string_view text, const std::string& label, DateOrder order,
                        DateOrder localeOrder);
 ChatText ReadChatText(const std::string& path, DateOrder order, DateOrder localeOrder);
-// The same, each message handed to `sink` as soon as it is complete.
+// The same, each message handed to `sink` once complete, in the file's order, on the calling
+// thread.
 ChatText ParseChatText(std::string_view text, const std::string& label, DateOrder order,
-                       DateOrder localeOrder, ChatMessageSink& sink);
+                       DateOrder localeOrder, ChatMessageSink& sink,
+                       const ChatParseSplit& split = {});
 ChatText ReadChatText(const std::string& path, DateOrder order, DateOrder localeOrder,
                       ChatMessageSink& sink);
 

@@ -158,5 +158,70 @@ TEST(ChatText, DetectionAndFailures) {
                EExportError);
 }
 
+// A large chat is parsed in parts of whole lines side by side, and a message's continuation may
+// run on over any number of parts: however the text is cut, the chat is the one read in one
+// piece, down to its line numbers, notices and warnings.
+TEST(ChatText, AnySplitGivesTheSameChat) {
+  struct Case {
+    const char* label;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"continuation lines run on over several parts",
+       "junk before\n\n15/03/2008, 10:00 - Anna: one\nl1\nl2\nl3\nl4\nl5\nl6\n"
+       "15/03/2008, 10:01 - Boris: two\n"},
+      {"lines after a notice belong to no message",
+       "15/03/2008, 10:00 - Anna: one\n15/03/2008, 10:01 - Encrypted.\nstray\n\nstray\n"
+       "15/03/2008, 10:02 - Boris: two\nmore\n"},
+      {"a notice first, then authors in an order the parts don't see",
+       "[15.03.08, 10:00:00] Encrypted.\n[15.03.08, 10:00:01] Vika: a\nx\n"
+       "[15.03.08, 10:00:02] Boris: b\n[15.03.08, 10:00:03] Anna: c\n"
+       "[15.03.08, 10:00:04] Vika: d\n[16.03.08, 10:00:00] Anna: e"},
+      {"CR LF, marks, a byte-order mark and no final line end",
+       "\xEF\xBB\xBF\xE2\x80\x8E[15.03.08, 10:00:00] Anna: one\r\ntwo\r\n\r\n"
+       "\xE2\x80\x8E[15.03.08, 10:01:00] Boris: <Media omitted>\r\nthree\rfour"},
+      {"headers of the other shape and bad dates are text",
+       "[15.03.08, 10:00:00] Anna: one\n15/03/2008, 10:01 - Boris: quoted\n"
+       "[15.13.08, 10:02:00] Anna: bad month\n[15.03.08, 10:03:00] Boris: two\n"},
+      {"the day shows late in the file",
+       "01/02/2021, 10:00 - A: x\nx2\n25/02/2021, 10:00 - B: y\n"},
+  };
+  const auto same = [](const ChatText& a, const ChatText& b, const std::string& where) {
+    EXPECT_EQ(a.authors, b.authors) << where;
+    EXPECT_EQ(a.systemLines, b.systemLines) << where;
+    EXPECT_EQ(a.order, b.order) << where;
+    ASSERT_EQ(a.problems.size(), b.problems.size()) << where;
+    for (std::size_t i = 0; i < a.problems.size(); ++i)
+      EXPECT_EQ(a.problems[i].message, b.problems[i].message) << where;
+    ASSERT_EQ(a.messages.size(), b.messages.size()) << where;
+    for (std::size_t i = 0; i < a.messages.size(); ++i) {
+      EXPECT_EQ(a.messages[i].wallTime, b.messages[i].wallTime) << where << ", message " << i;
+      EXPECT_EQ(a.messages[i].author, b.messages[i].author) << where << ", message " << i;
+      EXPECT_EQ(a.messages[i].text, b.messages[i].text) << where << ", message " << i;
+      EXPECT_EQ(a.messages[i].line, b.messages[i].line) << where << ", message " << i;
+    }
+  };
+  struct Kept final : ChatMessageSink {
+    std::vector<ChatMessage> messages;
+    void Expect(std::size_t) override {}
+    void Take(ChatMessage message, const std::vector<std::string>& authors) override {
+      EXPECT_LT(message.author, authors.size());
+      messages.push_back(std::move(message));
+    }
+  };
+  for (const Case& c : cases) {
+    const ChatText whole =
+        ParseChatText(c.text, "chat.txt", DateOrder::kUnknown, DateOrder::kDayMonthYear);
+    ASSERT_FALSE(whole.messages.empty()) << c.label;
+    for (const std::size_t parts : {2u, 3u, 5u, 64u}) {
+      Kept kept;
+      ChatText split = ParseChatText(c.text, "chat.txt", DateOrder::kUnknown,
+                                     DateOrder::kDayMonthYear, kept, ChatParseSplit{parts, 1});
+      split.messages = std::move(kept.messages);
+      same(whole, split, std::string(c.label) + ", " + std::to_string(parts) + " parts");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pairloom
