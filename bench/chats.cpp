@@ -7,10 +7,14 @@
 //   pairloom-bench-chats json MEGABYTES FILE    a full export: the chat "Boris" and others
 //   pairloom-bench-chats lines FILE             bare: count the lines
 //   pairloom-bench-chats sax FILE               bare: a SAX pass that keeps nothing
+//   pairloom-bench-chats hold FILE              the least a merge that holds its transcript
+//                                               does: the file read whole, each line copied
+//                                               with CR LF into one held text, then written
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -102,6 +106,40 @@ int Lines(const char* path) {
   return 0;
 }
 
+// Nothing parsed, nothing merged: what is left of a merge of a chat as both sides is the file
+// read whole and a transcript of about its size held until the run succeeded, each in fresh
+// memory.
+int Hold(const char* path) {
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return 1;
+  std::fseek(file, 0, SEEK_END);
+  const long size = std::ftell(file);
+  std::fseek(file, 0, SEEK_SET);
+  if (size < 0) return 1;
+  // Not cleared first, as the reader's own buffer is not.
+  const std::unique_ptr<char[]> bytes(new char[static_cast<std::size_t>(size)]);
+  const std::size_t got = std::fread(bytes.get(), 1, static_cast<std::size_t>(size), file);
+  std::fclose(file);
+  std::string transcript;
+  transcript.reserve(got + got / 16);
+  for (std::size_t pos = 0; pos < got;) {
+    const void* const newline = std::memchr(bytes.get() + pos, '\n', got - pos);
+    const std::size_t end =
+        newline != nullptr
+            ? static_cast<std::size_t>(static_cast<const char*>(newline) - bytes.get())
+            : got;
+    transcript.append(bytes.get() + pos, end - pos);
+    transcript.append("\r\n", 2);
+    pos = end + 1;
+  }
+  std::FILE* out = std::fopen("/dev/null", "wb");
+  if (out == nullptr) return 1;
+  std::fwrite(transcript.data(), 1, transcript.size(), out);
+  std::fclose(out);
+  std::printf("%zu bytes held\n", transcript.size());
+  return 0;
+}
+
 int Sax(const char* path) {
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) return 1;
@@ -136,8 +174,9 @@ int main(int argc, char* argv[]) {
   if (argc == 4 && std::strcmp(argv[1], "json") == 0) return Json(std::atol(argv[2]), argv[3]);
   if (argc == 3 && std::strcmp(argv[1], "lines") == 0) return Lines(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "sax") == 0) return Sax(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "hold") == 0) return Hold(argv[2]);
   std::fprintf(stderr,
                "usage: pairloom-bench-chats text MESSAGES FILE | json MEGABYTES FILE | "
-               "lines FILE | sax FILE\n");
+               "lines FILE | sax FILE | hold FILE\n");
   return 2;
 }
