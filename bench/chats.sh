@@ -1,9 +1,10 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The chat exports beside their bare passes, whole processes in one hyperfine run each: a
-# 1,000,000-message chat exported as text against reading it line by line, and a 400 MB JSON
-# export against a SAX pass of the same parser that keeps nothing; with the peak resident set
-# of each merge and the size of its transcript.
+# 1,000,000-message chat exported as text against reading it line by line (and against the least
+# a merge that holds its transcript does: the file read whole and its lines held as one text),
+# and a 400 MB JSON export against a SAX pass of the same parser that keeps nothing; with the
+# peak resident set of each merge and the size of its transcript.
 #
 # Usage: sh bench/chats.sh BUILD_FOLDER   (run by bench/run.sh)
 set -eu
@@ -23,6 +24,7 @@ peak() {  # peak resident set in MiB of a command, by GNU time
 # it is also timed to /dev/null, and the parse alone (--list) beside it.
 hyperfine -N -w 1 -r 5 --export-markdown "$results/chat-text.md" \
   "$bin/pairloom-bench-chats lines $data/chat.txt" \
+  "$bin/pairloom-bench-chats hold $data/chat.txt" \
   "$bin/pairloom-merge --lead=Anna -o $data/chat-out.txt $data/chat.txt" \
   "$bin/pairloom-merge --lead=Anna -o /dev/null $data/chat.txt" \
   "$bin/pairloom-merge --list $data/chat.txt" >/dev/null
