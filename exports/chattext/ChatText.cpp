@@ -354,13 +354,18 @@ struct LineRange {
   std::size_t begin = 0, end = 0;
 };
 
+// Past eight parts, the threads making the messages' texts wait more on the allocator's growth
+// of their heaps (an mprotect under the process's one memory map lock) than they gain: 0.96 of
+// the time at sixteen, for a third more processor time.
+constexpr std::size_t kMostParts = 8;
+
 // Cut after a line end near each even share of the text, so that every part holds whole lines;
 // a text too small to share stays one part.
 std::vector<LineRange> LineRangesOf(std::string_view text, const ChatParseSplit& split) {
   const std::size_t most =
       split.mostRanges != 0
           ? split.mostRanges
-          : std::min<std::size_t>(static_cast<std::size_t>(ProcessorsForThisProcess()), 16);
+          : std::min(static_cast<std::size_t>(ProcessorsForThisProcess()), kMostParts);
   const std::size_t count =
       std::clamp<std::size_t>(text.size() / std::max<std::size_t>(split.leastRangeBytes, 1), 1,
                               std::max<std::size_t>(most, 1));

@@ -45,7 +45,7 @@ class ChatMessageSink {
 };
 
 // How a parse shares a text among the processors: parts of whole lines, each at least
-// `leastRangeBytes` long, at most `mostRanges` of them (0: one a processor, up to 16). Any
+// `leastRangeBytes` long, at most `mostRanges` of them (0: one a processor, up to 8). Any
 // split gives the same chat; tests split small texts finely to show it.
 struct ChatParseSplit {
   std::size_t mostRanges = 0;
