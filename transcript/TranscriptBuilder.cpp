@@ -231,7 +231,7 @@ void MergeHeld(RunMessages& run, TranscriptWriter& writer) {
   std::size_t next[2] = {0, 0};
   const auto originOf = [&](Side side, const HeldMessage& message) {
     const ParticipantMessages& of = *sides[static_cast<int>(side)];
-    return MessageOrigin{side,          of.SourceOf(message), message.item,
+    return MessageOrigin{side,          of.SourceOf(message), of.ItemOf(message),
                          of.Encoding(), message.hasTime,      message.time};
   };
   for (;;) {
