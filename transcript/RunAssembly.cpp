@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <future>
 #include <numeric>
 #include <utility>
 
+#include "base/Beside.h"
 #include "base/Cp1251.h"
 #include "base/Errors.h"
 #include "transcript/Pairing.h"
@@ -32,6 +34,8 @@ struct SideParts {
 };
 
 constexpr std::int64_t kNoUtc = INT64_MIN;
+// Work on the run's messages is spread over at most that many threads.
+constexpr std::size_t kMostSlicesBeside = 8;
 
 void TakeOwnFolder(FolderSource& folder, SideParts& parts) {
   parts.own = ReadFolderMessages(folder.directory, folder.names);
@@ -173,6 +177,29 @@ ParticipantMessages Held(SideParts& parts, std::int64_t matchWindow, std::size_t
                                    std::move(parts.items));
 }
 
+// Whether every text but a failed message's is valid UTF-8, looked at in slices on threads
+// beside this one: the run's handler then need not look at each text again on its own thread.
+bool AllWellFormed(const std::vector<HeldMessage>& messages) {
+  const auto check = [&messages](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i)
+      if (!messages[i].failure && !IsValidUtf8(messages[i].text)) return false;
+    return true;
+  };
+  constexpr std::size_t kSmallestSlice = 16384;
+  const std::size_t slices =
+      std::clamp<std::size_t>(messages.size() / kSmallestSlice, 1, kMostSlicesBeside);
+  std::vector<std::future<bool>> beside;
+  beside.reserve(slices - 1);
+  const std::size_t step = messages.size() / slices;
+  for (std::size_t k = 1; k < slices; ++k)
+    beside.push_back(RunBeside([&check, k, step, slices, &messages] {
+      return check(k * step, k + 1 == slices ? messages.size() : (k + 1) * step);
+    }));
+  bool wellFormed = check(0, slices == 1 ? messages.size() : step);
+  for (std::future<bool>& slice : beside) wellFormed = slice.get() && wellFormed;
+  return wellFormed;
+}
+
 }  // namespace
 
 MessageTime LocalMessageTime(std::int64_t utcMs, const TimeZone& zone) {
@@ -204,9 +231,11 @@ RunMessages AssembleRun(ParticipantContent lead, ParticipantContent follower, co
       SplitExport(*exported, zone, parts[s], parts[1 - s]);
   }
   RunMessages run;
-  for (int s = 0; s < 2; ++s)
-    run.Of(static_cast<Side>(s)) =
-        Held(parts[s], matchWindow, figures.duplicatesDropped[s], figures.copiesUnpaired[s]);
+  for (int s = 0; s < 2; ++s) {
+    ParticipantMessages& side = run.Of(static_cast<Side>(s));
+    side = Held(parts[s], matchWindow, figures.duplicatesDropped[s], figures.copiesUnpaired[s]);
+    side.SetTextsWellFormed(AllWellFormed(side.HeldMessages()));
+  }
   return run;
 }
 

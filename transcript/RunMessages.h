@@ -72,6 +72,10 @@ class ParticipantMessages {
     return message.source < sources_.size() ? sources_[message.source] : sources_.front();
   }
   TextEncoding Encoding() const { return encoding_; }
+  // Whether every held text (but a failed message's) is known to be well-formed in the
+  // encoding, checked when the side was assembled, so that nothing needs to check it again.
+  bool TextsWellFormed() const { return textsWellFormed_; }
+  void SetTextsWellFormed(bool wellFormed) { textsWellFormed_ = wellFormed; }
   // A folder's listing (kFolder), or the file names its held messages are named by (kHeld).
   const MessageNameList& Names() const { return names_; }
   std::string_view ItemOf(const HeldMessage& message) const {
@@ -87,6 +91,7 @@ class ParticipantMessages {
   Kind kind_ = Kind::kFolder;
   std::vector<std::string> sources_{std::string()};
   TextEncoding encoding_ = TextEncoding::kWindows1251;
+  bool textsWellFormed_ = false;
   MessageNameList names_;
   std::vector<HeldMessage> held_;
 };
@@ -129,6 +134,9 @@ struct MessageOrigin {
   TextEncoding encoding = TextEncoding::kWindows1251;  // what its text is in
   bool hasTime = false;
   MessageTime time = 0;
+  // Its text was found well-formed in `encoding` before the run (ParticipantMessages::
+  // TextsWellFormed): a handler that converts it need not check it again.
+  bool wellFormed = false;
   std::string Where() const;
 };
 

@@ -231,8 +231,9 @@ void MergeHeld(RunMessages& run, TranscriptWriter& writer) {
   std::size_t next[2] = {0, 0};
   const auto originOf = [&](Side side, const HeldMessage& message) {
     const ParticipantMessages& of = *sides[static_cast<int>(side)];
-    return MessageOrigin{side,          of.SourceOf(message), of.ItemOf(message),
-                         of.Encoding(), message.hasTime,      message.time};
+    return MessageOrigin{
+        side,         of.SourceOf(message), of.ItemOf(message), of.Encoding(), message.hasTime,
+        message.time, of.TextsWellFormed()};
   };
   for (;;) {
     bool present[2];
