@@ -131,9 +131,19 @@ class TranscriptWriter {
       : sources_{&lead, &follower}, sink_(sink), progress_(progress), handler_(handler) {}
 
   // A message at `t` whose text `textOf` gives (or throws its failure).
+  // For a run whose names are asked once: a folder's run asks its source anew for every
+  // message, a run of held messages takes each side's name when it begins.
+  void TakeNamesOnce() {
+    for (int s = 0; s < 2; ++s) names_[s] = sources_[s]->PersonName();
+    namesTaken_ = true;
+  }
+
   template <class TextOf>
   void Message(const MessageOrigin& origin, MessageTime t, TextOf textOf) {
-    const std::string name = sources_[static_cast<int>(origin.side)]->PersonName();
+    const int s = static_cast<int>(origin.side);
+    std::string asked;
+    if (!namesTaken_) asked = sources_[s]->PersonName();
+    const std::string& name = namesTaken_ ? names_[s] : asked;
     // Seconds don't count for the group: a message at 03:00:30 still belongs to the evening.
     const bool opensGroup = !groupOpened_ || FloorTo(t, kMillisecondsPerMinute) > groupEnd_;
     // The text comes before the group's header, so that a message left out opens no group; a
@@ -179,6 +189,8 @@ class TranscriptWriter {
   }
 
   const ParticipantSource* sources_[2];
+  std::string names_[2];
+  bool namesTaken_ = false;
   TranscriptSink& sink_;
   ProgressSink& progress_;
   MessageHandler* handler_;
@@ -227,6 +239,7 @@ void MergeFolders(const RunMessages& run, TranscriptWriter& writer,
 // follower's at equal times, and a message without a time met as soon as it is its side's head
 // (the lead's first when both are).
 void MergeHeld(RunMessages& run, TranscriptWriter& writer) {
+  writer.TakeNamesOnce();
   ParticipantMessages* sides[2] = {&run.lead, &run.follower};
   std::size_t next[2] = {0, 0};
   const auto originOf = [&](Side side, const HeldMessage& message) {
