@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/MergeProgram.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -352,9 +354,41 @@ std::string FormatSourcesSummary(const CommandLine& commandLine, const Survey& s
   return text;
 }
 
+// At most the transcript of a run of held messages: each message's line in UTF-8 with the
+// longer name ("HH:NN, NAME:", a TAB, the text, CR LF), and a blank line and a header for every
+// day the run spans and one more. Sized so, the transcript takes memory the run has freed
+// instead of fresh pages; another encoding only makes it shorter.
+std::size_t HeldTranscriptBytes(const RunMessages& run, std::size_t longestName) {
+  std::size_t bytes = 0;
+  bool any = false;
+  MessageTime first = 0, last = 0;
+  for (const ParticipantMessages* side : {&run.lead, &run.follower}) {
+    bytes += side->TextBytes() + side->size() * (7 + longestName + 2 + 2);
+    const std::vector<HeldMessage>& held = side->HeldMessages();
+    if (held.empty()) continue;
+    first = any ? std::min(first, held.front().time) : held.front().time;
+    last = any ? std::max(last, held.back().time) : held.back().time;
+    any = true;
+  }
+  if (any) bytes += static_cast<std::size_t>((last - first) / kMillisecondsPerDay + 2) * (2 + 12);
+  return bytes;
+}
+
+// An export's run holds its messages in a few large blocks and many small ones, and the
+// builder's texts and transcript follow them: memory freed on the way is kept for the next
+// blocks instead of being handed back to the system (and large blocks are no mappings of their
+// own, which go back when freed). Where freed pages go back to a virtual machine's host, every
+// page asked for anew costs the host's fault too, and a million-message chat asks for hundreds
+// of megabytes.
+void KeepFreedMemory() {
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, INT_MAX);
+}
+
 // A merge with an export on either side: each folder as surveyed, each export read once for
 // its conversation, both sides assembled without duplicates, then the one builder.
 int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
+  KeepFreedMemory();
   if (!commandLine.quiet) {
     std::string warnings;
     if (!commandLine.leadIsExport)
@@ -449,8 +483,8 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
                                 commandLine.keepGoing ? OnFailure::kKeepGoing : OnFailure::kStop,
                                 commandLine.unmappable, report);
   TranscriptBuffer buffer;
-  buffer.ReserveForMessages(static_cast<int>(messages.lead.size() + messages.follower.size()),
-                            std::max(leadName.size(), followerName.size()));
+  buffer.ReserveBytes(
+      HeldTranscriptBytes(messages, std::max(leadName.size(), followerName.size())));
   if (!BuildAndWrite(commandLine, lead, follower, std::move(messages), buffer, progress, handler))
     return kExitFailure;
 

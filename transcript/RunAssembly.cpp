@@ -177,27 +177,41 @@ ParticipantMessages Held(SideParts& parts, std::int64_t matchWindow, std::size_t
                                    std::move(parts.items));
 }
 
-// Whether every text but a failed message's is valid UTF-8, looked at in slices on threads
-// beside this one: the run's handler then need not look at each text again on its own thread.
-bool AllWellFormed(const std::vector<HeldMessage>& messages) {
-  const auto check = [&messages](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i)
-      if (!messages[i].failure && !IsValidUtf8(messages[i].text)) return false;
-    return true;
+struct TextFigures {
+  bool wellFormed = true;
+  std::size_t bytes = 0;
+};
+
+// Whether every text but a failed message's is valid UTF-8, and their bytes, looked at in slices
+// on threads beside this one: the run's handler then need not look at each text again on its own
+// thread.
+TextFigures FiguresOf(const std::vector<HeldMessage>& messages) {
+  const auto look = [&messages](std::size_t from, std::size_t to) {
+    TextFigures figures;
+    for (std::size_t i = from; i < to; ++i) {
+      if (messages[i].failure) continue;
+      figures.bytes += messages[i].text.size();
+      figures.wellFormed = figures.wellFormed && IsValidUtf8(messages[i].text);
+    }
+    return figures;
   };
   constexpr std::size_t kSmallestSlice = 16384;
   const std::size_t slices =
       std::clamp<std::size_t>(messages.size() / kSmallestSlice, 1, kMostSlicesBeside);
-  std::vector<std::future<bool>> beside;
+  std::vector<std::future<TextFigures>> beside;
   beside.reserve(slices - 1);
   const std::size_t step = messages.size() / slices;
   for (std::size_t k = 1; k < slices; ++k)
-    beside.push_back(RunBeside([&check, k, step, slices, &messages] {
-      return check(k * step, k + 1 == slices ? messages.size() : (k + 1) * step);
+    beside.push_back(RunBeside([&look, k, step, slices, &messages] {
+      return look(k * step, k + 1 == slices ? messages.size() : (k + 1) * step);
     }));
-  bool wellFormed = check(0, slices == 1 ? messages.size() : step);
-  for (std::future<bool>& slice : beside) wellFormed = slice.get() && wellFormed;
-  return wellFormed;
+  TextFigures figures = look(0, slices == 1 ? messages.size() : step);
+  for (std::future<TextFigures>& slice : beside) {
+    const TextFigures part = slice.get();
+    figures.wellFormed = figures.wellFormed && part.wellFormed;
+    figures.bytes += part.bytes;
+  }
+  return figures;
 }
 
 }  // namespace
@@ -234,7 +248,9 @@ RunMessages AssembleRun(ParticipantContent lead, ParticipantContent follower, co
   for (int s = 0; s < 2; ++s) {
     ParticipantMessages& side = run.Of(static_cast<Side>(s));
     side = Held(parts[s], matchWindow, figures.duplicatesDropped[s], figures.copiesUnpaired[s]);
-    side.SetTextsWellFormed(AllWellFormed(side.HeldMessages()));
+    const TextFigures figures = FiguresOf(side.HeldMessages());
+    side.SetTextsWellFormed(figures.wellFormed);
+    side.SetTextBytes(figures.bytes);
   }
   return run;
 }

@@ -76,6 +76,10 @@ class ParticipantMessages {
   // encoding, checked when the side was assembled, so that nothing needs to check it again.
   bool TextsWellFormed() const { return textsWellFormed_; }
   void SetTextsWellFormed(bool wellFormed) { textsWellFormed_ = wellFormed; }
+  // The bytes of those texts as the assembly found them (0 when it did not count them), for
+  // a front end that sizes its transcript.
+  std::size_t TextBytes() const { return textBytes_; }
+  void SetTextBytes(std::size_t bytes) { textBytes_ = bytes; }
   // A folder's listing (kFolder), or the file names its held messages are named by (kHeld).
   const MessageNameList& Names() const { return names_; }
   std::string_view ItemOf(const HeldMessage& message) const {
@@ -92,6 +96,7 @@ class ParticipantMessages {
   std::vector<std::string> sources_{std::string()};
   TextEncoding encoding_ = TextEncoding::kWindows1251;
   bool textsWellFormed_ = false;
+  std::size_t textBytes_ = 0;
   MessageNameList names_;
   std::vector<HeldMessage> held_;
 };
