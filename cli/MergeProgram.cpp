@@ -195,20 +195,56 @@ RunSummary SummariseRun(const CommandLine& commandLine, const Survey& survey, in
   return summary;
 }
 
+// The handler's lines during a run (a character written as "?", a message left out), up to one a
+// message: where no bar is drawn they are written in blocks, before anything else reaches
+// standard error and before the transcript reaches standard output, so that the streams read as
+// if each line had been written at once. A write a line cost more than the run at a million.
+class RunLines {
+ public:
+  RunLines(ProgressBar& progress, Drawing drawing) : progress_(progress), drawing_(drawing) {}
+  ~RunLines() { Flush(); }
+  RunLines(const RunLines&) = delete;
+  RunLines& operator=(const RunLines&) = delete;
+
+  void Add(const std::string& line) {
+    if (drawing_ == Drawing::kOn) {
+      progress_.Wipe();
+      WriteAll(kStderr, line);
+      return;
+    }
+    pending_ += line;
+    if (pending_.size() >= kBlock) Flush();
+  }
+  void Flush() {
+    if (pending_.empty()) return;
+    WriteAll(kStderr, pending_);
+    pending_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kBlock = std::size_t{64} << 10;
+  ProgressBar& progress_;
+  Drawing drawing_;
+  std::string pending_;
+};
+
 // Builds the run into `buffer` and writes it where the command line says. False when a message
-// stopped the run, which is then reported; nothing is written.
+// stopped the run, which is then reported; nothing is written. The handler's `lines`, when it
+// gathers them, are written out first.
 bool BuildAndWrite(const CommandLine& commandLine, const ParticipantSource& lead,
                    const ParticipantSource& follower, RunMessages messages,
-                   TranscriptBuffer& buffer, ProgressBar& progress,
-                   ConsoleMessageHandler& handler) {
+                   TranscriptBuffer& buffer, ProgressBar& progress, ConsoleMessageHandler& handler,
+                   RunLines* lines = nullptr) {
   try {
     BuildTranscript(lead, follower, std::move(messages), buffer, progress, nullptr, &handler);
   } catch (const Exception& e) {
     if (handler.StoppedAt().empty()) throw;
+    if (lines != nullptr) lines->Flush();
     progress.Wipe();
     WriteAll(kStderr, StoppedText(handler, e));
     return false;
   }
+  if (lines != nullptr) lines->Flush();
   if (commandLine.hasOutput && !LeadsToStandardOutputStream(commandLine.outputPath))
     WriteTranscriptFile(commandLine.outputPath, buffer.Text());
   else
@@ -479,13 +515,18 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
   survey.lead.messages = MessageNameList();
   survey.follower.messages = MessageNameList();
 
+  RunLines lines(progress, ProgressBar::DrawingFor(kStderr));
+  const std::function<void(const std::string&)> reportLine = [&lines](const std::string& line) {
+    lines.Add(line);
+  };
   ConsoleMessageHandler handler(commandLine.encoding,
                                 commandLine.keepGoing ? OnFailure::kKeepGoing : OnFailure::kStop,
-                                commandLine.unmappable, report);
+                                commandLine.unmappable, reportLine);
   TranscriptBuffer buffer;
   buffer.ReserveBytes(
       HeldTranscriptBytes(messages, std::max(leadName.size(), followerName.size())));
-  if (!BuildAndWrite(commandLine, lead, follower, std::move(messages), buffer, progress, handler))
+  if (!BuildAndWrite(commandLine, lead, follower, std::move(messages), buffer, progress, handler,
+                     &lines))
     return kExitFailure;
 
   std::string tail;
