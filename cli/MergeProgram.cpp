@@ -421,6 +421,12 @@ void KeepFreedMemory() {
   mallopt(M_TRIM_THRESHOLD, INT_MAX);
 }
 
+// The builder lets go of each held text once its line is made. Small blocks freed are kept
+// apart in fast bins, all merged with their neighbours at the next large block freed: the held
+// records' at the end of the run, a million texts at once on the builder's thread. Without fast
+// bins each text merges as it goes, with its neighbour that went just before.
+void MergeFreedTextsAsTheyGo() { mallopt(M_MXFAST, 0); }
+
 // A merge with an export on either side: each folder as surveyed, each export read once for
 // its conversation, both sides assembled without duplicates, then the one builder.
 int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
@@ -525,6 +531,7 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
   TranscriptBuffer buffer;
   buffer.ReserveBytes(
       HeldTranscriptBytes(messages, std::max(leadName.size(), followerName.size())));
+  MergeFreedTextsAsTheyGo();
   if (!BuildAndWrite(commandLine, lead, follower, std::move(messages), buffer, progress, handler,
                      &lines))
     return kExitFailure;
