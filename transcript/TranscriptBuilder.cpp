@@ -130,14 +130,14 @@ class TranscriptWriter {
                    TranscriptSink& sink, ProgressSink& progress, MessageHandler* handler)
       : sources_{&lead, &follower}, sink_(sink), progress_(progress), handler_(handler) {}
 
-  // A message at `t` whose text `textOf` gives (or throws its failure).
-  // For a run whose names are asked once: a folder's run asks its source anew for every
-  // message, a run of held messages takes each side's name when it begins.
+  // A folder's run asks its sources anew for every message's name; a run of held messages, made
+  // while busy is on and no name can change, takes each side's name once, when it begins.
   void TakeNamesOnce() {
     for (int s = 0; s < 2; ++s) names_[s] = sources_[s]->PersonName();
     namesTaken_ = true;
   }
 
+  // A message at `t` whose text `textOf` gives (or throws its failure).
   template <class TextOf>
   void Message(const MessageOrigin& origin, MessageTime t, TextOf textOf) {
     const int s = static_cast<int>(origin.side);
