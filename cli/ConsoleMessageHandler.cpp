@@ -23,7 +23,9 @@ ConsoleMessageHandler::ConsoleMessageHandler(Encoding transcript, OnFailure onFa
     : transcript_(transcript), onFailure_(onFailure), unmappable_(unmappable), report_(report) {}
 
 void ConsoleMessageHandler::PrepareText(const MessageOrigin& origin, std::string& text) {
-  const std::size_t replaced = ConvertText(text, origin.encoding, transcript_, unmappable_);
+  const std::size_t replaced =
+      ConvertText(text, origin.encoding, transcript_, unmappable_,
+                  origin.wellFormed ? TextChecked::kWellFormed : TextChecked::kNo);
   if (replaced > 0) {
     ++messagesWithReplacements_;
     report_("pairloom-merge: " + Named(origin) + ": " + std::to_string(replaced) +

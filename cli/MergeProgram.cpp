@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/MergeProgram.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -193,20 +195,56 @@ RunSummary SummariseRun(const CommandLine& commandLine, const Survey& survey, in
   return summary;
 }
 
+// The handler's lines during a run (a character written as "?", a message left out), up to one a
+// message: where no bar is drawn they are written in blocks, before anything else reaches
+// standard error and before the transcript reaches standard output, so that the streams read as
+// if each line had been written at once. A write a line cost more than the run at a million.
+class RunLines {
+ public:
+  RunLines(ProgressBar& progress, Drawing drawing) : progress_(progress), drawing_(drawing) {}
+  ~RunLines() { Flush(); }
+  RunLines(const RunLines&) = delete;
+  RunLines& operator=(const RunLines&) = delete;
+
+  void Add(const std::string& line) {
+    if (drawing_ == Drawing::kOn) {
+      progress_.Wipe();
+      WriteAll(kStderr, line);
+      return;
+    }
+    pending_ += line;
+    if (pending_.size() >= kBlock) Flush();
+  }
+  void Flush() {
+    if (pending_.empty()) return;
+    WriteAll(kStderr, pending_);
+    pending_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kBlock = std::size_t{64} << 10;
+  ProgressBar& progress_;
+  Drawing drawing_;
+  std::string pending_;
+};
+
 // Builds the run into `buffer` and writes it where the command line says. False when a message
-// stopped the run, which is then reported; nothing is written.
+// stopped the run, which is then reported; nothing is written. The handler's `lines`, when it
+// gathers them, are written out first.
 bool BuildAndWrite(const CommandLine& commandLine, const ParticipantSource& lead,
                    const ParticipantSource& follower, RunMessages messages,
-                   TranscriptBuffer& buffer, ProgressBar& progress,
-                   ConsoleMessageHandler& handler) {
+                   TranscriptBuffer& buffer, ProgressBar& progress, ConsoleMessageHandler& handler,
+                   RunLines* lines = nullptr) {
   try {
     BuildTranscript(lead, follower, std::move(messages), buffer, progress, nullptr, &handler);
   } catch (const Exception& e) {
     if (handler.StoppedAt().empty()) throw;
+    if (lines != nullptr) lines->Flush();
     progress.Wipe();
     WriteAll(kStderr, StoppedText(handler, e));
     return false;
   }
+  if (lines != nullptr) lines->Flush();
   if (commandLine.hasOutput && !LeadsToStandardOutputStream(commandLine.outputPath))
     WriteTranscriptFile(commandLine.outputPath, buffer.Text());
   else
@@ -352,9 +390,47 @@ std::string FormatSourcesSummary(const CommandLine& commandLine, const Survey& s
   return text;
 }
 
+// At most the transcript of a run of held messages: each message's line in UTF-8 with the
+// longer name ("HH:NN, NAME:", a TAB, the text, CR LF), and a blank line and a header for every
+// day the run spans and one more. Sized so, the transcript takes memory the run has freed
+// instead of fresh pages; another encoding only makes it shorter.
+std::size_t HeldTranscriptBytes(const RunMessages& run, std::size_t longestName) {
+  std::size_t bytes = 0;
+  bool any = false;
+  MessageTime first = 0, last = 0;
+  for (const ParticipantMessages* side : {&run.lead, &run.follower}) {
+    bytes += side->TextBytes() + side->size() * (7 + longestName + 2 + 2);
+    const std::vector<HeldMessage>& held = side->HeldMessages();
+    if (held.empty()) continue;
+    first = any ? std::min(first, held.front().time) : held.front().time;
+    last = any ? std::max(last, held.back().time) : held.back().time;
+    any = true;
+  }
+  if (any) bytes += static_cast<std::size_t>((last - first) / kMillisecondsPerDay + 2) * (2 + 12);
+  return bytes;
+}
+
+// An export's run holds its messages in a few large blocks and many small ones, and the
+// builder's texts and transcript follow them: memory freed on the way is kept for the next
+// blocks instead of being handed back to the system (and large blocks are no mappings of their
+// own, which go back when freed). Where freed pages go back to a virtual machine's host, every
+// page asked for anew costs the host's fault too, and a million-message chat asks for hundreds
+// of megabytes.
+void KeepFreedMemory() {
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, INT_MAX);
+}
+
+// The builder lets go of each held text once its line is made. Small blocks freed are kept
+// apart in fast bins, all merged with their neighbours at the next large block freed: the held
+// records' at the end of the run, a million texts at once on the builder's thread. Without fast
+// bins each text merges as it goes, with its neighbour that went just before.
+void MergeFreedTextsAsTheyGo() { mallopt(M_MXFAST, 0); }
+
 // A merge with an export on either side: each folder as surveyed, each export read once for
 // its conversation, both sides assembled without duplicates, then the one builder.
 int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
+  KeepFreedMemory();
   if (!commandLine.quiet) {
     std::string warnings;
     if (!commandLine.leadIsExport)
@@ -445,13 +521,19 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
   survey.lead.messages = MessageNameList();
   survey.follower.messages = MessageNameList();
 
+  RunLines lines(progress, ProgressBar::DrawingFor(kStderr));
+  const std::function<void(const std::string&)> reportLine = [&lines](const std::string& line) {
+    lines.Add(line);
+  };
   ConsoleMessageHandler handler(commandLine.encoding,
                                 commandLine.keepGoing ? OnFailure::kKeepGoing : OnFailure::kStop,
-                                commandLine.unmappable, report);
+                                commandLine.unmappable, reportLine);
   TranscriptBuffer buffer;
-  buffer.ReserveForMessages(static_cast<int>(messages.lead.size() + messages.follower.size()),
-                            std::max(leadName.size(), followerName.size()));
-  if (!BuildAndWrite(commandLine, lead, follower, std::move(messages), buffer, progress, handler))
+  buffer.ReserveBytes(
+      HeldTranscriptBytes(messages, std::max(leadName.size(), followerName.size())));
+  MergeFreedTextsAsTheyGo();
+  if (!BuildAndWrite(commandLine, lead, follower, std::move(messages), buffer, progress, handler,
+                     &lines))
     return kExitFailure;
 
   std::string tail;

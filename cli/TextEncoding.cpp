@@ -50,9 +50,9 @@ NameProblem EncodeName(std::string_view utf8, Encoding encoding, std::string& ou
 }
 
 std::size_t ConvertText(std::string& text, Encoding archive, Encoding transcript,
-                        Unmappable unmappable) {
+                        Unmappable unmappable, TextChecked checked) {
   // Every byte is a Windows-1251 character (0x98 as U+0098), so only UTF-8 can be invalid.
-  if (archive == Encoding::kUtf8) {
+  if (archive == Encoding::kUtf8 && checked == TextChecked::kNo) {
     const std::size_t bad = InvalidUtf8Offset(text);
     if (bad != text.size())
       throw Exception("not valid UTF-8 (the first bad byte is at offset " + std::to_string(bad) +

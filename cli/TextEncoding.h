@@ -30,12 +30,15 @@ NameProblem EncodeName(std::string_view utf8, Encoding encoding, std::string& ou
 // What becomes of a character the transcript's encoding lacks.
 enum class Unmappable { kRefuse, kQuestionMark };
 
+// Whether a text is yet to be checked against its encoding, or was found well-formed already.
+enum class TextChecked { kNo, kWellFormed };
+
 // Turns a message text from the archive's encoding into the transcript's, in place. Throws
-// Exception when the text is not valid in the archive's encoding, or (kRefuse) holds a
-// character the transcript's encoding lacks; with kQuestionMark each such character is
-// written as '?' and the result is how many there were.
+// Exception when the text is not valid in the archive's encoding (unless kWellFormed says it
+// is), or (kRefuse) holds a character the transcript's encoding lacks; with kQuestionMark each
+// such character is written as '?' and the result is how many there were.
 std::size_t ConvertText(std::string& text, Encoding archive, Encoding transcript,
-                        Unmappable unmappable);
+                        Unmappable unmappable, TextChecked checked = TextChecked::kNo);
 
 // Whether a text read as Windows-1251 is far more likely UTF-8: it is valid UTF-8 and holds a
 // letter beyond ASCII (Latin, Greek or Cyrillic), which Windows-1251 bytes almost never form.

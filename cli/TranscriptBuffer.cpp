@@ -58,8 +58,11 @@ void TranscriptBuffer::AddLine(const std::string& line) {
 
 void TranscriptBuffer::ReserveForMessages(int messages, std::size_t longestName) {
   if (messages <= 0) return;
-  const std::size_t wanted = std::min(
-      static_cast<std::size_t>(messages) * (kRoomPerMessage + longestName), MaxReservation());
+  ReserveBytes(static_cast<std::size_t>(messages) * (kRoomPerMessage + longestName));
+}
+
+void TranscriptBuffer::ReserveBytes(std::size_t bytes) {
+  const std::size_t wanted = std::min(bytes, MaxReservation());
   try {
     text_.reserve(wanted);
   } catch (const std::bad_alloc&) {

@@ -19,6 +19,8 @@ class TranscriptBuffer final : public TranscriptSink {
   // Reserves room for a run of that many messages, so that the text is rarely moved while it
   // grows. Address space only: pages that are never written cost no memory.
   void ReserveForMessages(int messages, std::size_t longestName);
+  // Reserves room for a transcript known to take at most about that many bytes.
+  void ReserveBytes(std::size_t bytes);
 
   const std::string& Text() const { return text_; }
   // The day headers: every group but the first follows a blank separator.

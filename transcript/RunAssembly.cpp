@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <future>
 #include <numeric>
 #include <utility>
 
+#include "base/Beside.h"
 #include "base/Cp1251.h"
 #include "base/Errors.h"
 #include "transcript/Pairing.h"
@@ -13,13 +15,16 @@
 namespace pairloom {
 namespace {
 
-// One side's messages on their way to being held: own (sent) messages with their span for the
-// pairing, and the copies the other participant's export received. Each carries the times it is
-// paired by, on two clocks: UTC where an export has it, so that a pair a few seconds apart across
-// a daylight-saving change stays a pair, and wall time, the only one a folder or a chat's text
+// One side's messages on their way to being held: own (sent) messages, and the copies the
+// other participant's export received. Where both come, each carries the times it is paired by,
+// on two clocks: UTC where an export has it, so that a pair a few seconds apart across a
+// daylight-saving change stays a pair, and wall time, the only one a folder or a chat's text
 // has.
 struct SideParts {
   std::vector<std::string> sources;
+  MessageNameList items;  // its folder's file names, which its own messages name
+  // A source of its own and the other's export: only then are the pairing's times kept.
+  bool pairs = false;
   std::vector<HeldMessage> own;
   std::vector<std::int64_t> ownSpans;
   std::vector<std::int64_t> ownUtc;  // kNoUtc for a folder's or a chat's text
@@ -29,13 +34,14 @@ struct SideParts {
 };
 
 constexpr std::int64_t kNoUtc = INT64_MIN;
+// Work on the run's messages is spread over at most that many threads.
+constexpr std::size_t kMostSlicesBeside = 8;
 
 void TakeOwnFolder(FolderSource& folder, SideParts& parts) {
-  ParticipantMessages side =
-      ParticipantMessages::Folder(folder.directory, std::move(folder.names), folder.encoding);
-  HoldFolder(side);
-  parts.sources.push_back(side.Source());
-  for (HeldMessage& message : side.HeldMessages()) {
+  parts.own = ReadFolderMessages(folder.directory, folder.names);
+  parts.sources.push_back(std::move(folder.directory));
+  parts.items = std::move(folder.names);
+  for (HeldMessage& message : parts.own) {
     if (!message.failure) {
       if (folder.encoding == TextEncoding::kWindows1251) {
         message.text = Cp1251ToUtf8(message.text);
@@ -46,9 +52,10 @@ void TakeOwnFolder(FolderSource& folder, SideParts& parts) {
       }
     }
     message.source = 0;
-    parts.own.push_back(std::move(message));
-    parts.ownSpans.push_back(kMillisecondsPerMinute);
-    parts.ownUtc.push_back(kNoUtc);
+  }
+  if (parts.pairs) {
+    parts.ownSpans.assign(parts.own.size(), kMillisecondsPerMinute);
+    parts.ownUtc.assign(parts.own.size(), kNoUtc);
   }
 }
 
@@ -78,23 +85,30 @@ void SplitExport(ExportSource& exported, const TimeZone& zone, SideParts& owner,
                     [](const ExportedMessage& m) { return m.direction == Direction::kSent; }));
   const std::size_t receivedCount = exported.messages.size() - sentCount;
   owner.own.reserve(owner.own.size() + sentCount);
-  owner.ownSpans.reserve(owner.ownSpans.size() + sentCount);
-  owner.ownUtc.reserve(owner.ownUtc.size() + sentCount);
+  if (owner.pairs) {
+    owner.ownSpans.reserve(owner.ownSpans.size() + sentCount);
+    owner.ownUtc.reserve(owner.ownUtc.size() + sentCount);
+  }
   other.copies.reserve(other.copies.size() + receivedCount);
-  other.copySenderTimes.reserve(other.copySenderTimes.size() + receivedCount);
-  other.copyUtc.reserve(other.copyUtc.size() + receivedCount);
-  other.copySenderUtc.reserve(other.copySenderUtc.size() + receivedCount);
+  if (other.pairs) {
+    other.copySenderTimes.reserve(other.copySenderTimes.size() + receivedCount);
+    other.copyUtc.reserve(other.copyUtc.size() + receivedCount);
+    other.copySenderUtc.reserve(other.copySenderUtc.size() + receivedCount);
+  }
   for (ExportedMessage& message : exported.messages) {
     if (message.direction == Direction::kSent) {
-      owner.ownUtc.push_back(exported.wallClock ? kNoUtc : message.time);
+      if (owner.pairs) {
+        owner.ownUtc.push_back(exported.wallClock ? kNoUtc : message.time);
+        owner.ownSpans.push_back(0);
+      }
       owner.own.push_back(HeldOf(message, exported.wallClock, zone, ownerSource));
-      owner.ownSpans.push_back(0);
     } else {
-      const MessageTime senderTime = LocalOf(message.senderTime, exported.wallClock, zone);
-      other.copyUtc.push_back(exported.wallClock ? kNoUtc : message.time);
-      other.copySenderUtc.push_back(exported.wallClock ? kNoUtc : message.senderTime);
+      if (other.pairs) {
+        other.copySenderTimes.push_back(LocalOf(message.senderTime, exported.wallClock, zone));
+        other.copyUtc.push_back(exported.wallClock ? kNoUtc : message.time);
+        other.copySenderUtc.push_back(exported.wallClock ? kNoUtc : message.senderTime);
+      }
       other.copies.push_back(HeldOf(message, exported.wallClock, zone, otherSource));
-      other.copySenderTimes.push_back(senderTime);
     }
   }
   // Their texts have moved on; the rest would only stand beside the transcript.
@@ -120,7 +134,8 @@ ParticipantMessages Held(SideParts& parts, std::int64_t matchWindow, std::size_t
     std::vector<HeldMessage> kept =
         parts.own.empty() ? std::move(parts.copies) : std::move(parts.own);
     SortByTime(kept);
-    return ParticipantMessages::Held(std::move(parts.sources), std::move(kept));
+    return ParticipantMessages::Held(std::move(parts.sources), std::move(kept), TextEncoding::kUtf8,
+                                     std::move(parts.items));
   }
   // UTC when every time to compare has it, else wall time throughout.
   const auto hasUtc = [](const std::vector<std::int64_t>& times) {
@@ -158,7 +173,45 @@ ParticipantMessages Held(SideParts& parts, std::int64_t matchWindow, std::size_t
               std::make_move_iterator(extra.end()));
   std::inplace_merge(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(ownCount), kept.end(),
                      [](const HeldMessage& a, const HeldMessage& b) { return a.time < b.time; });
-  return ParticipantMessages::Held(std::move(parts.sources), std::move(kept));
+  return ParticipantMessages::Held(std::move(parts.sources), std::move(kept), TextEncoding::kUtf8,
+                                   std::move(parts.items));
+}
+
+struct TextFigures {
+  bool wellFormed = true;
+  std::size_t bytes = 0;
+};
+
+// Whether every text but a failed message's is valid UTF-8, and their bytes, looked at in slices
+// on threads beside this one: the run's handler then need not look at each text again on its own
+// thread.
+TextFigures FiguresOf(const std::vector<HeldMessage>& messages) {
+  const auto look = [&messages](std::size_t from, std::size_t to) {
+    TextFigures figures;
+    for (std::size_t i = from; i < to; ++i) {
+      if (messages[i].failure) continue;
+      figures.bytes += messages[i].text.size();
+      figures.wellFormed = figures.wellFormed && IsValidUtf8(messages[i].text);
+    }
+    return figures;
+  };
+  constexpr std::size_t kSmallestSlice = 16384;
+  const std::size_t slices =
+      std::clamp<std::size_t>(messages.size() / kSmallestSlice, 1, kMostSlicesBeside);
+  std::vector<std::future<TextFigures>> beside;
+  beside.reserve(slices - 1);
+  const std::size_t step = messages.size() / slices;
+  for (std::size_t k = 1; k < slices; ++k)
+    beside.push_back(RunBeside([&look, k, step, slices, &messages] {
+      return look(k * step, k + 1 == slices ? messages.size() : (k + 1) * step);
+    }));
+  TextFigures figures = look(0, slices == 1 ? messages.size() : step);
+  for (std::future<TextFigures>& slice : beside) {
+    const TextFigures part = slice.get();
+    figures.wellFormed = figures.wellFormed && part.wellFormed;
+    figures.bytes += part.bytes;
+  }
+  return figures;
 }
 
 }  // namespace
@@ -181,6 +234,9 @@ RunMessages AssembleRun(ParticipantContent lead, ParticipantContent follower, co
 
   SideParts parts[2];
   ParticipantContent* contents[2] = {&lead, &follower};
+  for (int s = 0; s < 2; ++s)
+    parts[s].pairs = !std::holds_alternative<NoSource>(*contents[s]) &&
+                     std::holds_alternative<ExportSource>(*contents[1 - s]);
   for (int s = 0; s < 2; ++s) {
     if (auto* folder = std::get_if<FolderSource>(contents[s])) TakeOwnFolder(*folder, parts[s]);
   }
@@ -189,9 +245,13 @@ RunMessages AssembleRun(ParticipantContent lead, ParticipantContent follower, co
       SplitExport(*exported, zone, parts[s], parts[1 - s]);
   }
   RunMessages run;
-  for (int s = 0; s < 2; ++s)
-    run.Of(static_cast<Side>(s)) =
-        Held(parts[s], matchWindow, figures.duplicatesDropped[s], figures.copiesUnpaired[s]);
+  for (int s = 0; s < 2; ++s) {
+    ParticipantMessages& side = run.Of(static_cast<Side>(s));
+    side = Held(parts[s], matchWindow, figures.duplicatesDropped[s], figures.copiesUnpaired[s]);
+    const TextFigures figures = FiguresOf(side.HeldMessages());
+    side.SetTextsWellFormed(figures.wellFormed);
+    side.SetTextBytes(figures.bytes);
+  }
   return run;
 }
 

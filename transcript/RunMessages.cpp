@@ -29,11 +29,18 @@ ParticipantMessages ParticipantMessages::Held(std::string source, std::vector<He
 ParticipantMessages ParticipantMessages::Held(std::vector<std::string> sources,
                                               std::vector<HeldMessage> messages,
                                               TextEncoding encoding) {
+  return Held(std::move(sources), std::move(messages), encoding, MessageNameList());
+}
+
+ParticipantMessages ParticipantMessages::Held(std::vector<std::string> sources,
+                                              std::vector<HeldMessage> messages,
+                                              TextEncoding encoding, MessageNameList items) {
   ParticipantMessages side;
   side.kind_ = Kind::kHeld;
   side.sources_ = std::move(sources);
   if (side.sources_.empty()) side.sources_.emplace_back();
   side.held_ = std::move(messages);
+  side.names_ = std::move(items);
   side.encoding_ = encoding;
   return side;
 }
@@ -63,20 +70,20 @@ RunMessages ListFolders(const std::string& leadDirectory, const std::string& fol
   return run;
 }
 
-void HoldFolder(ParticipantMessages& side) {
-  if (side.kind() != ParticipantMessages::Kind::kFolder) return;
-  const MessageNameList& names = side.Names();
+std::vector<HeldMessage> ReadFolderMessages(const std::string& directory,
+                                            const MessageNameList& names) {
   std::vector<HeldMessage> held;
   held.reserve(names.size());
   MessageTime previous = 0;
   for (std::size_t i = 0; i < names.size(); ++i) {
     HeldMessage message;
-    message.item = std::string(names[i]);
+    message.item = static_cast<std::uint32_t>(i);
+    const std::string_view name = names[i];
     TDateTime t = 0;
-    if (TryFileNameToDateTime(message.item, t)) {
+    if (TryFileNameToDateTime(name, t)) {
       message.time = previous = MessageTimeOf(t);
       try {
-        message.text = ReadMessageText(side.Source() + message.item);
+        message.text = ReadMessageText(directory + std::string(name));
       } catch (const Exception&) {
         message.failure = std::current_exception();
       }
@@ -85,14 +92,21 @@ void HoldFolder(ParticipantMessages& side) {
       message.time = previous;
       message.hasTime = false;
       try {
-        FileNameToDateTime(message.item);
+        FileNameToDateTime(name);
       } catch (const Exception&) {
         message.failure = std::current_exception();
       }
     }
     held.push_back(std::move(message));
   }
-  side = ParticipantMessages::Held(side.Source(), std::move(held), side.Encoding());
+  return held;
+}
+
+void HoldFolder(ParticipantMessages& side) {
+  if (side.kind() != ParticipantMessages::Kind::kFolder) return;
+  std::vector<HeldMessage> held = ReadFolderMessages(side.Source(), side.Names());
+  side = ParticipantMessages::Held({side.Source()}, std::move(held), side.Encoding(),
+                                   std::move(side.names_));
 }
 
 std::string MessageOrigin::Where() const {

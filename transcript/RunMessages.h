@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -21,21 +22,24 @@ namespace pairloom {
 
 enum class Side : unsigned char { kLead = 0, kFollower = 1 };
 
-// A message already read.
+// A message already read. Small, since a run may hold a million: 56 bytes.
 struct HeldMessage {
+  static constexpr std::uint32_t kNoItem = UINT32_MAX;
+
   MessageTime time = 0;
-  // False for a message that has no time (a folder file whose name holds no valid date): the
-  // run meets its failure on the pass on which it becomes its side's next message.
-  bool hasTime = true;
   std::string text;
-  // Where it came from within its source, for messages that name it: a folder's file name;
-  // empty for an export's message, which is named by its time.
-  std::string item;
+  // Its failure (an unreadable file, a name without a date): met when the run reaches it.
+  std::exception_ptr failure;
+  // Where it came from within its source, for messages that name it: a folder's file name, by
+  // its place in its side's item names (ParticipantMessages::ItemOf); kNoItem for an export's
+  // message, which is named by its time.
+  std::uint32_t item = kNoItem;
   // Which of its side's sources it came from (a side may hold messages of two: its own folder
   // or export, and the copies the other participant's export kept).
   unsigned char source = 0;
-  // Its failure (an unreadable file, a name without a date): met when the run reaches it.
-  std::exception_ptr failure;
+  // False for a message that has no time (a folder file whose name holds no valid date): the
+  // run meets its failure on the pass on which it becomes its side's next message.
+  bool hasTime = true;
 };
 
 class ParticipantMessages {
@@ -54,6 +58,10 @@ class ParticipantMessages {
   static ParticipantMessages Held(std::vector<std::string> sources,
                                   std::vector<HeldMessage> messages,
                                   TextEncoding encoding = TextEncoding::kUtf8);
+  // The same, the messages naming their folder's files by their places in `items`.
+  static ParticipantMessages Held(std::vector<std::string> sources,
+                                  std::vector<HeldMessage> messages, TextEncoding encoding,
+                                  MessageNameList items);
 
   Kind kind() const { return kind_; }
   std::size_t size() const { return kind_ == Kind::kFolder ? names_.size() : held_.size(); }
@@ -64,14 +72,31 @@ class ParticipantMessages {
     return message.source < sources_.size() ? sources_[message.source] : sources_.front();
   }
   TextEncoding Encoding() const { return encoding_; }
+  // Whether every held text (but a failed message's) is known to be well-formed in the
+  // encoding, checked when the side was assembled, so that nothing needs to check it again.
+  bool TextsWellFormed() const { return textsWellFormed_; }
+  void SetTextsWellFormed(bool wellFormed) { textsWellFormed_ = wellFormed; }
+  // The bytes of those texts as the assembly found them (0 when it did not count them), for
+  // a front end that sizes its transcript.
+  std::size_t TextBytes() const { return textBytes_; }
+  void SetTextBytes(std::size_t bytes) { textBytes_ = bytes; }
+  // A folder's listing (kFolder), or the file names its held messages are named by (kHeld).
   const MessageNameList& Names() const { return names_; }
+  std::string_view ItemOf(const HeldMessage& message) const {
+    return message.item < names_.size() ? names_[message.item] : std::string_view();
+  }
   const std::vector<HeldMessage>& HeldMessages() const { return held_; }
   std::vector<HeldMessage>& HeldMessages() { return held_; }
 
  private:
+  // Keeps the listing's names for the messages it makes.
+  friend void HoldFolder(ParticipantMessages& side);
+
   Kind kind_ = Kind::kFolder;
   std::vector<std::string> sources_{std::string()};
   TextEncoding encoding_ = TextEncoding::kWindows1251;
+  bool textsWellFormed_ = false;
+  std::size_t textBytes_ = 0;
   MessageNameList names_;
   std::vector<HeldMessage> held_;
 };
@@ -95,9 +120,14 @@ class EFolderReadError : public Exception {
 // EFolderReadError when one can't be listed (or its listing broke off), the lead's when both.
 RunMessages ListFolders(const std::string& leadDirectory, const std::string& followerDirectory);
 
-// Turns a folder's listing into held messages, reading every file in name order (on the
-// calling thread); a file that can't be read, or a name without a date, becomes a message that
-// carries its failure. A side already held is left as it is.
+// A folder's listing read whole, every file in name order (on the calling thread), each
+// message naming its file by its place in `names`; a file that can't be read, or a name without
+// a date, becomes a message that carries its failure.
+std::vector<HeldMessage> ReadFolderMessages(const std::string& directory,
+                                            const MessageNameList& names);
+
+// Turns a folder's listing into held messages by ReadFolderMessages. A side already held is
+// left as it is.
 void HoldFolder(ParticipantMessages& side);
 
 // Where a message of the run is, as the messages that name it say it: "FOLDER/FILE" for a
@@ -109,6 +139,9 @@ struct MessageOrigin {
   TextEncoding encoding = TextEncoding::kWindows1251;  // what its text is in
   bool hasTime = false;
   MessageTime time = 0;
+  // Its text was found well-formed in `encoding` before the run (ParticipantMessages::
+  // TextsWellFormed): a handler that converts it need not check it again.
+  bool wellFormed = false;
   std::string Where() const;
 };
 

@@ -130,10 +130,20 @@ class TranscriptWriter {
                    TranscriptSink& sink, ProgressSink& progress, MessageHandler* handler)
       : sources_{&lead, &follower}, sink_(sink), progress_(progress), handler_(handler) {}
 
+  // A folder's run asks its sources anew for every message's name; a run of held messages, made
+  // while busy is on and no name can change, takes each side's name once, when it begins.
+  void TakeNamesOnce() {
+    for (int s = 0; s < 2; ++s) names_[s] = sources_[s]->PersonName();
+    namesTaken_ = true;
+  }
+
   // A message at `t` whose text `textOf` gives (or throws its failure).
   template <class TextOf>
   void Message(const MessageOrigin& origin, MessageTime t, TextOf textOf) {
-    const std::string name = sources_[static_cast<int>(origin.side)]->PersonName();
+    const int s = static_cast<int>(origin.side);
+    std::string asked;
+    if (!namesTaken_) asked = sources_[s]->PersonName();
+    const std::string& name = namesTaken_ ? names_[s] : asked;
     // Seconds don't count for the group: a message at 03:00:30 still belongs to the evening.
     const bool opensGroup = !groupOpened_ || FloorTo(t, kMillisecondsPerMinute) > groupEnd_;
     // The text comes before the group's header, so that a message left out opens no group; a
@@ -179,6 +189,8 @@ class TranscriptWriter {
   }
 
   const ParticipantSource* sources_[2];
+  std::string names_[2];
+  bool namesTaken_ = false;
   TranscriptSink& sink_;
   ProgressSink& progress_;
   MessageHandler* handler_;
@@ -227,12 +239,14 @@ void MergeFolders(const RunMessages& run, TranscriptWriter& writer,
 // follower's at equal times, and a message without a time met as soon as it is its side's head
 // (the lead's first when both are).
 void MergeHeld(RunMessages& run, TranscriptWriter& writer) {
+  writer.TakeNamesOnce();
   ParticipantMessages* sides[2] = {&run.lead, &run.follower};
   std::size_t next[2] = {0, 0};
   const auto originOf = [&](Side side, const HeldMessage& message) {
     const ParticipantMessages& of = *sides[static_cast<int>(side)];
-    return MessageOrigin{side,          of.SourceOf(message), message.item,
-                         of.Encoding(), message.hasTime,      message.time};
+    return MessageOrigin{
+        side,         of.SourceOf(message), of.ItemOf(message), of.Encoding(), message.hasTime,
+        message.time, of.TextsWellFormed()};
   };
   for (;;) {
     bool present[2];

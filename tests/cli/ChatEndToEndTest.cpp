@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,36 @@ TEST(ChatEndToEnd, BothPeoplesExportsOfOneChatMergeWithoutDuplicates) {
             "15.03.2008\r\n"
             "13:00, Boris:\tlater\r\n");
   EXPECT_NE(result.err.find("1 notices"), std::string::npos) << result.err;
+}
+
+// A text that is not UTF-8 fails its message alone, wherever it stands in a long chat (the
+// texts are looked at in slices before the run, and the run trusts what they found).
+TEST(ChatEndToEnd, TextThatIsNotUtf8FailsItsMessageWhereverItStands) {
+  const TempDir root;
+  constexpr int kMessages = 150000;
+  for (const int bad : {0, kMessages / 2, kMessages - 1}) {
+    std::string chat;
+    for (int i = 0; i < kMessages; ++i)
+      chat += std::string("1/1/21, 10:00 - ") + (i % 2 ? "Boris" : "Anna") +
+              (i == bad ? ": bad \xFF byte\n" : ": fine \xD0\xB4\n");
+    const std::string path = root.Write("chat.txt", chat);
+    const std::string where =
+        path +
+        ": message at 01.01.2021 10:00:00: not valid UTF-8 (the first bad byte is at offset 4)";
+    const std::string label = "bad message " + std::to_string(bad);
+    const RunResult stopped = RunMerge({"--lead=Anna", "--date-order=dmy", "-e", "utf-8", path});
+    EXPECT_EQ(stopped.exitCode, 1) << label;
+    EXPECT_NE(stopped.err.find(where + "\n"), std::string::npos) << label << ": " << stopped.err;
+    EXPECT_EQ(stopped.out, "") << label;
+    const RunResult kept =
+        RunMerge({"--lead=Anna", "--date-order=dmy", "-e", "windows-1251", "-f", "-k", path});
+    EXPECT_EQ(kept.exitCode, 1) << label;
+    EXPECT_NE(kept.err.find(where + " (left out)\n"), std::string::npos)
+        << label << ": " << kept.err;
+    EXPECT_EQ(kept.out.find("bad"), std::string::npos) << label;
+    EXPECT_EQ(static_cast<int>(std::count(kept.out.begin(), kept.out.end(), '\n')), kMessages)
+        << label;
+  }
 }
 
 std::string Zip(const TempDir& root, const std::string& name,
