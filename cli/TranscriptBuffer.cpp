@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/TranscriptBuffer.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <new>
+
+#include "base/LargePages.h"
 
 namespace pairloom::cli {
 namespace {
@@ -23,22 +23,6 @@ std::size_t MaxReservation() {
   const long pageSize = sysconf(_SC_PAGESIZE);
   if (pages <= 0 || pageSize <= 0) return std::size_t{1} << 30;
   return static_cast<std::size_t>(pages) / 2 * static_cast<std::size_t>(pageSize);
-}
-
-// The builder's thread writes the whole transcript into fresh memory, and a first write to each
-// 4 KiB page stops it for a page fault: a tenth of its time at a million messages. Large pages,
-// where the system gives them on request, take one fault per 2 MiB. Only a hint: nothing changes
-// where it is refused.
-void AskForLargePages(char* start, std::size_t size) {
-#ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
-  const auto from = (reinterpret_cast<std::uintptr_t>(start) + kLargePage - 1) & ~(kLargePage - 1);
-  const auto to = (reinterpret_cast<std::uintptr_t>(start) + size) & ~(kLargePage - 1);
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#else
-  (void)start;
-  (void)size;
-#endif
 }
 
 }  // namespace
@@ -69,6 +53,8 @@ void TranscriptBuffer::ReserveBytes(std::size_t bytes) {
     // Without the reservation the text simply grows as it goes.
     return;
   }
+  // The builder's thread writes the whole transcript into fresh memory, a fault a 4 KiB page
+  // where large pages are not given: a tenth of its time at a million messages.
   AskForLargePages(text_.data(), text_.capacity());
 }
 
