@@ -21,8 +21,7 @@
 namespace pairloom {
 namespace {
 
-// A header as written, before the file tells which field of its date is which. Small, since a
-// large chat holds a million of them until its shape is known.
+// A header as written, before the file tells which field of its date is which.
 struct Header {
   std::uint16_t fields[3] = {0, 0, 0};  // of at most four digits each
   std::uint8_t digits[3] = {0, 0, 0};
