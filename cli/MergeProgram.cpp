@@ -406,7 +406,9 @@ std::size_t HeldTranscriptBytes(const RunMessages& run, std::size_t longestName)
     last = any ? std::max(last, held.back().time) : held.back().time;
     any = true;
   }
-  if (any) bytes += static_cast<std::size_t>((last - first) / kMillisecondsPerDay + 2) * (2 + 12);
+  // A message without a time stands anywhere in its side, so the span may come out backwards.
+  if (any && last >= first)
+    bytes += static_cast<std::size_t>((last - first) / kMillisecondsPerDay + 2) * (2 + 12);
   return bytes;
 }
 
