@@ -362,11 +362,11 @@ constexpr std::size_t kMostParts = 8;
 // a text too small to share stays one part.
 std::vector<LineRange> LineRangesOf(std::string_view text, const ChatParseSplit& split) {
   const std::size_t most =
-      split.mostRanges != 0
-          ? split.mostRanges
+      split.mostParts != 0
+          ? split.mostParts
           : std::min(static_cast<std::size_t>(ProcessorsForThisProcess()), kMostParts);
   const std::size_t count =
-      std::clamp<std::size_t>(text.size() / std::max<std::size_t>(split.leastRangeBytes, 1), 1,
+      std::clamp<std::size_t>(text.size() / std::max<std::size_t>(split.leastPartBytes, 1), 1,
                               std::max<std::size_t>(most, 1));
   std::vector<LineRange> ranges;
   ranges.reserve(count);
@@ -418,7 +418,7 @@ struct FileShape {
 // What the second pass makes of a part. Its first lines, up to its first header of the file's
 // shape, continue the message the parts before left open, or belong to none: only the parts
 // before can tell, so they are kept as they stand. Its last message may go on into the next.
-struct RangeMessages {
+struct PartMessages {
   std::string_view leading;
   std::vector<ChatMessage> messages;  // `author` indexes `authors`, the part's own
   std::vector<std::string> authors;
@@ -446,9 +446,9 @@ std::size_t NonBlankLines(std::string_view lines) {
 
 // Along the headers of the file's shape: messages, the lines between that continue them, and the
 // notices left out. A header of the other shape, or of a date that is none, is such a line.
-RangeMessages MessagesOf(std::string_view text, LineRange range, FileShape shape,
-                         std::uint64_t firstLine, std::size_t expected) {
-  RangeMessages part;
+PartMessages MessagesOf(std::string_view text, LineRange range, FileShape shape,
+                        std::uint64_t firstLine, std::size_t expected) {
+  PartMessages part;
   part.messages.reserve(expected);
   AskForLargePages(part.messages.data(), expected * sizeof(ChatMessage));
   const std::string_view bounded = text.substr(0, range.end);
@@ -556,7 +556,7 @@ ChatText ParseChatText(std::string_view text, const std::string& label, DateOrde
   for (std::size_t i = 1; i < ranges.size(); ++i)
     firstLines[i] = firstLines[i - 1] + figures[i - 1].lines;
   sink.Expect(file.counts[shape.bracketed]);
-  std::vector<RangeMessages> parts(ranges.size());
+  std::vector<PartMessages> parts(ranges.size());
   RunSlices(ranges.size(), [&](std::size_t i) {
     parts[i] =
         MessagesOf(text, ranges[i], shape, firstLines[i], figures[i].counts[shape.bracketed]);
@@ -573,7 +573,7 @@ ChatText ParseChatText(std::string_view text, const std::string& label, DateOrde
     sink.Take(std::move(message), authors.Names());
     ++messages;
   };
-  for (RangeMessages& part : parts) {
+  for (PartMessages& part : parts) {
     if (open)
       AppendContinuation(pending.text, part.leading);
     else
@@ -593,7 +593,7 @@ ChatText ParseChatText(std::string_view text, const std::string& label, DateOrde
     }
     chat.systemLines += part.systemLines;
     linesBeforeFirst += part.linesOfNone;
-    part = RangeMessages();
+    part = PartMessages();
   }
   if (open) handOn(pending);
   chat.authors = authors.TakeNames();

@@ -45,11 +45,11 @@ class ChatMessageSink {
 };
 
 // How a parse shares a text among the processors: parts of whole lines, each at least
-// `leastRangeBytes` long, at most `mostRanges` of them (0: one a processor, up to 8). Any
+// `leastPartBytes` long, at most `mostParts` of them (0: one a processor, up to 8). Any
 // split gives the same chat; tests split small texts finely to show it.
 struct ChatParseSplit {
-  std::size_t mostRanges = 0;
-  std::size_t leastRangeBytes = std::size_t{1} << 20;
+  std::size_t mostParts = 0;
+  std::size_t leastPartBytes = std::size_t{1} << 20;
 };
 
 // True when the text's first line that holds anything is a message header of a known shape.
