@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <future>
 #include <numeric>
 #include <utility>
 
@@ -186,28 +185,21 @@ struct TextFigures {
 // on threads beside this one: the run's handler then need not look at each text again on its own
 // thread.
 TextFigures FiguresOf(const std::vector<HeldMessage>& messages) {
-  const auto look = [&messages](std::size_t from, std::size_t to) {
-    TextFigures figures;
-    for (std::size_t i = from; i < to; ++i) {
-      if (messages[i].failure) continue;
-      figures.bytes += messages[i].text.size();
-      figures.wellFormed = figures.wellFormed && IsValidUtf8(messages[i].text);
-    }
-    return figures;
-  };
   constexpr std::size_t kSmallestSlice = 16384;
   const std::size_t slices =
       std::clamp<std::size_t>(messages.size() / kSmallestSlice, 1, kMostSlicesBeside);
-  std::vector<std::future<TextFigures>> beside;
-  beside.reserve(slices - 1);
   const std::size_t step = messages.size() / slices;
-  for (std::size_t k = 1; k < slices; ++k)
-    beside.push_back(RunBeside([&look, k, step, slices, &messages] {
-      return look(k * step, k + 1 == slices ? messages.size() : (k + 1) * step);
-    }));
-  TextFigures figures = look(0, slices == 1 ? messages.size() : step);
-  for (std::future<TextFigures>& slice : beside) {
-    const TextFigures part = slice.get();
+  std::vector<TextFigures> parts(slices);
+  RunSlices(slices, [&](std::size_t k) {
+    const std::size_t to = k + 1 == slices ? messages.size() : (k + 1) * step;
+    for (std::size_t i = k * step; i < to; ++i) {
+      if (messages[i].failure) continue;
+      parts[k].bytes += messages[i].text.size();
+      parts[k].wellFormed = parts[k].wellFormed && IsValidUtf8(messages[i].text);
+    }
+  });
+  TextFigures figures;
+  for (const TextFigures& part : parts) {
     figures.wellFormed = figures.wellFormed && part.wellFormed;
     figures.bytes += part.bytes;
   }
