@@ -415,13 +415,12 @@ struct FileShape {
   DateOrder order = DateOrder::kUnknown;
 };
 
-// What the second pass makes of a part. Its first lines, up to its first header of the file's
-// shape, continue the message the parts before left open, or belong to none: only the parts
-// before can tell, so they are kept as they stand. Its last message may go on into the next.
-struct PartMessages {
+// What the second pass finds in a part besides its messages. Its first lines, up to its first
+// header of the file's shape, continue the message the parts before left open, or belong to none:
+// only the parts before can tell, so they are kept as they stand. Its last message may go on into
+// the next.
+struct PartWalk {
   std::string_view leading;
-  std::vector<ChatMessage> messages;  // `author` indexes `authors`, the part's own
-  std::vector<std::string> authors;
   bool sawHeader = false;  // of a message or a notice
   bool endsOpen = false;   // its last message's continuation lines may go on in the next part
   std::size_t systemLines = 0;
@@ -444,19 +443,30 @@ std::size_t NonBlankLines(std::string_view lines) {
   return count;
 }
 
+// A message header of the file's shape: its wall time, author and the text on its line; false for
+// any other line, a notice's header among them.
+bool MessageHeader(std::string_view line, FileShape shape, std::int64_t& wallTime,
+                   std::string_view& author, std::string_view& body) {
+  Header header;
+  std::string_view rest;
+  return ParseHeader(line, header, rest) && header.bracketed == shape.bracketed &&
+         WallTimeOf(header, shape.order, wallTime) && SplitAuthor(rest, author, body);
+}
+
 // Along the headers of the file's shape: messages, the lines between that continue them, and the
-// notices left out. A header of the other shape, or of a date that is none, is such a line.
-PartMessages MessagesOf(std::string_view text, LineRange range, FileShape shape,
-                        std::uint64_t firstLine, std::size_t expected) {
-  PartMessages part;
-  part.messages.reserve(expected);
-  AskForLargePages(part.messages.data(), expected * sizeof(ChatMessage));
+// notices left out. A header of the other shape, or of a date that is none, is such a line. Each
+// message goes to `made(wallTime, author, line, body, continuation)` once the lines that continue
+// it within the part are known.
+template <class Made>
+PartWalk WalkMessages(std::string_view text, LineRange range, FileShape shape,
+                      std::uint64_t firstLine, Made&& made) {
+  PartWalk part;
   const std::string_view bounded = text.substr(0, range.end);
-  AuthorList authors;
-  // The message still open, and what of it comes before its continuation lines: its text is
-  // made once they are known.
+  // The message still open: it is handed on once its continuation lines are known.
   bool open = false;
-  std::string_view openBody;
+  std::int64_t openTime = 0;
+  std::string_view openAuthor, openBody;
+  std::uint64_t openLine = 0;
   std::size_t taken = range.begin;  // where the lines not yet given to a message start
   const auto takeLinesBefore = [&](std::size_t end) {
     const std::string_view lines = text.substr(taken, end - taken);
@@ -468,10 +478,7 @@ PartMessages MessagesOf(std::string_view text, LineRange range, FileShape shape,
       part.linesOfNone += NonBlankLines(lines);
       return;
     }
-    std::string& out = part.messages.back().text;
-    out.reserve(openBody.size() + lines.size() + 1);
-    AppendFlattened(out, openBody);
-    AppendContinuation(out, lines);
+    made(openTime, openAuthor, openLine, openBody, lines);
   };
   std::uint64_t number = firstLine - 1;
   Header header;
@@ -493,17 +500,125 @@ PartMessages MessagesOf(std::string_view text, LineRange range, FileShape shape,
       open = false;
       continue;
     }
-    ChatMessage& message = part.messages.emplace_back();
-    message.wallTime = wallTime;
-    message.author = authors.IndexOf(author);
-    message.line = number;
     open = true;
+    openTime = wallTime;
+    openAuthor = author;
+    openLine = number;
     openBody = WithoutMarks(body);
   }
   takeLinesBefore(range.end);
   part.endsOpen = open;
+  return part;
+}
+
+// A part's messages, each text made in one sized copy.
+struct PartMessages {
+  PartWalk walk;
+  std::vector<ChatMessage> messages;  // `author` indexes `authors`, the part's own
+  std::vector<std::string> authors;
+};
+
+PartMessages MessagesOf(std::string_view text, LineRange range, FileShape shape,
+                        std::uint64_t firstLine, std::size_t expected) {
+  PartMessages part;
+  part.messages.reserve(expected);
+  AskForLargePages(part.messages.data(), expected * sizeof(ChatMessage));
+  AuthorList authors;
+  part.walk = WalkMessages(text, range, shape, firstLine,
+                           [&](std::int64_t wallTime, std::string_view author, std::uint64_t line,
+                               std::string_view body, std::string_view continuation) {
+                             ChatMessage& message = part.messages.emplace_back();
+                             message.wallTime = wallTime;
+                             message.author = authors.IndexOf(author);
+                             message.line = line;
+                             message.text.reserve(body.size() + continuation.size() + 1);
+                             AppendChatText(message.text, body, continuation);
+                           });
   part.authors = authors.TakeNames();
   return part;
+}
+
+// The file's shape and the order of its dates from the first pass over `ranges`; the warning
+// about an order taken from the locale goes to `chat`.
+FileShape ShapeOf(std::string_view text, const std::vector<LineRange>& ranges,
+                  const std::string& label, DateOrder order, DateOrder localeOrder, ChatText& chat,
+                  std::vector<ShapeFigures>& figures) {
+  figures.assign(ranges.size(), ShapeFigures());
+  RunSlices(ranges.size(), [&](std::size_t i) { figures[i] = FiguresOf(text, ranges[i]); });
+  ShapeFigures file;
+  for (const ShapeFigures& part : figures) {
+    for (int shape = 0; shape < 2; ++shape) {
+      file.counts[shape] += part.counts[shape];
+      file.evidence[shape].Add(part.evidence[shape]);
+    }
+  }
+  // The file's shape is that of most of its headers.
+  FileShape shape;
+  shape.bracketed = file.counts[1] > file.counts[0];
+  // What the file's own dates show wins; an order given decides only what they leave open, so
+  // that one run can take two phones' files of different orders.
+  chat.order = file.evidence[shape.bracketed].Shown();
+  if (chat.order == DateOrder::kUnknown) chat.order = order;
+  if (chat.order == DateOrder::kUnknown && file.counts[shape.bracketed] > 0) {
+    chat.order = localeOrder == DateOrder::kUnknown ? DateOrder::kDayMonthYear : localeOrder;
+    chat.problems.push_back(
+        {ExportProblem::Kind::kWarning,
+         label + ": every date could be read either way; taken as " + OrderName(chat.order) +
+             ", the locale's order (--date-order=dmy, mdy or ymd says otherwise)"});
+  }
+  shape.order = chat.order;
+  return shape;
+}
+
+// What ends every parse: the lines that belong to no message told, a chat without one refused.
+void FinishChat(ChatText& chat, const std::string& label, std::size_t linesOfNone,
+                std::size_t messages) {
+  if (linesOfNone > 0)
+    chat.problems.push_back({ExportProblem::Kind::kWarning,
+                             label + ": " + std::to_string(linesOfNone) +
+                                 " lines belong to no message (before the first or after a "
+                                 "notice) and are left out"});
+  if (messages == 0) throw EExportError(label + ": holds no message of a chat");
+}
+
+// Where a part of whole messages may begin, for a parse that hands each part to a sink of its
+// own: at a message's header, within the part the first pass cut, where `canCut` allows it after
+// the message before. Found side by side; a part where no cut is allowed joins the one before.
+std::vector<LineRange> MessageRangesOf(std::string_view text, const std::vector<LineRange>& lines,
+                                       FileShape shape, const ChatCutRule& canCut,
+                                       std::vector<std::int64_t>& before) {
+  std::vector<std::size_t> cuts(lines.size(), 0);
+  std::vector<std::int64_t> times(lines.size(), 0);
+  RunSlices(lines.size(), [&](std::size_t i) {
+    if (i == 0) return;
+    const std::string_view bounded = text.substr(0, lines[i].end);
+    bool seen = false;
+    std::int64_t previous = 0;
+    for (std::size_t pos = lines[i].begin; pos < bounded.size();) {
+      const std::size_t start = pos;
+      std::int64_t wallTime = 0;
+      std::string_view author, body;
+      if (!MessageHeader(NextLine(bounded, pos), shape, wallTime, author, body)) continue;
+      if (seen && canCut(previous, wallTime)) {
+        cuts[i] = start;
+        times[i] = previous;
+        return;
+      }
+      seen = true;
+      previous = wallTime;
+    }
+  });
+  std::vector<LineRange> ranges;
+  before.clear();
+  std::size_t begin = 0;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    if (cuts[i] <= begin) continue;
+    ranges.push_back({begin, cuts[i]});
+    before.push_back(times[i]);
+    begin = cuts[i];
+  }
+  ranges.push_back({begin, text.size()});
+  return ranges;
 }
 
 }  // namespace
@@ -520,42 +635,26 @@ bool LooksLikeChatText(std::string_view firstBytes) {
   return false;
 }
 
+void AppendChatText(std::string& out, std::string_view body, std::string_view continuation) {
+  AppendFlattened(out, body);
+  AppendContinuation(out, continuation);
+}
+
 ChatText ParseChatText(std::string_view text, const std::string& label, DateOrder order,
                        DateOrder localeOrder, ChatMessageSink& sink, const ChatParseSplit& split) {
   // Both passes go over the parts side by side; a message's continuation lines that run on past
   // the end of a part are joined to it afterwards, in the file's order.
   const std::vector<LineRange> ranges = LineRangesOf(text, split);
-  std::vector<ShapeFigures> figures(ranges.size());
-  RunSlices(ranges.size(), [&](std::size_t i) { figures[i] = FiguresOf(text, ranges[i]); });
-  ShapeFigures file;
-  for (const ShapeFigures& part : figures) {
-    for (int shape = 0; shape < 2; ++shape) {
-      file.counts[shape] += part.counts[shape];
-      file.evidence[shape].Add(part.evidence[shape]);
-    }
-  }
-  // The file's shape is that of most of its headers.
-  FileShape shape;
-  shape.bracketed = file.counts[1] > file.counts[0];
-
   ChatText chat;
-  // What the file's own dates show wins; an order given decides only what they leave open, so
-  // that one run can take two phones' files of different orders.
-  chat.order = file.evidence[shape.bracketed].Shown();
-  if (chat.order == DateOrder::kUnknown) chat.order = order;
-  if (chat.order == DateOrder::kUnknown && file.counts[shape.bracketed] > 0) {
-    chat.order = localeOrder == DateOrder::kUnknown ? DateOrder::kDayMonthYear : localeOrder;
-    chat.problems.push_back(
-        {ExportProblem::Kind::kWarning,
-         label + ": every date could be read either way; taken as " + OrderName(chat.order) +
-             ", the locale's order (--date-order=dmy, mdy or ymd says otherwise)"});
-  }
-  shape.order = chat.order;
+  std::vector<ShapeFigures> figures;
+  const FileShape shape = ShapeOf(text, ranges, label, order, localeOrder, chat, figures);
 
   std::vector<std::uint64_t> firstLines(ranges.size(), 1);
   for (std::size_t i = 1; i < ranges.size(); ++i)
     firstLines[i] = firstLines[i - 1] + figures[i - 1].lines;
-  sink.Expect(file.counts[shape.bracketed]);
+  std::size_t expected = 0;
+  for (const ShapeFigures& part : figures) expected += part.counts[shape.bracketed];
+  sink.Expect(expected);
   std::vector<PartMessages> parts(ranges.size());
   RunSlices(ranges.size(), [&](std::size_t i) {
     parts[i] =
@@ -575,35 +674,78 @@ ChatText ParseChatText(std::string_view text, const std::string& label, DateOrde
   };
   for (PartMessages& part : parts) {
     if (open)
-      AppendContinuation(pending.text, part.leading);
+      AppendContinuation(pending.text, part.walk.leading);
     else
-      linesBeforeFirst += NonBlankLines(part.leading);
-    if (!part.sawHeader) continue;
+      linesBeforeFirst += NonBlankLines(part.walk.leading);
+    if (!part.walk.sawHeader) continue;
     if (open) handOn(pending);
     open = false;
     std::vector<std::size_t> authorOf(part.authors.size());
     for (std::size_t a = 0; a < part.authors.size(); ++a)
       authorOf[a] = authors.IndexOf(part.authors[a]);
     for (ChatMessage& message : part.messages) message.author = authorOf[message.author];
-    const std::size_t complete = part.messages.size() - (part.endsOpen ? 1 : 0);
+    const std::size_t complete = part.messages.size() - (part.walk.endsOpen ? 1 : 0);
     for (std::size_t m = 0; m < complete; ++m) handOn(part.messages[m]);
-    if (part.endsOpen) {
+    if (part.walk.endsOpen) {
       pending = std::move(part.messages.back());
       open = true;
     }
-    chat.systemLines += part.systemLines;
-    linesBeforeFirst += part.linesOfNone;
+    chat.systemLines += part.walk.systemLines;
+    linesBeforeFirst += part.walk.linesOfNone;
     part = PartMessages();
   }
   if (open) handOn(pending);
   chat.authors = authors.TakeNames();
+  FinishChat(chat, label, linesBeforeFirst, messages);
+  return chat;
+}
 
-  if (linesBeforeFirst > 0)
-    chat.problems.push_back({ExportProblem::Kind::kWarning,
-                             label + ": " + std::to_string(linesBeforeFirst) +
-                                 " lines belong to no message (before the first or after a "
-                                 "notice) and are left out"});
-  if (messages == 0) throw EExportError(label + ": holds no message of a chat");
+ChatText ParseChatTextInParts(std::string_view text, const std::string& label, DateOrder order,
+                              DateOrder localeOrder, const ChatCutRule& canCut,
+                              const ChatPartSinks& sinkOf, const ChatParseSplit& split) {
+  const std::vector<LineRange> lines = LineRangesOf(text, split);
+  ChatText chat;
+  std::vector<ShapeFigures> figures;
+  const FileShape shape = ShapeOf(text, lines, label, order, localeOrder, chat, figures);
+  std::vector<std::int64_t> before;
+  const std::vector<LineRange> ranges = MessageRangesOf(text, lines, shape, canCut, before);
+  std::vector<ChatPartSink*> sinks(ranges.size());
+  for (std::size_t i = 0; i < ranges.size(); ++i)
+    sinks[i] = &sinkOf(
+        ChatPart{i, ranges.size(), ranges[i].end - ranges[i].begin, i == 0 ? 0 : before[i - 1]});
+
+  struct Figures {
+    PartWalk walk;
+    std::vector<std::string> authors;
+    std::size_t messages = 0;
+  };
+  std::vector<Figures> parts(ranges.size());
+  RunSlices(ranges.size(), [&](std::size_t i) {
+    AuthorList authors;
+    ChatPartSink& sink = *sinks[i];
+    parts[i].walk = WalkMessages(text, ranges[i], shape, 1,
+                                 [&](std::int64_t wallTime, std::string_view author, std::uint64_t,
+                                     std::string_view body, std::string_view continuation) {
+                                   authors.IndexOf(author);
+                                   ++parts[i].messages;
+                                   sink.Take(wallTime, author, body, continuation);
+                                 });
+    sink.End();
+    parts[i].authors = authors.TakeNames();
+  });
+
+  // Every part but the first begins at a message: only the first has lines before it.
+  AuthorList authors;
+  std::size_t linesOfNone = NonBlankLines(parts.front().walk.leading);
+  std::size_t messages = 0;
+  for (const Figures& part : parts) {
+    for (const std::string& author : part.authors) authors.IndexOf(author);
+    chat.systemLines += part.walk.systemLines;
+    linesOfNone += part.walk.linesOfNone;
+    messages += part.messages;
+  }
+  chat.authors = authors.TakeNames();
+  FinishChat(chat, label, linesOfNone, messages);
   return chat;
 }
 
@@ -654,14 +796,10 @@ int ReadWhole(int fd, std::size_t size, char* bytes, std::size_t& done) {
   return 0;
 }
 
-}  // namespace
-
-ChatText ReadChatText(const std::string& path, DateOrder order, DateOrder localeOrder,
-                      ChatMessageSink& sink) {
+// The file's bytes into `bytes`, as they stand when it is read.
+std::string_view ReadChatFile(const std::string& path, std::unique_ptr<char[]>& bytes) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) throw EExportError(path + ": cannot be read: " + SysErrorMessage(errno));
-  // Left uninitialised: the read fills it, and clearing a large chat first costs as much again.
-  std::unique_ptr<char[]> bytes;
   std::size_t done = 0;
   struct stat info;
   int error = 0;
@@ -671,13 +809,30 @@ ChatText ReadChatText(const std::string& path, DateOrder order, DateOrder locale
     error = EINVAL;
   } else {
     const auto size = static_cast<std::size_t>(info.st_size);
+    // Left uninitialised: the read fills it, and clearing a large chat first costs as much again.
     bytes.reset(new char[size]);
     AskForLargePages(bytes.get(), size);
     error = ReadWhole(fd, size, bytes.get(), done);
   }
   close(fd);
   if (error != 0) throw EExportError(path + ": cannot be read: " + SysErrorMessage(error));
-  return ParseChatText(std::string_view(bytes.get(), done), path, order, localeOrder, sink);
+  return {bytes.get(), done};
+}
+
+}  // namespace
+
+ChatText ReadChatText(const std::string& path, DateOrder order, DateOrder localeOrder,
+                      ChatMessageSink& sink) {
+  std::unique_ptr<char[]> bytes;
+  return ParseChatText(ReadChatFile(path, bytes), path, order, localeOrder, sink);
+}
+
+ChatText ReadChatTextInParts(const std::string& path, DateOrder order, DateOrder localeOrder,
+                             const ChatCutRule& canCut, const ChatPartSinks& sinkOf,
+                             const ChatParseSplit& split) {
+  std::unique_ptr<char[]> bytes;
+  return ParseChatTextInParts(ReadChatFile(path, bytes), path, order, localeOrder, canCut, sinkOf,
+                              split);
 }
 
 ChatText ReadChatText(const std::string& path, DateOrder order, DateOrder localeOrder) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,33 @@ struct ChatParseSplit {
   std::size_t leastPartBytes = std::size_t{1} << 20;
 };
 
+// Where a parse in parts hands one part's messages, on the part's own thread, in the file's order.
+class ChatPartSink {
+ public:
+  virtual ~ChatPartSink() = default;
+  // A message of `author` (as written) at `wallTime`: its text is AppendChatText's of `body` and
+  // `continuation`, both bytes of the chat, alive until the parse returns.
+  virtual void Take(std::int64_t wallTime, std::string_view author, std::string_view body,
+                    std::string_view continuation) = 0;
+  // The part's last message was taken.
+  virtual void End() = 0;
+};
+
+// Appends a message's text: `body`, then each line of `continuation` after a space, a stray CR
+// in either made a space.
+void AppendChatText(std::string& out, std::string_view body, std::string_view continuation);
+
+// Whether a part may begin with a message at `wallTime` when the message before it is at `before`.
+using ChatCutRule = std::function<bool(std::int64_t before, std::int64_t wallTime)>;
+
+struct ChatPart {
+  std::size_t index = 0, count = 0;
+  std::size_t bytes = 0;    // of the chat's text
+  std::int64_t before = 0;  // the wall time of the message before its first (not for the first)
+};
+// The sink of a part, asked for every part before any is parsed; it must outlive the parse.
+using ChatPartSinks = std::function<ChatPartSink&(const ChatPart&)>;
+
 // True when the text's first line that holds anything is a message header of a known shape.
 bool LooksLikeChatText(std::string_view firstBytes);
 
@@ -69,6 +97,16 @@ ChatText ParseChatText(std::string_view text, const std::string& label, DateOrde
                        const ChatParseSplit& split = {});
 ChatText ReadChatText(const std::string& path, DateOrder order, DateOrder localeOrder,
                       ChatMessageSink& sink);
+
+// The same parse, each part of whole messages handed to a sink of its own side by side, the parts
+// cut only where `canCut` allows (a text where it allows nowhere is one part). The chat returned
+// holds no message: its authors in the order they first write, its notices and its problems.
+ChatText ParseChatTextInParts(std::string_view text, const std::string& label, DateOrder order,
+                              DateOrder localeOrder, const ChatCutRule& canCut,
+                              const ChatPartSinks& sinkOf, const ChatParseSplit& split = {});
+ChatText ReadChatTextInParts(const std::string& path, DateOrder order, DateOrder localeOrder,
+                             const ChatCutRule& canCut, const ChatPartSinks& sinkOf,
+                             const ChatParseSplit& split = {});
 
 // The order of the current locale's dates (LC_TIME), kDayMonthYear when it says nothing.
 DateOrder LocaleDateOrder();

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/DateTime.h"
 
@@ -161,12 +165,13 @@ TEST(ChatText, DetectionAndFailures) {
 // A large chat is parsed in parts of whole lines side by side, and a message's continuation may
 // run on over any number of parts: however the text is cut, the chat is the one read in one
 // piece, down to its line numbers, notices and warnings.
-TEST(ChatText, AnySplitGivesTheSameChat) {
-  struct Case {
-    const char* label;
-    std::string text;
-  };
-  const Case cases[] = {
+struct SplitCase {
+  const char* label;
+  std::string text;
+};
+
+std::vector<SplitCase> SplitCases() {
+  return {
       {"continuation lines run on over several parts",
        "junk before\n\n15/03/2008, 10:00 - Anna: one\nl1\nl2\nl3\nl4\nl5\nl6\n"
        "15/03/2008, 10:01 - Boris: two\n"},
@@ -186,6 +191,10 @@ TEST(ChatText, AnySplitGivesTheSameChat) {
       {"the day shows late in the file",
        "01/02/2021, 10:00 - A: x\nx2\n25/02/2021, 10:00 - B: y\n"},
   };
+}
+
+TEST(ChatText, AnySplitGivesTheSameChat) {
+  const std::vector<SplitCase> cases = SplitCases();
   const auto same = [](const ChatText& a, const ChatText& b, const std::string& where) {
     EXPECT_EQ(a.authors, b.authors) << where;
     EXPECT_EQ(a.systemLines, b.systemLines) << where;
@@ -209,7 +218,7 @@ TEST(ChatText, AnySplitGivesTheSameChat) {
       messages.push_back(std::move(message));
     }
   };
-  for (const Case& c : cases) {
+  for (const SplitCase& c : cases) {
     const ChatText whole =
         ParseChatText(c.text, "chat.txt", DateOrder::kUnknown, DateOrder::kDayMonthYear);
     ASSERT_FALSE(whole.messages.empty()) << c.label;
@@ -219,6 +228,81 @@ TEST(ChatText, AnySplitGivesTheSameChat) {
                                      DateOrder::kDayMonthYear, kept, ChatParseSplit{parts, 1});
       split.messages = std::move(kept.messages);
       same(whole, split, std::string(c.label) + ", " + std::to_string(parts) + " parts");
+    }
+  }
+}
+
+// Parsed in parts of whole messages, each handed to a sink of its own, the chat is the one read in
+// one piece: the same messages in the same order with the same texts, notices and warnings, and
+// each part begins only where the rule lets it, after the message it names.
+TEST(ChatText, PartsOfWholeMessagesHoldTheWholeChat) {
+  struct Taken {
+    std::int64_t wallTime;
+    std::string author, text;
+  };
+  struct Part final : ChatPartSink {
+    ChatPart part;
+    std::vector<Taken> taken;
+    bool ended = false;
+    void Take(std::int64_t wallTime, std::string_view author, std::string_view body,
+              std::string_view continuation) override {
+      EXPECT_FALSE(ended);
+      Taken message{wallTime, std::string(author), {}};
+      AppendChatText(message.text, body, continuation);
+      taken.push_back(std::move(message));
+    }
+    void End() override { ended = true; }
+  };
+  const ChatCutRule rules[] = {
+      [](std::int64_t, std::int64_t) { return true; },
+      [](std::int64_t before, std::int64_t wallTime) { return wallTime > before; },
+      [](std::int64_t, std::int64_t) { return false; },
+  };
+  for (const SplitCase& c : SplitCases()) {
+    const ChatText whole =
+        ParseChatText(c.text, "chat.txt", DateOrder::kUnknown, DateOrder::kDayMonthYear);
+    for (std::size_t r = 0; r < std::size(rules); ++r) {
+      for (const std::size_t parts : {1u, 2u, 5u, 64u}) {
+        const std::string where =
+            std::string(c.label) + ", rule " + std::to_string(r) + ", " + std::to_string(parts);
+        std::vector<std::unique_ptr<Part>> sinks;
+        const ChatText split = ParseChatTextInParts(
+            c.text, "chat.txt", DateOrder::kUnknown, DateOrder::kDayMonthYear, rules[r],
+            [&](const ChatPart& part) -> ChatPartSink& {
+              sinks.resize(part.count);
+              sinks[part.index] = std::make_unique<Part>();
+              sinks[part.index]->part = part;
+              return *sinks[part.index];
+            },
+            ChatParseSplit{parts, 1});
+        EXPECT_TRUE(split.messages.empty()) << where;
+        EXPECT_EQ(split.authors, whole.authors) << where;
+        EXPECT_EQ(split.systemLines, whole.systemLines) << where;
+        ASSERT_EQ(split.problems.size(), whole.problems.size()) << where;
+        for (std::size_t i = 0; i < whole.problems.size(); ++i)
+          EXPECT_EQ(split.problems[i].message, whole.problems[i].message) << where;
+        if (r == 2) {
+          EXPECT_EQ(sinks.size(), 1u) << where;
+        }
+        std::vector<Taken> all;
+        for (std::size_t i = 0; i < sinks.size(); ++i) {
+          EXPECT_TRUE(sinks[i]->ended) << where;
+          ASSERT_FALSE(sinks[i]->taken.empty()) << where << ", part " << i;
+          if (i > 0) {
+            EXPECT_EQ(sinks[i]->part.before, all.back().wallTime) << where << ", part " << i;
+            EXPECT_TRUE(rules[r](sinks[i]->part.before, sinks[i]->taken.front().wallTime))
+                << where << ", part " << i;
+          }
+          for (Taken& message : sinks[i]->taken) all.push_back(std::move(message));
+        }
+        ASSERT_EQ(all.size(), whole.messages.size()) << where;
+        for (std::size_t i = 0; i < all.size(); ++i) {
+          EXPECT_EQ(all[i].wallTime, whole.messages[i].wallTime) << where << ", message " << i;
+          EXPECT_EQ(all[i].author, whole.authors[whole.messages[i].author])
+              << where << ", message " << i;
+          EXPECT_EQ(all[i].text, whole.messages[i].text) << where << ", message " << i;
+        }
+      }
     }
   }
 }
