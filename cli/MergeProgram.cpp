@@ -28,6 +28,7 @@
 #include "cli/TranscriptBuffer.h"
 #include "exports/PhoneNumbers.h"
 #include "exports/chatjson/ChatJson.h"
+#include "transcript/ChatTranscript.h"
 #include "transcript/RunAssembly.h"
 #include "transcript/TranscriptFile.h"
 
@@ -429,9 +430,49 @@ void KeepFreedMemory() {
 // bins each text merges as it goes, with its neighbour that went just before.
 void MergeFreedTextsAsTheyGo() { mallopt(M_MXFAST, 0); }
 
+// A chat exported as text that holds both sides of the run, its transcript made straight from its
+// bytes where that gives the held road's run exactly (MakeChatTranscript); nullopt leaves the run
+// to the held road, which also tells whatever there is to tell. The held road's progress bar and
+// --summary stay its own.
+std::optional<int> RunChatStraight(const CommandLine& commandLine) {
+  if (!commandLine.leadIsExport || commandLine.leadKind != SourceKind::kChatText ||
+      commandLine.followerIsExport || !commandLine.followerFolder.empty() || commandLine.summary ||
+      ProgressBar::DrawingFor(kStderr) == Drawing::kOn)
+    return std::nullopt;
+  ChatTranscriptRun run;
+  run.path = commandLine.leadFolder;
+  run.order = commandLine.dateOrder;
+  run.leadAuthor = commandLine.leadWho;
+  run.followerAuthor = commandLine.followerWho;
+  run.encoding = commandLine.encoding;
+  run.nameOf = [&commandLine](Side side, std::string_view author) {
+    const bool lead = side == Side::kLead;
+    std::string name = lead ? commandLine.leadName : commandLine.followerName;
+    if (!(lead ? commandLine.leadNameGiven : commandLine.followerNameGiven))
+      TakeExportsName(std::string(author), commandLine.encoding, name);
+    return name;
+  };
+  const std::optional<ChatTranscript> made = MakeChatTranscript(run);
+  if (!made) return std::nullopt;
+  std::string problems;
+  for (const ExportProblem& problem : made->chat.problems) {
+    const bool error = problem.kind == ExportProblem::Kind::kError;
+    if (!error && commandLine.quiet) continue;
+    problems +=
+        std::string("pairloom-merge: ") + (error ? "" : "warning: ") + problem.message + "\n";
+  }
+  WriteAll(kStderr, problems);
+  if (commandLine.hasOutput && !LeadsToStandardOutputStream(commandLine.outputPath))
+    WriteTranscriptFile(commandLine.outputPath, made->Text());
+  else
+    WriteToStdout(made->Text());
+  return kExitSuccess;
+}
+
 // A merge with an export on either side: each folder as surveyed, each export read once for
 // its conversation, both sides assembled without duplicates, then the one builder.
 int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
+  if (const std::optional<int> status = RunChatStraight(commandLine)) return *status;
   KeepFreedMemory();
   if (!commandLine.quiet) {
     std::string warnings;

@@ -61,11 +61,7 @@ std::string DayHeaderOf(const DateTimeFields& f) {
   return line;
 }
 
-// Into `line`, emptied first: the builder makes every line of a run in one string.
-void MakeMessageLine(std::string& line, int hour, int minute, const std::string& name,
-                     const std::string& text) {
-  line.clear();
-  line.reserve(9 + name.size() + text.size());
+void AppendClockAndName(std::string& out, int hour, int minute, std::string_view name) {
   // "HH:NN, " in one append: a line's few characters one by one cost more than its text.
   const char clock[] = {static_cast<char>('0' + hour / 10 % 10),
                         static_cast<char>('0' + hour % 10),
@@ -74,9 +70,17 @@ void MakeMessageLine(std::string& line, int hour, int minute, const std::string&
                         static_cast<char>('0' + minute % 10),
                         ',',
                         ' '};
-  line.append(clock, sizeof clock);
-  line += name;
-  line.append(":\t", 2);
+  out.append(clock, sizeof clock);
+  out += name;
+  out.append(":\t", 2);
+}
+
+// Into `line`, emptied first: the builder makes every line of a run in one string.
+void MakeMessageLine(std::string& line, int hour, int minute, const std::string& name,
+                     const std::string& text) {
+  line.clear();
+  line.reserve(9 + name.size() + text.size());
+  AppendClockAndName(line, hour, minute, name);
   line += text;
 }
 
@@ -112,6 +116,32 @@ MessageTime FloorTo(MessageTime t, MessageTime unit) {
 // The time of day at which a group ends, on the millisecond scale.
 constexpr MessageTime kDayBoundary = 3 * 60 * kMillisecondsPerMinute;
 
+}  // namespace
+
+void AppendMessageLineStart(std::string& out, MessageTime t, std::string_view name) {
+  // A line shows only the time of day, which needs no calendar.
+  const MessageTime minuteOfDay = (t - FloorTo(t, kMillisecondsPerDay)) / kMillisecondsPerMinute;
+  AppendClockAndName(out, static_cast<int>(minuteOfDay / 60), static_cast<int>(minuteOfDay % 60),
+                     name);
+}
+
+MessageTime DayGroupEnd(MessageTime opener) {
+  return FloorTo(opener, kMillisecondsPerDay) + kDayBoundary + kMillisecondsPerDay;
+}
+
+// Seconds don't count for the group: a message at 03:00:30 still belongs to the evening.
+bool OpensDayGroup(MessageTime t, MessageTime groupEnd) {
+  return FloorTo(t, kMillisecondsPerMinute) > groupEnd;
+}
+
+// Its group opened on its own calendar day: one opened the day before ended at this day's
+// boundary, which the message is past.
+bool DayGroupKnownFrom(MessageTime t) {
+  return FloorTo(t, kMillisecondsPerMinute) > FloorTo(t, kMillisecondsPerDay) + kDayBoundary;
+}
+
+namespace {
+
 // Asks the handler what to do about a failure in flight; without one, the run stops.
 FailureAction OnFailure(MessageHandler* handler, const MessageOrigin& origin) {
   if (handler == nullptr) return FailureAction::kStop;
@@ -144,8 +174,7 @@ class TranscriptWriter {
     std::string asked;
     if (!namesTaken_) asked = sources_[s]->PersonName();
     const std::string& name = namesTaken_ ? names_[s] : asked;
-    // Seconds don't count for the group: a message at 03:00:30 still belongs to the evening.
-    const bool opensGroup = !groupOpened_ || FloorTo(t, kMillisecondsPerMinute) > groupEnd_;
+    const bool opensGroup = !groupOpened_ || OpensDayGroup(t, groupEnd_);
     // The text comes before the group's header, so that a message left out opens no group; a
     // failure that ends the run still leaves the header as the sink's last line.
     std::string text;
@@ -161,10 +190,10 @@ class TranscriptWriter {
       return;
     }
     if (opensGroup) OpenGroup(t);
-    // A line shows only the time of day, which needs no calendar.
-    const MessageTime minuteOfDay = (t - FloorTo(t, kMillisecondsPerDay)) / kMillisecondsPerMinute;
-    MakeMessageLine(line_, static_cast<int>(minuteOfDay / 60), static_cast<int>(minuteOfDay % 60),
-                    name, text);
+    line_.clear();
+    line_.reserve(9 + name.size() + text.size());
+    AppendMessageLineStart(line_, t, name);
+    line_ += text;
     sink_.AddLine(line_);
     progress_.Advance(1);
   }
@@ -184,7 +213,7 @@ class TranscriptWriter {
   void OpenGroup(MessageTime t) {
     if (sink_.LineCount() > 0) sink_.AddLine(std::string());
     sink_.AddLine(DayHeaderLine(t));
-    groupEnd_ = FloorTo(t, kMillisecondsPerDay) + kDayBoundary + kMillisecondsPerDay;
+    groupEnd_ = DayGroupEnd(t);
     groupOpened_ = true;
   }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/DateTime.h"
 #include "transcript/ReadAheadOptions.h"
@@ -25,6 +26,16 @@ std::string DayHeaderLine(TDateTime t);
 std::string MessageLine(TDateTime t, const std::string& name, const std::string& text);
 std::string DayHeaderLine(MessageTime t);
 std::string MessageLine(MessageTime t, const std::string& name, const std::string& text);
+// Appends "HH:NN, <name>:" and the TAB; the text follows.
+void AppendMessageLineStart(std::string& out, MessageTime t, std::string_view name);
+
+// Day groups on the millisecond scale. A group opened by a message at `opener` ends at the day
+// boundary after its calendar day: a later message at a minute past it opens the next group.
+MessageTime DayGroupEnd(MessageTime opener);
+bool OpensDayGroup(MessageTime t, MessageTime groupEnd);
+// Whether the group a message at `t` belongs to is known from `t` alone, whatever came before
+// (in time order): so it is for a message past the boundary of its own day.
+bool DayGroupKnownFrom(MessageTime t);
 
 // One Process run over the two participants' folders, each listed once after busy goes on. A
 // folder that can't be listed ends the run with EFolderReadError before the sink is touched. A

@@ -59,7 +59,7 @@ void WriteWhilePumping(const std::string& path, const std::string& content,
 
 }  // namespace
 
-void WriteTranscriptFile(const std::string& path, const std::string& content,
+void WriteTranscriptFile(const std::string& path, std::string_view content,
                          StreamStallLimit stallLimit) {
   const auto failure = ReplaceFileContent(path, content, stallLimit);
   if (!failure) return;

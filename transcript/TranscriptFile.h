@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/FileReplacement.h"
 #include "base/TextEncoding.h"
@@ -43,7 +44,7 @@ class TranscriptView {
 // while another program saves it), and EWriteError when the room for it can't be had or the
 // write or the flush fails; a FIFO, socket or terminal that stops taking the data (its reader
 // gone, or nothing taken for `stallLimit`) names the file in that EWriteError.
-void WriteTranscriptFile(const std::string& path, const std::string& content,
+void WriteTranscriptFile(const std::string& path, std::string_view content,
                          StreamStallLimit stallLimit = std::nullopt);
 
 // How the Save command waits for its write. Without `pump` the write runs on the calling

@@ -83,6 +83,47 @@ TEST(ChatEndToEnd, TextThatIsNotUtf8FailsItsMessageWhereverItStands) {
   }
 }
 
+// A chat that holds both sides is made into its transcript straight from its bytes, in parts
+// side by side; --summary keeps to the held road. Both give the same transcript and warnings,
+// also for a chat out of time order, which only the held road can sort.
+TEST(ChatEndToEnd, LargeChatMergedStraightIsTheHeldRoadsMerge) {
+  const TempDir root;
+  std::string chat = "[1.1.21, 0:00:00] Messages are encrypted.\nstray\n";
+  unsigned seed = 1;
+  long long t = 0;
+  for (int i = 0; i < 120000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    t += (seed >> 16) % 5 == 0 ? 0 : (seed >> 8) % 1500;
+    const long long day = t / 86400, second = t % 86400;
+    chat += "[" + std::to_string(1 + day % 28) + "." + std::to_string(1 + day / 28 % 12) + "." +
+            std::to_string(21 + day / 336) + ", " + std::to_string(second / 3600) + ":" +
+            std::to_string(second / 600 % 6) + std::to_string(second / 60 % 10) + ":00] " +
+            ((seed >> 12) % 2 == 0 ? "Anna" : "Boris") + ": text " + std::to_string(i) +
+            ((seed >> 20) % 9 == 0 ? " где\nand more\n" : "\n");
+  }
+  for (const bool inOrder : {true, false}) {
+    const std::string path =
+        root.Write("chat.txt", inOrder ? chat : chat + "[1.1.21, 10:00:00] Anna: late\n");
+    const std::string label = inOrder ? "in order" : "out of order";
+    const RunResult straight = RunMerge({"--lead=Anna", "-e", "utf-8", path});
+    const RunResult held = RunMerge({"--lead=Anna", "-e", "utf-8", "-s", path});
+    ASSERT_EQ(straight.exitCode, 0) << label << ": " << straight.err;
+    EXPECT_EQ(held.exitCode, 0) << label;
+    EXPECT_GT(straight.out.size(), std::size_t{3} << 20) << label;
+    EXPECT_EQ(straight.out, held.out) << label;
+    EXPECT_EQ(held.err.rfind(straight.err, 0), 0u) << label << ": " << straight.err;
+    EXPECT_NE(straight.err.find("1 lines belong to no message"), std::string::npos) << label;
+    const std::string output = root.Folder() + "out.txt";
+    const RunResult toFile =
+        RunMerge({"--lead=Anna", "-q", "-e", "windows-1251", "-o", output, path});
+    EXPECT_EQ(toFile.exitCode, 0) << label << ": " << toFile.err;
+    EXPECT_EQ(toFile.err, "") << label;
+    EXPECT_EQ(RunMerge({"--lead=Anna", "-q", "-e", "windows-1251", "-s", path}).out,
+              testing::ReadFileBytes(output))
+        << label;
+  }
+}
+
 std::string Zip(const TempDir& root, const std::string& name,
                 const std::vector<std::pair<std::string, std::string>>& entries) {
   const std::string path = root.Folder() + name;

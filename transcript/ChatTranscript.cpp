@@ -1,0 +1,206 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "transcript/ChatTranscript.h"
+
+#include <vector>
+
+#include "base/Beside.h"
+#include "base/Cp1251.h"
+#include "base/Errors.h"
+#include "base/LargePages.h"
+#include "transcript/TranscriptBuilder.h"
+
+namespace pairloom {
+namespace {
+
+Side OtherSide(Side side) { return side == Side::kLead ? Side::kFollower : Side::kLead; }
+
+// One part's lines, made on the part's thread as the builder would make them after the part
+// before. The messages of one time keep the builder's order: the follower's first, each side's
+// in the file's order. Anything the builder would have to tell of ends the part as failed.
+class PartLines final : public ChatPartSink {
+ public:
+  PartLines(const ChatTranscriptRun& run, const ChatPart& part) : run_(run) {
+    known_ = run.leadAuthor.empty() ? Side::kFollower : Side::kLead;
+    knownAuthor_ = known_ == Side::kLead ? run.leadAuthor : run.followerAuthor;
+    otherGiven_ = known_ == Side::kLead ? run.followerAuthor : run.leadAuthor;
+    if (part.index > 0) {
+      // The chat is cut only where the group of the message before is known from its time.
+      before_ = part.before + kUnixEpochMessageTime;
+      groupEnd_ = DayGroupEnd(before_);
+      groupOpened_ = true;
+      linesBefore_ = true;
+    }
+    lines_.reserve(part.bytes + part.bytes / 8 + 4096);
+    AskForLargePages(lines_.data(), lines_.capacity());
+  }
+
+  void Take(std::int64_t wallTime, std::string_view author, std::string_view body,
+            std::string_view continuation) override {
+    if (failed_) return;
+    const MessageTime t = wallTime + kUnixEpochMessageTime;
+    if (count_ > 0 && t < last_) return Fail();
+    Side side = known_;
+    if (author == knownAuthor_) {
+      sawKnown_ = true;
+    } else {
+      if (!otherGiven_.empty() && author != otherGiven_) return Fail();
+      if (other_.empty()) other_ = author;
+      if (author != other_) return Fail();
+      side = OtherSide(known_);
+    }
+    if (count_ > 0 && t != last_) WriteLeads();
+    if (count_ == 0) first_ = t;
+    last_ = t;
+    ++count_;
+    if (side == Side::kLead)
+      leads_.push_back({body, continuation});
+    else
+      Write(t, side, body, continuation);
+  }
+
+  void End() override { WriteLeads(); }
+
+  bool failed() const { return failed_; }
+  MessageTime before() const { return before_; }
+  std::size_t count() const { return count_; }
+  MessageTime first() const { return first_; }
+  MessageTime last() const { return last_; }
+  bool sawKnown() const { return sawKnown_; }
+  const std::string& other() const { return other_; }
+  std::size_t messages(Side side) const { return messages_[static_cast<int>(side)]; }
+  int dayGroups() const { return dayGroups_; }
+  const std::string& lines() const { return lines_; }
+  void Release() { lines_ = std::string(); }
+
+ private:
+  struct Pending {
+    std::string_view body, continuation;
+  };
+
+  void Fail() { failed_ = true; }
+
+  const std::string& NameOf(Side side) {
+    const int s = static_cast<int>(side);
+    if (!named_[s]) {
+      names_[s] = run_.nameOf(side, side == known_ ? knownAuthor_ : std::string_view(other_));
+      named_[s] = true;
+    }
+    return names_[s];
+  }
+
+  void WriteLeads() {
+    for (const Pending& lead : leads_) Write(last_, Side::kLead, lead.body, lead.continuation);
+    leads_.clear();
+  }
+
+  void Write(MessageTime t, Side side, std::string_view body, std::string_view continuation) {
+    if (failed_) return;
+    if (!groupOpened_ || OpensDayGroup(t, groupEnd_)) {
+      if (linesBefore_ || !lines_.empty()) lines_.append("\r\n", 2);
+      lines_ += DayHeaderLine(t);
+      lines_.append("\r\n", 2);
+      groupEnd_ = DayGroupEnd(t);
+      groupOpened_ = true;
+      ++dayGroups_;
+    }
+    AppendMessageLineStart(lines_, t, NameOf(side));
+    if (run_.encoding == TextEncoding::kUtf8) {
+      const std::size_t from = lines_.size();
+      AppendChatText(lines_, body, continuation);
+      const std::string_view text = std::string_view(lines_).substr(from);
+      if (InvalidUtf8Offset(text) != text.size()) return Fail();
+    } else {
+      text_.clear();
+      AppendChatText(text_, body, continuation);
+      if (!IsValidUtf8(text_) || Utf8ToCp1251Replacing(text_, '?', converted_) > 0) return Fail();
+      lines_ += converted_;
+    }
+    lines_.append("\r\n", 2);
+    ++messages_[static_cast<int>(side)];
+  }
+
+  const ChatTranscriptRun& run_;
+  Side known_ = Side::kLead;
+  std::string_view knownAuthor_, otherGiven_;
+  std::string other_;  // the other side's author, once met (the chat's bytes go with the parse)
+  bool sawKnown_ = false;
+  std::string names_[2];
+  bool named_[2] = {false, false};
+  bool failed_ = false;
+  MessageTime before_ = 0;
+  bool linesBefore_ = false;  // the parts before wrote lines
+  bool groupOpened_ = false;
+  MessageTime groupEnd_ = 0;
+  std::size_t count_ = 0;
+  MessageTime first_ = 0, last_ = 0;
+  std::vector<Pending> leads_;  // the lead's messages at `last_`, after the follower's
+  std::size_t messages_[2] = {0, 0};
+  int dayGroups_ = 0;
+  std::string lines_;
+  std::string text_, converted_;  // a text on its way into Windows-1251
+};
+
+}  // namespace
+
+std::optional<ChatTranscript> MakeChatTranscript(const ChatTranscriptRun& run) {
+  if (run.leadAuthor.empty() && run.followerAuthor.empty()) return std::nullopt;
+  ChatTranscript made;
+  std::vector<std::unique_ptr<PartLines>> parts;
+  // A part begins where the group of the message before is known from its time alone, and where
+  // the time goes on, so that no part splits a group's start or the messages of one time.
+  const ChatCutRule canCut = [](std::int64_t before, std::int64_t wallTime) {
+    return wallTime > before && DayGroupKnownFrom(before + kUnixEpochMessageTime);
+  };
+  try {
+    made.chat = ReadChatTextInParts(
+        run.path, run.order, LocaleDateOrder(), canCut,
+        [&](const ChatPart& part) -> ChatPartSink& {
+          parts.resize(part.count);
+          parts[part.index] = std::make_unique<PartLines>(run, part);
+          return *parts[part.index];
+        },
+        run.split);
+  } catch (const Exception&) {
+    return std::nullopt;
+  }
+
+  // The parts as one run: each after the one before in time, the named author met, and one other
+  // at most, the one named where the run names it.
+  const std::string_view otherGiven =
+      run.leadAuthor.empty() ? std::string_view() : std::string_view(run.followerAuthor);
+  bool sawKnown = false;
+  std::string other;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const PartLines& part = *parts[i];
+    if (part.failed() || part.count() == 0) return std::nullopt;
+    if (i > 0 && (parts[i - 1]->last() != part.before() || part.first() <= part.before()))
+      return std::nullopt;
+    sawKnown = sawKnown || part.sawKnown();
+    if (!part.other().empty()) {
+      if (!other.empty() && other != part.other()) return std::nullopt;
+      other = part.other();
+    }
+  }
+  if (!sawKnown || (!otherGiven.empty() && other != otherGiven)) return std::nullopt;
+
+  std::vector<std::size_t> offsets(parts.size() + 1, 0);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    offsets[i + 1] = offsets[i] + parts[i]->lines().size();
+    for (const Side side : {Side::kLead, Side::kFollower})
+      made.messages[static_cast<int>(side)] += parts[i]->messages(side);
+    made.dayGroups += parts[i]->dayGroups();
+  }
+  made.first = parts.front()->first();
+  made.last = parts.back()->last();
+  made.size = offsets.back();
+  // Left uninitialised: the parts' copies fill it, side by side.
+  made.bytes.reset(new char[made.size]);
+  AskForLargePages(made.bytes.get(), made.size);
+  RunSlices(parts.size(), [&](std::size_t i) {
+    parts[i]->lines().copy(made.bytes.get() + offsets[i], parts[i]->lines().size());
+    parts[i]->Release();
+  });
+  return made;
+}
+
+}  // namespace pairloom
