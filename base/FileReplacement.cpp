@@ -57,6 +57,26 @@ bool PathLeadsTo(const std::string& path, int fd) {
          SameFile(open, named);
 }
 
+// The new content, its pieces written one after another.
+class Content {
+ public:
+  explicit Content(ContentPieces pieces) : pieces_(pieces) {
+    for (const std::string_view piece : pieces) size_ += piece.size();
+  }
+  std::size_t size() const { return size_; }
+  ContentPieces pieces() const { return pieces_; }
+
+ private:
+  ContentPieces pieces_;
+  std::size_t size_ = 0;
+};
+
+int WriteContent(int fd, const Content& content) {
+  for (const std::string_view piece : content.pieces())
+    if (const int error = WriteAll(fd, piece); error != 0) return error;
+  return 0;
+}
+
 // The process's file-size limit would stop a write half way (and by default kill the process);
 // checked first, it fails the replacement before anything is touched.
 bool ExceedsFileSizeLimit(std::size_t length) {
@@ -65,8 +85,8 @@ bool ExceedsFileSizeLimit(std::size_t length) {
          length > limit.rlim_cur;
 }
 
-Failure WriteAndFlush(int fd, std::string_view content) {
-  if (const int error = WriteAll(fd, content); error != 0) return WriteFailure(error);
+Failure WriteAndFlush(int fd, const Content& content) {
+  if (const int error = WriteContent(fd, content); error != 0) return WriteFailure(error);
   if (fsync(fd) != 0) return WriteFailure(errno);
   return std::nullopt;
 }
@@ -355,7 +375,7 @@ Attempt LinkFailure(int error) {
 bool CannotCreateHere(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
 // A file at a free name: it appears whole or not at all.
-Attempt CreateNew(const Place& place, std::string_view content, Naming naming) {
+Attempt CreateNew(const Place& place, const Content& content, Naming naming) {
   NewFile file(place);
   if (const int error = file.Create(naming, Exposure::kAsANewFile); error != 0) {
     if (error == EOPNOTSUPP && naming == Naming::kUnnamed)
@@ -381,7 +401,7 @@ Attempt CreateNew(const Place& place, std::string_view content, Naming naming) {
 }
 
 Attempt ReplaceByRename(const Place& place, int old, const struct stat& info,
-                        std::string_view content, Naming naming) {
+                        const Content& content, Naming naming) {
   NewFile file(place);
   if (const int error = file.Create(naming, Exposure::kPrivate); error != 0) {
     if (error == EOPNOTSUPP && naming == Naming::kUnnamed)
@@ -439,9 +459,9 @@ Failure ReserveRoom(int fd, const struct stat& info, std::size_t length) {
   return std::nullopt;
 }
 
-Failure WriteInPlace(int fd, const struct stat& info, std::string_view content) {
+Failure WriteInPlace(int fd, const struct stat& info, const Content& content) {
   if (auto failure = ReserveRoom(fd, info, content.size())) return failure;
-  if (const int error = WriteAll(fd, content); error != 0) return WriteFailure(error);
+  if (const int error = WriteContent(fd, content); error != 0) return WriteFailure(error);
   if (ftruncate(fd, static_cast<off_t>(content.size())) != 0) return WriteFailure(errno);
   if (fsync(fd) != 0) return WriteFailure(errno);
   return std::nullopt;
@@ -450,29 +470,31 @@ Failure WriteInPlace(int fd, const struct stat& info, std::string_view content) 
 // A device, FIFO or socket can't be replaced by a rename without destroying it: those are
 // written as they are, as any program writing to them would. The descriptor is non-blocking,
 // so that with a limit a reader that stops taking data ends the write instead of holding it.
-Failure WriteToStream(int fd, std::string_view content, StreamStallLimit stallLimit) {
+Failure WriteToStream(int fd, const Content& content, StreamStallLimit stallLimit) {
   if (!stallLimit) {
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return WriteFailure(errno);
-    if (const int error = WriteAll(fd, content); error != 0) return WriteFailure(error);
+    if (const int error = WriteContent(fd, content); error != 0) return WriteFailure(error);
     return std::nullopt;
   }
   const auto milliseconds = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(
       stallLimit->count(), 0, std::numeric_limits<int>::max()));
-  while (!content.empty()) {
-    const ssize_t written = write(fd, content.data(), content.size());
-    if (written > 0) {
-      content.remove_prefix(static_cast<std::size_t>(written));
-      continue;
+  for (std::string_view piece : content.pieces()) {
+    while (!piece.empty()) {
+      const ssize_t written = write(fd, piece.data(), piece.size());
+      if (written > 0) {
+        piece.remove_prefix(static_cast<std::size_t>(written));
+        continue;
+      }
+      if (written == 0) return WriteFailure(EIO);
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return WriteFailure(errno);
+      pollfd ready{fd, POLLOUT, 0};
+      const int polled = poll(&ready, 1, milliseconds);
+      if (polled == 0) return FileReplacementFailure{Stage::kStalled, ETIMEDOUT};
+      if (polled < 0 && errno != EINTR) return WriteFailure(errno);
+      // Ready, or an error (the reader gone) that the next write reports as itself.
     }
-    if (written == 0) return WriteFailure(EIO);
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return WriteFailure(errno);
-    pollfd ready{fd, POLLOUT, 0};
-    const int polled = poll(&ready, 1, milliseconds);
-    if (polled == 0) return FileReplacementFailure{Stage::kStalled, ETIMEDOUT};
-    if (polled < 0 && errno != EINTR) return WriteFailure(errno);
-    // Ready, or an error (the reader gone) that the next write reports as itself.
   }
   return std::nullopt;
 }
@@ -487,7 +509,7 @@ Saved Gone() { return {true, std::nullopt}; }
 Saved Ended(Failure failure) { return {false, failure}; }
 
 // Saves into the file the kernel opened for `path`, whatever links led there.
-Saved SaveIntoOpenFile(const std::string& path, FileDescriptor& old, std::string_view content,
+Saved SaveIntoOpenFile(const std::string& path, FileDescriptor& old, const Content& content,
                        StreamStallLimit stallLimit) {
   struct stat info;
   if (fstat(old.get(), &info) != 0) return Ended(CreateFailure(errno));
@@ -531,7 +553,7 @@ Saved SaveIntoOpenFile(const std::string& path, FileDescriptor& old, std::string
 }
 
 // Creates the file at `path`, which the kernel's open found missing (or a dangling link).
-Attempt SaveAsNewFile(const std::string& path, std::string_view content) {
+Attempt SaveAsNewFile(const std::string& path, const Content& content) {
   const std::string name = NameOf(path);
   if (name.empty()) return Failed(CreateFailure(EISDIR));  // "folder/"
   // The folder by the kernel's own walk, with its rules for every link on the way.
@@ -561,6 +583,13 @@ void RemoveEmptyFile(int fd, const std::string& path) {
 std::optional<FileReplacementFailure> ReplaceFileContent(const std::string& path,
                                                          std::string_view content,
                                                          StreamStallLimit stallLimit) {
+  return ReplaceFileContent(path, ContentPieces(&content, 1), stallLimit);
+}
+
+std::optional<FileReplacementFailure> ReplaceFileContent(const std::string& path,
+                                                         ContentPieces pieces,
+                                                         StreamStallLimit stallLimit) {
+  const Content content(pieces);
   if (path.empty()) return CreateFailure(ENOENT);
   bool madeThroughLink;  // an empty file this attempt created where a dangling link led
   for (int attempt = 0; attempt < kAttempts; ++attempt) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -35,5 +36,10 @@ using StreamStallLimit = std::optional<std::chrono::milliseconds>;
 // place after reserving the room; the save ends with `path` naming the file it wrote.
 [[nodiscard]] std::optional<FileReplacementFailure> ReplaceFileContent(
     const std::string& path, std::string_view content, StreamStallLimit stallLimit = std::nullopt);
+
+// A content in pieces, written one after another: the same as their concatenation.
+using ContentPieces = std::span<const std::string_view>;
+[[nodiscard]] std::optional<FileReplacementFailure> ReplaceFileContent(
+    const std::string& path, ContentPieces content, StreamStallLimit stallLimit = std::nullopt);
 
 }  // namespace pairloom

@@ -9,7 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/Errors.h"
 #include "tests/support/Support.h"
@@ -19,6 +22,7 @@ namespace {
 
 using testing::ReadFile;
 using testing::TempDir;
+using testing::WriteFile;
 
 // Sorted, as a list, so that a stray second entry shows in the comparison.
 std::vector<std::string> Entries(const TempDir& dir) {
@@ -54,6 +58,51 @@ INSTANTIATE_TEST_SUITE_P(
                       ContentRow{"nothing", ""}, ContentRow{"every byte", EveryByte()},
                       ContentRow{"three mebibytes", std::string(3 << 20, '\xE9')}),
     testing::ByLabel());
+
+// A transcript made in parts is written piece after piece: a new file, a longer one replaced,
+// and a FIFO read as it is written, with and without a stall limit, hold the pieces joined.
+TEST(WriteTranscriptFile, PiecesAreWrittenAsTheirConcatenation) {
+  const std::string big(300000, '\xE9');
+  const std::vector<std::string_view> pieces = {"04.03.2008\r\n", "", big, "23:50, A:\tx\r\n", ""};
+  std::string joined;
+  for (const std::string_view piece : pieces) joined += piece;
+  TempDir dir;
+  const auto path = dir.File("out.txt");
+  WriteTranscriptFile(path, ContentPieces(pieces));
+  EXPECT_EQ(ReadFile(path), joined);
+  WriteFile(path, std::string(joined.size() * 2, 'o'));
+  WriteTranscriptFile(path, ContentPieces(pieces));
+  EXPECT_EQ(ReadFile(path), joined);
+  EXPECT_EQ(Entries(dir), std::vector<std::string>{"out.txt"});
+
+  const auto fifo = dir.File("out.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  // A reader that gives up closes the FIFO: the write then fails instead of waiting for ever.
+  const auto previous = signal(SIGPIPE, SIG_IGN);
+  for (const StreamStallLimit limit :
+       {StreamStallLimit(), StreamStallLimit(std::chrono::seconds(5))}) {
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::string read;
+    std::thread reading([&] {
+      char block[65536];
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (read.size() < joined.size() && std::chrono::steady_clock::now() < until) {
+        const ssize_t n = ::read(reader, block, sizeof block);
+        if (n > 0)
+          read.append(block, static_cast<std::size_t>(n));
+        else
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      close(reader);
+    });
+    EXPECT_NO_THROW(WriteTranscriptFile(fifo, ContentPieces(pieces), limit));
+    reading.join();
+    EXPECT_TRUE(read == joined) << (limit ? "with a limit" : "without a limit") << ", "
+                                << read.size() << " bytes read";
+  }
+  signal(SIGPIPE, previous);
+}
 
 TEST(WriteTranscriptFile, ReplacesALongerFileEntirelyAndKeepsItsMode) {
   TempDir dir;

@@ -61,6 +61,11 @@ void WriteWhilePumping(const std::string& path, const std::string& content,
 
 void WriteTranscriptFile(const std::string& path, std::string_view content,
                          StreamStallLimit stallLimit) {
+  WriteTranscriptFile(path, ContentPieces(&content, 1), stallLimit);
+}
+
+void WriteTranscriptFile(const std::string& path, ContentPieces content,
+                         StreamStallLimit stallLimit) {
   const auto failure = ReplaceFileContent(path, content, stallLimit);
   if (!failure) return;
   // The messages name the path as the caller gave it, made absolute, not the file a link led to.

@@ -46,6 +46,9 @@ class TranscriptView {
 // gone, or nothing taken for `stallLimit`) names the file in that EWriteError.
 void WriteTranscriptFile(const std::string& path, std::string_view content,
                          StreamStallLimit stallLimit = std::nullopt);
+// The same for a transcript in pieces, written one after another.
+void WriteTranscriptFile(const std::string& path, ContentPieces content,
+                         StreamStallLimit stallLimit = std::nullopt);
 
 // How the Save command waits for its write. Without `pump` the write runs on the calling
 // thread. With it, the write runs on a worker thread while the calling thread calls `pump`
