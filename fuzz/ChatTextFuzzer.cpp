@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the reader of chats exported as text: any bytes give messages or a clean failure,
 // every text is one line, every author a name, a file with CR LF line ends reads as the same
-// file with LF alone, and the file parsed in many parts side by side reads as in one piece.
+// file with LF alone, and the file parsed in many parts side by side, of lines or of whole
+// messages, reads as in one piece.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -68,6 +70,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         kept.messages[i].author != chat.messages[i].author ||
         kept.messages[i].line != chat.messages[i].line)
       Fail("a message parsed in parts differs");
+
+  // In parts of whole messages, each cut where the time goes on.
+  struct Part final : pairloom::ChatPartSink {
+    std::vector<std::pair<std::int64_t, std::string>> taken;  // time, author and text
+    void Take(std::int64_t wallTime, std::string_view author, std::string_view body,
+              std::string_view continuation) override {
+      std::string text(author);
+      text += '\0';
+      pairloom::AppendChatText(text, body, continuation);
+      taken.emplace_back(wallTime, std::move(text));
+    }
+    void End() override {}
+  };
+  std::vector<std::unique_ptr<Part>> parts;
+  const pairloom::ChatText inParts = pairloom::ParseChatTextInParts(
+      text, "chat.txt", pairloom::DateOrder::kUnknown, pairloom::DateOrder::kDayMonthYear,
+      [](std::int64_t before, std::int64_t wallTime) { return wallTime > before; },
+      [&parts](const pairloom::ChatPart& part) -> pairloom::ChatPartSink& {
+        parts.resize(part.count);
+        parts[part.index] = std::make_unique<Part>();
+        return *parts[part.index];
+      },
+      {7, 1});
+  if (inParts.authors != chat.authors || inParts.systemLines != chat.systemLines ||
+      inParts.problems.size() != chat.problems.size())
+    Fail("a parse in parts of whole messages differs from the parse in one piece");
+  std::size_t next = 0;
+  for (const auto& part : parts)
+    for (const auto& [wallTime, taken] : part->taken) {
+      if (next == chat.messages.size()) Fail("a parse in parts of whole messages has more");
+      const pairloom::ChatMessage& message = chat.messages[next++];
+      if (wallTime != message.wallTime ||
+          taken != chat.authors[message.author] + '\0' + message.text)
+        Fail("a message parsed in parts of whole messages differs");
+    }
+  if (next != chat.messages.size()) Fail("a parse in parts of whole messages has fewer");
 
   // The same lines with CR LF ends.
   std::string crlf;

@@ -16,6 +16,7 @@
 #include "base/Beside.h"
 #include "base/DateTime.h"
 #include "base/LargePages.h"
+#include "base/MappedFile.h"
 #include "base/OsServices.h"
 
 namespace pairloom {
@@ -443,6 +444,10 @@ std::size_t NonBlankLines(std::string_view lines) {
   return count;
 }
 
+bool operator==(FileShape a, FileShape b) {
+  return a.bracketed == b.bracketed && a.order == b.order;
+}
+
 // A message header of the file's shape: its wall time, author and the text on its line; false for
 // any other line, a notice's header among them.
 bool MessageHeader(std::string_view line, FileShape shape, std::int64_t& wallTime,
@@ -459,7 +464,7 @@ bool MessageHeader(std::string_view line, FileShape shape, std::int64_t& wallTim
 // it within the part are known.
 template <class Made>
 PartWalk WalkMessages(std::string_view text, LineRange range, FileShape shape,
-                      std::uint64_t firstLine, Made&& made) {
+                      std::uint64_t firstLine, Made&& made, ShapeFigures* figures = nullptr) {
   PartWalk part;
   const std::string_view bounded = text.substr(0, range.end);
   // The message still open: it is handed on once its continuation lines are known.
@@ -488,9 +493,12 @@ PartWalk WalkMessages(std::string_view text, LineRange range, FileShape shape,
     const std::string_view line = NextLine(bounded, pos);
     ++number;
     std::int64_t wallTime = 0;
-    if (!ParseHeader(line, header, rest) || header.bracketed != shape.bracketed ||
-        !WallTimeOf(header, shape.order, wallTime))
-      continue;
+    if (!ParseHeader(line, header, rest)) continue;
+    if (figures != nullptr) {
+      ++figures->counts[header.bracketed];
+      figures->evidence[header.bracketed].Add(header);
+    }
+    if (header.bracketed != shape.bracketed || !WallTimeOf(header, shape.order, wallTime)) continue;
     takeLinesBefore(start);
     part.sawHeader = true;
     taken = pos;
@@ -538,13 +546,10 @@ PartMessages MessagesOf(std::string_view text, LineRange range, FileShape shape,
   return part;
 }
 
-// The file's shape and the order of its dates from the first pass over `ranges`; the warning
-// about an order taken from the locale goes to `chat`.
-FileShape ShapeOf(std::string_view text, const std::vector<LineRange>& ranges,
-                  const std::string& label, DateOrder order, DateOrder localeOrder, ChatText& chat,
-                  std::vector<ShapeFigures>& figures) {
-  figures.assign(ranges.size(), ShapeFigures());
-  RunSlices(ranges.size(), [&](std::size_t i) { figures[i] = FiguresOf(text, ranges[i]); });
+// The file's shape and the order of its dates from what the headers of all its parts show; the
+// warning about an order taken from the locale goes to `chat`.
+FileShape ShapeShown(const std::vector<ShapeFigures>& figures, const std::string& label,
+                     DateOrder order, DateOrder localeOrder, ChatText& chat) {
   ShapeFigures file;
   for (const ShapeFigures& part : figures) {
     for (int shape = 0; shape < 2; ++shape) {
@@ -568,6 +573,15 @@ FileShape ShapeOf(std::string_view text, const std::vector<LineRange>& ranges,
   }
   shape.order = chat.order;
   return shape;
+}
+
+// The same from a first pass over `ranges`, their figures kept in `figures`.
+FileShape ShapeOf(std::string_view text, const std::vector<LineRange>& ranges,
+                  const std::string& label, DateOrder order, DateOrder localeOrder, ChatText& chat,
+                  std::vector<ShapeFigures>& figures) {
+  figures.assign(ranges.size(), ShapeFigures());
+  RunSlices(ranges.size(), [&](std::size_t i) { figures[i] = FiguresOf(text, ranges[i]); });
+  return ShapeShown(figures, label, order, localeOrder, chat);
 }
 
 // What ends every parse: the lines that belong to no message told, a chat without one refused.
@@ -703,36 +717,59 @@ ChatText ParseChatText(std::string_view text, const std::string& label, DateOrde
 ChatText ParseChatTextInParts(std::string_view text, const std::string& label, DateOrder order,
                               DateOrder localeOrder, const ChatCutRule& canCut,
                               const ChatPartSinks& sinkOf, const ChatParseSplit& split) {
+  // One pass, not two: the file's shape is guessed from its first megabyte, and the pass that
+  // hands on the messages also gathers what every header shows. Only where the whole file shows
+  // otherwise (an order its dates tell only later) are the parts parsed once more, with the shape
+  // then known.
+  constexpr std::size_t kGuessedFrom = std::size_t{1} << 20;
   const std::vector<LineRange> lines = LineRangesOf(text, split);
-  ChatText chat;
-  std::vector<ShapeFigures> figures;
-  const FileShape shape = ShapeOf(text, lines, label, order, localeOrder, chat, figures);
-  std::vector<std::int64_t> before;
-  const std::vector<LineRange> ranges = MessageRangesOf(text, lines, shape, canCut, before);
-  std::vector<ChatPartSink*> sinks(ranges.size());
-  for (std::size_t i = 0; i < ranges.size(); ++i)
-    sinks[i] = &sinkOf(
-        ChatPart{i, ranges.size(), ranges[i].end - ranges[i].begin, i == 0 ? 0 : before[i - 1]});
+  std::size_t guessEnd = text.size();
+  if (text.size() > kGuessedFrom)
+    if (const void* newline =
+            std::memchr(text.data() + kGuessedFrom, '\n', text.size() - kGuessedFrom))
+      guessEnd = static_cast<std::size_t>(static_cast<const char*>(newline) - text.data()) + 1;
+  ChatText guessed;
+  FileShape shape =
+      ShapeShown({FiguresOf(text, {0, guessEnd})}, label, order, localeOrder, guessed);
 
   struct Figures {
     PartWalk walk;
+    ShapeFigures shapes;
     std::vector<std::string> authors;
     std::size_t messages = 0;
   };
-  std::vector<Figures> parts(ranges.size());
-  RunSlices(ranges.size(), [&](std::size_t i) {
-    AuthorList authors;
-    ChatPartSink& sink = *sinks[i];
-    parts[i].walk = WalkMessages(text, ranges[i], shape, 1,
-                                 [&](std::int64_t wallTime, std::string_view author, std::uint64_t,
-                                     std::string_view body, std::string_view continuation) {
-                                   authors.IndexOf(author);
-                                   ++parts[i].messages;
-                                   sink.Take(wallTime, author, body, continuation);
-                                 });
-    sink.End();
-    parts[i].authors = authors.TakeNames();
-  });
+  std::vector<Figures> parts;
+  ChatText chat;
+  for (;;) {
+    std::vector<std::int64_t> before;
+    const std::vector<LineRange> ranges = MessageRangesOf(text, lines, shape, canCut, before);
+    std::vector<ChatPartSink*> sinks(ranges.size());
+    for (std::size_t i = 0; i < ranges.size(); ++i)
+      sinks[i] = &sinkOf(
+          ChatPart{i, ranges.size(), ranges[i].end - ranges[i].begin, i == 0 ? 0 : before[i - 1]});
+    parts.assign(ranges.size(), Figures());
+    RunSlices(ranges.size(), [&](std::size_t i) {
+      AuthorList authors;
+      ChatPartSink& sink = *sinks[i];
+      parts[i].walk = WalkMessages(
+          text, ranges[i], shape, 1,
+          [&](std::int64_t wallTime, std::string_view author, std::uint64_t, std::string_view body,
+              std::string_view continuation) {
+            authors.IndexOf(author);
+            ++parts[i].messages;
+            sink.Take(wallTime, author, body, continuation);
+          },
+          &parts[i].shapes);
+      sink.End();
+      parts[i].authors = authors.TakeNames();
+    });
+    std::vector<ShapeFigures> shapes;
+    for (const Figures& part : parts) shapes.push_back(part.shapes);
+    chat = ChatText();
+    const FileShape shown = ShapeShown(shapes, label, order, localeOrder, chat);
+    if (shown == shape) break;
+    shape = shown;
+  }
 
   // Every part but the first begins at a message: only the first has lines before it.
   AuthorList authors;
@@ -830,9 +867,19 @@ ChatText ReadChatText(const std::string& path, DateOrder order, DateOrder locale
 ChatText ReadChatTextInParts(const std::string& path, DateOrder order, DateOrder localeOrder,
                              const ChatCutRule& canCut, const ChatPartSinks& sinkOf,
                              const ChatParseSplit& split) {
-  std::unique_ptr<char[]> bytes;
-  return ParseChatTextInParts(ReadChatFile(path, bytes), path, order, localeOrder, canCut, sinkOf,
-                              split);
+  // Mapped, not read: a copy would take as much memory again, all of it touched for the first
+  // time. Where it can't be mapped, it is read.
+  int error = 0;
+  const MappedFile mapped(path, error);
+  if (error != 0) {
+    std::unique_ptr<char[]> bytes;
+    return ParseChatTextInParts(ReadChatFile(path, bytes), path, order, localeOrder, canCut, sinkOf,
+                                split);
+  }
+  ChatText chat =
+      ParseChatTextInParts(mapped.Bytes(), path, order, localeOrder, canCut, sinkOf, split);
+  if (mapped.Shrank()) throw EExportError(path + ": was cut short while it was read");
+  return chat;
 }
 
 ChatText ReadChatText(const std::string& path, DateOrder order, DateOrder localeOrder) {

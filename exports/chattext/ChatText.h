@@ -77,7 +77,9 @@ struct ChatPart {
   std::size_t bytes = 0;    // of the chat's text
   std::int64_t before = 0;  // the wall time of the message before its first (not for the first)
 };
-// The sink of a part, asked for every part before any is parsed; it must outlive the parse.
+// The sink of a part, asked for every part before any is parsed; it must outlive the parse. Where
+// the file's first megabyte hid its shape (dates that tell their order only later), every part is
+// asked for anew and parsed again: the sinks asked for before are then done with.
 using ChatPartSinks = std::function<ChatPartSink&(const ChatPart&)>;
 
 // True when the text's first line that holds anything is a message header of a known shape.

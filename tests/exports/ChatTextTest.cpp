@@ -307,5 +307,48 @@ TEST(ChatText, PartsOfWholeMessagesHoldTheWholeChat) {
   }
 }
 
+// The parse in parts guesses the file's shape from its first megabyte. A file whose dates tell
+// their order only after it is parsed again once the whole file is known, its first parts'
+// sinks replaced: the same chat as in one piece, without the locale's order or its warning.
+TEST(ChatText, AnOrderShownOnlyPastTheFirstMegabyteIsParsedAgain) {
+  std::string text;
+  while (text.size() < (std::size_t{1} << 20) + 1000)
+    text += "01/02/2021, 10:00 - Anna: ambiguous\n01/02/2021, 11:00 - Boris: still\n";
+  text += "25/02/2021, 10:00 - Boris: the day shows\n";
+  const ChatText whole =
+      ParseChatText(text, "chat.txt", DateOrder::kUnknown, DateOrder::kMonthDayYear);
+  ASSERT_EQ(whole.order, DateOrder::kDayMonthYear);
+  EXPECT_TRUE(whole.problems.empty());
+
+  struct Count final : ChatPartSink {
+    std::vector<std::int64_t> times;
+    void Take(std::int64_t wallTime, std::string_view, std::string_view,
+              std::string_view) override {
+      times.push_back(wallTime);
+    }
+    void End() override {}
+  };
+  std::vector<std::unique_ptr<Count>> sinks;
+  std::size_t asked = 0;
+  const ChatText split = ParseChatTextInParts(
+      text, "chat.txt", DateOrder::kUnknown, DateOrder::kMonthDayYear,
+      [](std::int64_t before, std::int64_t wallTime) { return wallTime > before; },
+      [&](const ChatPart& part) -> ChatPartSink& {
+        ++asked;
+        sinks.resize(part.count);
+        sinks[part.index] = std::make_unique<Count>();
+        return *sinks[part.index];
+      },
+      ChatParseSplit{4, 1});
+  EXPECT_EQ(split.order, DateOrder::kDayMonthYear);
+  EXPECT_TRUE(split.problems.empty());
+  EXPECT_EQ(asked, 2 * sinks.size());
+  std::vector<std::int64_t> times;
+  for (const auto& sink : sinks) times.insert(times.end(), sink->times.begin(), sink->times.end());
+  ASSERT_EQ(times.size(), whole.messages.size());
+  for (std::size_t i = 0; i < times.size(); ++i)
+    EXPECT_EQ(times[i], whole.messages[i].wallTime) << "message " << i;
+}
+
 }  // namespace
 }  // namespace pairloom
