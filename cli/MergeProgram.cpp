@@ -463,9 +463,9 @@ std::optional<int> RunChatStraight(const CommandLine& commandLine) {
   }
   WriteAll(kStderr, problems);
   if (commandLine.hasOutput && !LeadsToStandardOutputStream(commandLine.outputPath))
-    WriteTranscriptFile(commandLine.outputPath, made->Text());
+    WriteTranscriptFile(commandLine.outputPath, ContentPieces(made->pieces));
   else
-    WriteToStdout(made->Text());
+    for (const std::string_view piece : made->pieces) WriteToStdout(piece);
   return kExitSuccess;
 }
 

@@ -9,10 +9,10 @@
 
 #include <cstddef>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/DateTime.h"
 #include "base/TextEncoding.h"
@@ -35,12 +35,13 @@ struct ChatTranscriptRun {
 
 struct ChatTranscript {
   ChatText chat;  // its authors, notices and problems; no messages
-  std::unique_ptr<char[]> bytes;
-  std::size_t size = 0;
+  // The transcript in pieces, one a part, to be written one after another: joined, they would
+  // stand twice in memory for a moment, all of it memory touched for the first time.
+  std::vector<std::string> parts;
+  std::vector<std::string_view> pieces;
   std::size_t messages[2] = {0, 0};  // by side
   MessageTime first = 0, last = 0;
   int dayGroups = 0;
-  std::string_view Text() const { return {bytes.get(), size}; }
 };
 
 // The run's transcript, every line ended by CR LF, as the builder's run over the held chat makes

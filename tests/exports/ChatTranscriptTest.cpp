@@ -143,7 +143,9 @@ TEST(ChatTranscript, IsTheHeldRoadsTranscriptHoweverTheChatIsCut) {
       run.split = ChatParseSplit{parts, 1};
       const std::optional<ChatTranscript> made = MakeChatTranscript(run);
       ASSERT_TRUE(made) << c.label << ", " << parts << " parts";
-      EXPECT_EQ(std::string(made->Text()), held) << c.label << ", " << parts << " parts";
+      std::string joined;
+      for (const std::string_view piece : made->pieces) joined += piece;
+      EXPECT_EQ(joined, held) << c.label << ", " << parts << " parts";
     }
   }
 }
