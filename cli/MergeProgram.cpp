@@ -435,12 +435,13 @@ void MergeFreedTextsAsTheyGo() { mallopt(M_MXFAST, 0); }
 // to the held road, which also tells whatever there is to tell. The held road's progress bar and
 // --summary stay its own.
 std::optional<int> RunChatStraight(const CommandLine& commandLine) {
-  if (!commandLine.leadIsExport || commandLine.leadKind != SourceKind::kChatText ||
+  if (!commandLine.leadIsExport || !IsChatKind(commandLine.leadKind) ||
       commandLine.followerIsExport || !commandLine.followerFolder.empty() || commandLine.summary ||
       ProgressBar::DrawingFor(kStderr) == Drawing::kOn)
     return std::nullopt;
   ChatTranscriptRun run;
   run.path = commandLine.leadFolder;
+  run.kind = commandLine.leadKind;
   run.order = commandLine.dateOrder;
   run.leadAuthor = commandLine.leadWho;
   run.followerAuthor = commandLine.followerWho;

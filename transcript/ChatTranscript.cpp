@@ -9,6 +9,7 @@
 #include "base/Errors.h"
 #include "base/LargePages.h"
 #include "base/OsServices.h"
+#include "exports/ZipArchive.h"
 #include "transcript/TranscriptBuilder.h"
 
 namespace pairloom {
@@ -160,14 +161,20 @@ std::optional<ChatTranscript> MakeChatTranscript(const ChatTranscriptRun& run) {
   if (split.mostParts == 0)
     split.mostParts = std::min<std::size_t>(ProcessorsForThisProcess(), kMostParts);
   try {
-    made.chat = ReadChatTextInParts(
-        run.path, run.order, LocaleDateOrder(), canCut,
-        [&](const ChatPart& part) -> ChatPartSink& {
-          parts.resize(part.count);
-          parts[part.index] = std::make_unique<PartLines>(run, part);
-          return *parts[part.index];
-        },
-        split);
+    const ChatPartSinks sinkOf = [&](const ChatPart& part) -> ChatPartSink& {
+      parts.resize(part.count);
+      parts[part.index] = std::make_unique<PartLines>(run, part);
+      return *parts[part.index];
+    };
+    if (run.kind == SourceKind::kChatTextZip) {
+      const ZipArchive archive(run.path);
+      const std::string entry = archive.FindEntry(".txt");
+      made.chat = ParseChatTextInParts(archive.ReadEntryWhole(entry), run.path + " (" + entry + ")",
+                                       run.order, LocaleDateOrder(), canCut, sinkOf, split);
+    } else {
+      made.chat =
+          ReadChatTextInParts(run.path, run.order, LocaleDateOrder(), canCut, sinkOf, split);
+    }
   } catch (const Exception&) {
     return std::nullopt;
   }

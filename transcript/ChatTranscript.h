@@ -16,13 +16,15 @@
 
 #include "base/DateTime.h"
 #include "base/TextEncoding.h"
+#include "exports/SourceKind.h"
 #include "exports/chattext/ChatText.h"
 #include "transcript/RunMessages.h"
 
 namespace pairloom {
 
 struct ChatTranscriptRun {
-  std::string path;  // a chat exported as text, the lead's source
+  std::string path;  // a chat exported as text, or the ZIP that holds it: the lead's source
+  SourceKind kind = SourceKind::kChatText;
   DateOrder order = DateOrder::kUnknown;
   // The authors the run names for its sides, one at least; the other side is the other author.
   std::string leadAuthor, followerAuthor;

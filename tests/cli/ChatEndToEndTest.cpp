@@ -140,7 +140,7 @@ std::string Zip(const TempDir& root, const std::string& name,
 
 TEST(ChatEndToEnd, ChatInItsZipWithTheMediaIsReadAsItStands) {
   const TempDir root;
-  const std::string zip = Zip(root, "WhatsApp Chat - Boris.zip",
+  const std::string zip = Zip(root, "Chat with Boris.zip",
                               {{"00000012-PHOTO-2008-03-05.jpg", std::string("\xFF\xD8\xFF", 3)},
                                {"_chat.txt", kAnnasChat}});
   const RunResult result = RunMerge({"--follower=Boris", "--lead-name=A", "--date-order=dmy", zip});
