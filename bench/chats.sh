@@ -21,12 +21,14 @@ peak() {  # peak resident set in MiB of a command, by GNU time
 }
 
 # The merge to a file ends with the file flushed to the disk (a save is never half-written), so
-# it is also timed to /dev/null, and the parse alone (--list) beside it.
+# it is also timed to /dev/null, and the parse alone (--list) beside it. With --summary the run
+# takes the held road, every message held, which the straight one leaves out.
 hyperfine -N -w 1 -r 5 --export-markdown "$results/chat-text.md" \
   "$bin/pairloom-bench-chats lines $data/chat.txt" \
   "$bin/pairloom-bench-chats hold $data/chat.txt" \
   "$bin/pairloom-merge --lead=Anna -o $data/chat-out.txt $data/chat.txt" \
   "$bin/pairloom-merge --lead=Anna -o /dev/null $data/chat.txt" \
+  "$bin/pairloom-merge --lead=Anna -s -o /dev/null $data/chat.txt" \
   "$bin/pairloom-merge --list $data/chat.txt" >/dev/null
 hyperfine -N -w 1 -r 3 --export-markdown "$results/chat-json.md" \
   "$bin/pairloom-bench-chats sax $data/result.json" \
