@@ -91,8 +91,14 @@ TEST(MappedFile, ABusErrorOutsideTheMappingsStillEndsTheProcess) {
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "the child exited with " << WEXITSTATUS(status);
-  EXPECT_EQ(WTERMSIG(status), SIGBUS);
+  // Ended by the signal, or by the handler that stood before the mapping's (a sanitizer's reports
+  // the fault and exits): never past the read as if nothing had happened.
+  if (WIFSIGNALED(status)) {
+    EXPECT_EQ(WTERMSIG(status), SIGBUS);
+  } else {
+    EXPECT_NE(WEXITSTATUS(status), 0) << "the read past the foreign file's end went on";
+    EXPECT_NE(WEXITSTATUS(status), 3) << "the foreign file could not be prepared";
+  }
 }
 
 }  // namespace

@@ -69,7 +69,8 @@ class ChatPartSink {
 // in either made a space.
 void AppendChatText(std::string& out, std::string_view body, std::string_view continuation);
 
-// Whether a part may begin with a message at `wallTime` when the message before it is at `before`.
+// Whether a part may begin with a message at `wallTime` when the message before it is at `before`;
+// asked on threads beside the caller's.
 using ChatCutRule = std::function<bool(std::int64_t before, std::int64_t wallTime)>;
 
 struct ChatPart {
@@ -102,7 +103,9 @@ ChatText ReadChatText(const std::string& path, DateOrder order, DateOrder locale
 
 // The same parse, each part of whole messages handed to a sink of its own side by side, the parts
 // cut only where `canCut` allows (a text where it allows nowhere is one part). The chat returned
-// holds no message: its authors in the order they first write, its notices and its problems.
+// holds no message: its authors in the order they first write, its notices and its problems. The
+// file is mapped rather than read (read where it can't be); one cut short by another program while
+// mapped throws EExportError naming it, once the parse has ended.
 ChatText ParseChatTextInParts(std::string_view text, const std::string& label, DateOrder order,
                               DateOrder localeOrder, const ChatCutRule& canCut,
                               const ChatPartSinks& sinkOf, const ChatParseSplit& split = {});
