@@ -101,16 +101,18 @@ std::string GeneratedChat(int messages, unsigned seed) {
   return text;
 }
 
+// A chat, the authors the run names for its sides, and the transcript's encoding.
+struct ChatCase {
+  const char* label;
+  std::string chat;
+  const char* lead;
+  const char* follower;
+  TextEncoding encoding = TextEncoding::kUtf8;
+};
+
 // However the chat is cut, the transcript is the held road's, byte for byte.
 TEST(ChatTranscript, IsTheHeldRoadsTranscriptHoweverTheChatIsCut) {
-  struct Case {
-    const char* label;
-    std::string chat;
-    const char* lead;
-    const char* follower;
-    TextEncoding encoding = TextEncoding::kUtf8;
-  };
-  const Case cases[] = {
+  const ChatCase cases[] = {
       {"at one minute the follower's come first, each side in its order",
        "1/5/21, 10:00 - Anna: a1\n1/5/21, 10:00 - Boris: b1\n1/5/21, 10:00 - Anna: a2\n"
        "1/5/21, 10:00 - Boris: b2\n1/5/21, 10:01 - Anna: a3\n1/5/21, 10:01 - Boris: b3\n",
@@ -136,7 +138,7 @@ TEST(ChatTranscript, IsTheHeldRoadsTranscriptHoweverTheChatIsCut) {
       {"a generated chat, its lead the second to write", GeneratedChat(500, 3), "Boris", ""},
   };
   const TempDir dir;
-  for (const Case& c : cases) {
+  for (const ChatCase& c : cases) {
     ChatTranscriptRun run = RunOf(dir.Write("chat.txt", c.chat), c.lead, c.follower, c.encoding);
     const std::string held = HeldTranscript(run);
     for (const std::size_t parts : {1u, 2u, 3u, 7u, 64u}) {
@@ -152,14 +154,7 @@ TEST(ChatTranscript, IsTheHeldRoadsTranscriptHoweverTheChatIsCut) {
 
 // Wherever the held road has something to say, or must refuse, nothing is made.
 TEST(ChatTranscript, LeavesToTheHeldRoadWhatItWouldTell) {
-  struct Case {
-    const char* label;
-    std::string chat;
-    const char* lead;
-    const char* follower;
-    TextEncoding encoding = TextEncoding::kUtf8;
-  };
-  const Case cases[] = {
+  const ChatCase cases[] = {
       {"out of time order", "1/5/21, 11:00 - Anna: a\n1/5/21, 10:00 - Boris: b\n", "Anna", ""},
       {"out of order past a cut", GeneratedChat(2000, 5) + "[01.01.21, 10:00:00] Anna: late\n",
        "Anna", ""},
@@ -178,7 +173,7 @@ TEST(ChatTranscript, LeavesToTheHeldRoadWhatItWouldTell) {
       {"no message at all", "1/5/21, 10:00 - Messages are encrypted.\n", "Anna", ""},
   };
   const TempDir dir;
-  for (const Case& c : cases) {
+  for (const ChatCase& c : cases) {
     ChatTranscriptRun run = RunOf(dir.Write("chat.txt", c.chat), c.lead, c.follower, c.encoding);
     for (const std::size_t parts : {1u, 5u}) {
       run.split = ChatParseSplit{parts, 1};
