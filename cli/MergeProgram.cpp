@@ -430,6 +430,17 @@ void KeepFreedMemory() {
 // bins each text merges as it goes, with its neighbour that went just before.
 void MergeFreedTextsAsTheyGo() { mallopt(M_MXFAST, 0); }
 
+// An export's problems as a run tells them: its errors always, its warnings unless --quiet.
+std::string ProblemsText(const std::vector<ExportProblem>& problems, bool quiet) {
+  std::string text;
+  for (const ExportProblem& problem : problems) {
+    const bool error = problem.kind == ExportProblem::Kind::kError;
+    if (!error && quiet) continue;
+    text += std::string("pairloom-merge: ") + (error ? "" : "warning: ") + problem.message + "\n";
+  }
+  return text;
+}
+
 // A chat exported as text that holds both sides of the run, its transcript made straight from its
 // bytes where that gives the held road's run exactly (MakeChatTranscript); nullopt leaves the run
 // to the held road, which also tells whatever there is to tell. The held road's progress bar and
@@ -455,14 +466,7 @@ std::optional<int> RunChatStraight(const CommandLine& commandLine) {
   };
   const std::optional<ChatTranscript> made = MakeChatTranscript(run);
   if (!made) return std::nullopt;
-  std::string problems;
-  for (const ExportProblem& problem : made->chat.problems) {
-    const bool error = problem.kind == ExportProblem::Kind::kError;
-    if (!error && commandLine.quiet) continue;
-    problems +=
-        std::string("pairloom-merge: ") + (error ? "" : "warning: ") + problem.message + "\n";
-  }
-  WriteAll(kStderr, problems);
+  WriteAll(kStderr, ProblemsText(made->chat.problems, commandLine.quiet));
   if (commandLine.hasOutput && !LeadsToStandardOutputStream(commandLine.outputPath))
     WriteTranscriptFile(commandLine.outputPath, ContentPieces(made->pieces));
   else
@@ -526,11 +530,8 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
   for (const auto& exported : exports) {
     if (!exported) continue;
     cutShort = cutShort || exported->cutShort;
-    for (const ExportProblem& problem : exported->problems) {
-      const bool error = problem.kind == ExportProblem::Kind::kError;
-      if (!error && commandLine.quiet) continue;
-      report(std::string("pairloom-merge: ") + (error ? "" : "warning: ") + problem.message + "\n");
-    }
+    if (const std::string text = ProblemsText(exported->problems, commandLine.quiet); !text.empty())
+      report(text);
   }
 
   std::string leadName = commandLine.leadName;
