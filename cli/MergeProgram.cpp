@@ -468,9 +468,9 @@ std::optional<int> RunChatStraight(const CommandLine& commandLine) {
   if (!made) return std::nullopt;
   WriteAll(kStderr, ProblemsText(made->chat.problems, commandLine.quiet));
   if (commandLine.hasOutput && !LeadsToStandardOutputStream(commandLine.outputPath))
-    WriteTranscriptFile(commandLine.outputPath, ContentPieces(made->pieces));
+    WriteTranscriptFile(commandLine.outputPath, ContentPieces(made->Pieces()));
   else
-    for (const std::string_view piece : made->pieces) WriteToStdout(piece);
+    for (const std::string& piece : made->parts) WriteToStdout(piece);
   return kExitSuccess;
 }
 

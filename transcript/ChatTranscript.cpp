@@ -72,8 +72,6 @@ class PartLines final : public ChatPartSink {
   MessageTime last() const { return last_; }
   bool sawKnown() const { return sawKnown_; }
   const std::string& other() const { return other_; }
-  std::size_t messages(Side side) const { return messages_[static_cast<int>(side)]; }
-  int dayGroups() const { return dayGroups_; }
   std::string TakeLines() { return std::move(lines_); }
 
  private:
@@ -105,7 +103,6 @@ class PartLines final : public ChatPartSink {
       lines_.append("\r\n", 2);
       groupEnd_ = DayGroupEnd(t);
       groupOpened_ = true;
-      ++dayGroups_;
     }
     AppendMessageLineStart(lines_, t, NameOf(side));
     if (run_.encoding == TextEncoding::kUtf8) {
@@ -120,7 +117,6 @@ class PartLines final : public ChatPartSink {
       lines_ += converted_;
     }
     lines_.append("\r\n", 2);
-    ++messages_[static_cast<int>(side)];
   }
 
   const ChatTranscriptRun& run_;
@@ -138,8 +134,6 @@ class PartLines final : public ChatPartSink {
   std::size_t count_ = 0;
   MessageTime first_ = 0, last_ = 0;
   std::vector<Pending> leads_;  // the lead's messages at `last_`, after the follower's
-  std::size_t messages_[2] = {0, 0};
-  int dayGroups_ = 0;
   std::string lines_;
   std::string text_, converted_;  // a text on its way into Windows-1251
 };
@@ -198,15 +192,7 @@ std::optional<ChatTranscript> MakeChatTranscript(const ChatTranscriptRun& run) {
   }
   if (!sawKnown || (!otherGiven.empty() && other != otherGiven)) return std::nullopt;
 
-  for (std::unique_ptr<PartLines>& part : parts) {
-    for (const Side side : {Side::kLead, Side::kFollower})
-      made.messages[static_cast<int>(side)] += part->messages(side);
-    made.dayGroups += part->dayGroups();
-    made.parts.push_back(part->TakeLines());
-  }
-  made.first = parts.front()->first();
-  made.last = parts.back()->last();
-  for (const std::string& part : made.parts) made.pieces.emplace_back(part);
+  for (std::unique_ptr<PartLines>& part : parts) made.parts.push_back(part->TakeLines());
   return made;
 }
 

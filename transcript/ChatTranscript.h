@@ -14,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/DateTime.h"
 #include "base/TextEncoding.h"
 #include "exports/SourceKind.h"
 #include "exports/chattext/ChatText.h"
@@ -40,10 +39,7 @@ struct ChatTranscript {
   // The transcript in pieces, one a part, to be written one after another: joined, they would
   // stand twice in memory for a moment, all of it memory touched for the first time.
   std::vector<std::string> parts;
-  std::vector<std::string_view> pieces;
-  std::size_t messages[2] = {0, 0};  // by side
-  MessageTime first = 0, last = 0;
-  int dayGroups = 0;
+  std::vector<std::string_view> Pieces() const { return {parts.begin(), parts.end()}; }
 };
 
 // The run's transcript, every line ended by CR LF, as the builder's run over the held chat makes

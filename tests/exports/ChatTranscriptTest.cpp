@@ -146,7 +146,7 @@ TEST(ChatTranscript, IsTheHeldRoadsTranscriptHoweverTheChatIsCut) {
       const std::optional<ChatTranscript> made = MakeChatTranscript(run);
       ASSERT_TRUE(made) << c.label << ", " << parts << " parts";
       std::string joined;
-      for (const std::string_view piece : made->pieces) joined += piece;
+      for (const std::string& piece : made->parts) joined += piece;
       EXPECT_EQ(joined, held) << c.label << ", " << parts << " parts";
     }
   }
