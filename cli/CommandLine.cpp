@@ -139,8 +139,7 @@ void CheckFolder(const char* role, const std::string& folder) {
   struct stat info;
   if (stat(folder.c_str(), &info) != 0) {
     const int error = errno;
-    throw UsageError(std::string("the ") + role + " folder '" + folder +
-                     "' cannot be used: " + SysErrorMessage(error));
+    throw UsageError("cannot open '" + folder + "': " + SysErrorMessage(error));
   }
   if (!S_ISDIR(info.st_mode))
     throw UsageError(std::string("the ") + role + " source '" + folder +
@@ -276,7 +275,11 @@ CommandLine ParseCommandLine(int argc, char* argv[], const StandardOutput& stand
   } else if (!result.leadIsExport) {
     // One export holds both sides; one folder holds only its owner's.
     struct stat info;
-    if (stat(result.leadFolder.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
+    if (stat(result.leadFolder.c_str(), &info) != 0) {
+      const int error = errno;
+      throw UsageError("cannot open '" + result.leadFolder + "': " + SysErrorMessage(error));
+    }
+    if (!S_ISDIR(info.st_mode))
       throw UsageError("'" + result.leadFolder + "' is no export Pairloom reads; it reads " +
                        KindsPairloomReads());
     throw UsageError("missing FOLLOWER_FOLDER");
@@ -292,17 +295,6 @@ CommandLine ParseCommandLine(int argc, char* argv[], const StandardOutput& stand
     throw UsageError("--lead picks a conversation in the follower's export, but " +
                      (operands == 2 ? "'" + result.followerFolder + "' is no export"
                                     : std::string("no follower's source was given")));
-  if (IsBackupKind(result.leadKind) && result.followerWho.empty() &&
-      result.action == Action::kMerge)
-    throw UsageError("the lead's export '" + result.leadFolder +
-                     "' holds many conversations: pick the follower's with --follower=WHO "
-                     "(a number or a contact name; --list shows them)");
-  if (IsBackupKind(result.followerKind) && result.leadWho.empty() &&
-      result.action == Action::kMerge)
-    throw UsageError("the follower's export '" + result.followerFolder +
-                     "' holds many conversations: pick the lead's with --lead=WHO "
-                     "(a number or a contact name; --list shows them)");
-
   if (result.action == Action::kCheck && outputGiven)
     throw UsageError("--check writes no transcript; it cannot be combined with --output");
   if (result.action == Action::kCheck && result.summary)

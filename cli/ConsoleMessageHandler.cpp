@@ -44,6 +44,10 @@ FailureAction ConsoleMessageHandler::OnMessageFailure(const MessageOrigin& origi
   if (onFailure_ == OnFailure::kStop) {
     stoppedAt_ = where;
     stoppedNote_ = note.empty() ? note : where + ": note: " + note;
+    if (dynamic_cast<const EUnmappableText*>(&failure) != nullptr)
+      stoppedHint_ =
+          "Try -e utf-8 to keep every character, --force to write \"?\" for each one "
+          "Windows-1251 lacks, or --keep-going to leave such messages out.\n";
     return FailureAction::kStop;
   }
   (origin.side == Side::kLead ? leadLeftOut_ : followerLeftOut_) += 1;

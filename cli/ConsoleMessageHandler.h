@@ -32,6 +32,8 @@ class ConsoleMessageHandler final : public MessageHandler {
   const std::string& StoppedAt() const { return stoppedAt_; }
   // A line that explains the failure further ('FOLDER/FILE': note: ...), or empty.
   const std::string& StoppedNote() const { return stoppedNote_; }
+  // The hint on how to go on after that failure, where it has one of its own; else empty.
+  const std::string& StoppedHint() const { return stoppedHint_; }
   int LeadLeftOut() const { return leadLeftOut_; }
   int FollowerLeftOut() const { return followerLeftOut_; }
   int LeftOut() const { return leadLeftOut_ + followerLeftOut_; }
@@ -48,6 +50,7 @@ class ConsoleMessageHandler final : public MessageHandler {
   const std::function<void(const std::string&)>& report_;
   std::string stoppedAt_;
   std::string stoppedNote_;
+  std::string stoppedHint_;
   int leadLeftOut_ = 0;
   int followerLeftOut_ = 0;
   int messagesWithReplacements_ = 0;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 #include "base/DateTime.h"
 #include "base/OsServices.h"
@@ -13,6 +14,9 @@
 
 namespace pairloom::cli {
 namespace {
+
+// A list in a message names its first few and counts the rest.
+constexpr std::size_t kNamedAtMost = 5;
 
 std::string Day(std::int64_t utcMs, const TimeZone& zone) {
   const MessageTimeFields f = DecodeMessageTime(LocalMessageTime(utcMs, zone));
@@ -38,6 +42,19 @@ void RequireExport(const char* role, const std::string& path) {
   if (detected.error != 0)
     throw SourceUnusable("cannot read the " + std::string(role) + "'s export '" + path +
                          "': " + SysErrorMessage(detected.error));
+  if (detected.kind == SourceKind::kFolder) {
+    const std::vector<std::string> exports = ExportsInFolder(path);
+    if (!exports.empty()) {
+      std::string names;
+      for (std::size_t i = 0; i < exports.size() && i < kNamedAtMost; ++i)
+        names += (names.empty() ? "'" : ", '") + exports[i] + "'";
+      if (exports.size() > kNamedAtMost)
+        names += " and " + std::to_string(exports.size() - kNamedAtMost) + " more";
+      throw SourceUnusable("'" + path + "' is a folder that holds " +
+                           (exports.size() == 1 ? "an export: " : "exports: ") + names +
+                           "; name the export itself");
+    }
+  }
   if (detected.kind == SourceKind::kFolder || detected.kind == SourceKind::kUnrecognised)
     throw SourceUnusable("'" + path + "' is " + SourceKindName(detected.kind) +
                          "; Pairloom reads " + KindsPairloomReads());
@@ -51,7 +68,8 @@ std::string DescribeConversation(const Conversation& conversation) {
 
 OpenedExport OpenExportConversation(const std::string& path, Side owner, const std::string& who,
                                     const std::string& region, ProgressSink& progress,
-                                    OnFault onFault) {
+                                    OnFault onFault,
+                                    const std::function<void(const std::string&)>& note) {
   // One pass lists the backup, chooses WHO and keeps that conversation's messages.
   ChosenConversation chosen;
   {
@@ -60,17 +78,39 @@ OpenedExport OpenExportConversation(const std::string& path, Side owner, const s
   }
   const std::vector<Conversation>& conversations = chosen.listing.conversations;
   const ConversationChoice& choice = chosen.choice;
+  // What the other side's option is called, for the refusals that ask for it.
+  const std::string option = owner == Side::kLead ? "--follower" : "--lead";
+  const std::string kept =
+      region.empty() && std::any_of(conversations.begin(), conversations.end(),
+                                    [](const Conversation& c) { return IsNationalSpelling(c.key); })
+          ? "; numbers without a country code are kept as written (--region=CC reads them as that "
+            "country's)"
+          : "";
   switch (choice.outcome) {
     case ConversationChoice::Outcome::kFound:
+      if (who.empty())
+        note("the only conversation of '" + path + "', " +
+             DescribeConversation(conversations[choice.index]) + ", is merged");
       break;
     case ConversationChoice::Outcome::kAmbiguous:
+      if (who.empty())
+        throw SourceUnusable(
+            "the " + std::string(owner == Side::kLead ? "lead" : "follower") + "'s export '" +
+            path + "' holds " + std::to_string(choice.candidates.size()) +
+            " conversations: pick the " + (owner == Side::kLead ? "follower's" : "lead's") +
+            " with " + option + "=WHO (a number or a contact name; --list shows them)" + kept);
       throw SourceUnusable("'" + who + "' fits several conversations in '" + path + "': " +
                            Candidates(conversations, choice.candidates) + "; give the number");
     case ConversationChoice::Outcome::kNone:
+      if (who.empty())
+        throw SourceUnusable("'" + path +
+                             "' holds no conversation to merge (a group is listed, "
+                             "never merged)");
       throw SourceUnusable("no conversation with '" + who + "' in '" + path + "'" +
                            (choice.candidates.empty()
                                 ? std::string()
-                                : "; nearest: " + Candidates(conversations, choice.candidates)));
+                                : "; nearest: " + Candidates(conversations, choice.candidates)) +
+                           kept);
   }
   return BackupConversationOpened(path, owner, conversations[choice.index],
                                   std::move(chosen.messages));

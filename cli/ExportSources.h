@@ -4,6 +4,7 @@
 // itself is the core's (transcript/ExportOpening).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,12 +30,14 @@ class SourceUnusable : public Exception {
 void RequireExport(const char* role, const std::string& path);
 
 // The conversation of `who` (a number in any usual spelling, or a contact name as the export
-// writes it), as the `owner`'s own. No match, or a name that fits several conversations:
-// SourceUnusable naming the nearest candidates or every match. A malformed export: EExportError
+// writes it), as the `owner`'s own; with no `who`, the backup's only conversation, told through
+// `note`. No match, or a name that fits several conversations: SourceUnusable naming the
+// nearest candidates or every match. A malformed export: EExportError
 // (unless kKeepWhatWasRead). The progress follows the bytes read.
 OpenedExport OpenExportConversation(const std::string& path, Side owner, const std::string& who,
                                     const std::string& region, ProgressSink& progress,
-                                    OnFault onFault);
+                                    OnFault onFault,
+                                    const std::function<void(const std::string&)>& note);
 
 // A chat's export (text, or the ZIP that holds it) as the lead's (`ownersRole` kLead) or the
 // follower's own: its owner's author is the one --lead or --follower names, or the other one of

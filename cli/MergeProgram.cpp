@@ -112,10 +112,16 @@ bool SameFolder(const std::string& a, const std::string& b) {
 // Throws UsageError for a folder without anything named *.txt: the window would not even
 // offer Process for it, and a transcript of nothing is never what was meant.
 void RequireTextEntries(const char* role, const std::string& folder, const FolderSurvey& survey) {
-  if (survey.error == 0 && survey.textEntries == 0)
+  if (survey.error != 0 || survey.textEntries != 0) return;
+  const std::vector<std::string> exports = ExportsInFolder(folder, 64);
+  if (!exports.empty())
     throw UsageError(std::string("the ") + role + " folder " + Quoted(folder) +
-                     " holds nothing named *.txt; expected a folder of message files named "
-                     "YYYYMMDDHHNN.txt");
+                     " holds no message file but " +
+                     (exports.size() == 1 ? "an export, " : "exports, such as ") +
+                     Quoted(exports.front()) + "; name the export itself");
+  throw UsageError(std::string("the ") + role + " folder " + Quoted(folder) +
+                   " holds nothing named *.txt; expected a folder of message files named "
+                   "YYYYMMDDHHNN.txt");
 }
 
 // Exports and a missing follower's source are not surveyed. The lead's failure comes first, as
@@ -172,7 +178,7 @@ std::string StoppedText(const ConsoleMessageHandler& handler, const Exception& f
   std::string text = "pairloom-merge: " + handler.StoppedAt() + ": " +
                      CompleteErrorMessage(failure.Message()) + "\n";
   if (!handler.StoppedNote().empty()) text += "pairloom-merge: " + handler.StoppedNote() + "\n";
-  return text + kCheckHint;
+  return text + (handler.StoppedHint().empty() ? kCheckHint : handler.StoppedHint());
 }
 
 // Figures of the folders as the survey found them and of the transcript as the run made it.
@@ -312,20 +318,32 @@ TimeZone ZoneOf(const CommandLine& commandLine) {
   return *TimeZone::Named(commandLine.timeZone);  // checked when parsed
 }
 
-std::string RegionOf(const CommandLine& commandLine) {
-  return commandLine.region.empty() ? RegionFromLocale() : commandLine.region;
+// The region an export's numbers are read in; where its own numbers chose it against the
+// locale's, `tell` says so on stderr, as a national spelling then joins a conversation the user
+// did not expect it to.
+NumbersRegion RegionOfExport(const CommandLine& commandLine, const std::string& path,
+                             SourceKind kind, bool tell = true) {
+  const std::string locale = RegionFromLocale();
+  NumbersRegion numbers = RegionForExport(path, kind, commandLine.region, locale);
+  if (numbers.TellsUser(locale) && tell && !commandLine.quiet)
+    WriteAll(kStderr, "pairloom-merge: note: numbers without a country code in " + Quoted(path) +
+                          " read as " + numbers.region +
+                          "'s, the country of most of its numbers; --region=CC to choose\n");
+  return numbers;
 }
 
-// The region an export's numbers are read in; where its own numbers chose it, `tell` says so
-// on stderr, as a national spelling then joins a conversation the user did not expect it to.
-std::string RegionOfExport(const CommandLine& commandLine, const std::string& path, SourceKind kind,
-                           bool tell = true) {
-  const NumbersRegion numbers = RegionForExport(path, kind, RegionOf(commandLine));
-  if (numbers.fromExport && tell && !commandLine.quiet)
-    WriteAll(kStderr, "pairloom-merge: warning: numbers without a country code read as " +
-                          numbers.region + "'s, the country of most of " + Quoted(path) +
-                          "'s numbers; --region=CC to choose\n");
-  return numbers.region;
+// Where no region could be found, a number the export spells without its country code stays
+// apart from its international spelling: said where the conversations are listed or chosen.
+void TellNationalSpellingsKept(const CommandLine& commandLine, const std::string& path,
+                               const NumbersRegion& numbers, const ExportListing& listing) {
+  if (commandLine.quiet || numbers.from != RegionFrom::kNone) return;
+  const bool national =
+      std::any_of(listing.conversations.begin(), listing.conversations.end(),
+                  [](const Conversation& c) { return IsNationalSpelling(c.key); });
+  if (national)
+    WriteAll(kStderr, "pairloom-merge: note: numbers without a country code in " + Quoted(path) +
+                          " are kept as written: neither its numbers nor the locale name a "
+                          "country; --region=CC to read them as that country's\n");
 }
 
 // A name an export gives (UTF-8) for a participant whose name was not given, when it can be
@@ -508,8 +526,13 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
       const bool tell = side == Side::kLead || !commandLine.leadIsExport ||
                         commandLine.leadFolder != commandLine.followerFolder;
       progress.Wipe();
-      const std::string region = RegionOfExport(commandLine, path, kind, tell);
-      return OpenExportConversation(path, side, who, region, progress, onFault);
+      const std::string region = RegionOfExport(commandLine, path, kind, tell).region;
+      return OpenExportConversation(path, side, who, region, progress, onFault,
+                                    [&](const std::string& note) {
+                                      progress.Wipe();
+                                      if (!commandLine.quiet)
+                                        WriteAll(kStderr, "pairloom-merge: note: " + note + "\n");
+                                    });
     };
     if (commandLine.leadIsExport)
       exports[0] =
@@ -681,10 +704,10 @@ int RunList(const CommandLine& commandLine) {
   }
   ProgressBar progress(kStderr, ProgressBar::DrawingFor(kStderr));
   ExportListing listing;
+  NumbersRegion numbers;
   try {
-    const std::string region =
-        RegionOfExport(commandLine, commandLine.leadFolder, commandLine.leadKind);
-    listing = ListExport(commandLine.leadFolder, region, progress, OnFault::kFail);
+    numbers = RegionOfExport(commandLine, commandLine.leadFolder, commandLine.leadKind);
+    listing = ListExport(commandLine.leadFolder, numbers.region, progress, OnFault::kFail);
   } catch (const EExportUnusable& e) {
     progress.Wipe();
     WriteAll(kStderr, "pairloom-merge: " + CompleteErrorMessage(e.Message()) + "\n");
@@ -694,6 +717,7 @@ int RunList(const CommandLine& commandLine) {
   if (!commandLine.quiet)
     for (const ExportProblem& problem : listing.problems)
       WriteAll(kStderr, "pairloom-merge: warning: " + problem.message + "\n");
+  TellNationalSpellingsKept(commandLine, commandLine.leadFolder, numbers, listing);
   WriteToStdout(ConversationListText(listing, ZoneOf(commandLine)));
   return kExitSuccess;
 }
@@ -705,7 +729,8 @@ int RunCheck(const CommandLine& commandLine, const Survey& survey) {
   CheckReport report;
   if (commandLine.leadIsExport)
     CheckExport(commandLine.leadFolder, commandLine.leadKind, commandLine.dateOrder,
-                RegionOfExport(commandLine, commandLine.leadFolder, commandLine.leadKind), report);
+                RegionOfExport(commandLine, commandLine.leadFolder, commandLine.leadKind).region,
+                report);
   else
     CheckArchive(commandLine.leadFolder, WithTrailingSeparator(commandLine.leadFolder), survey.lead,
                  options, report);
@@ -713,7 +738,8 @@ int RunCheck(const CommandLine& commandLine, const Survey& survey) {
     CheckExport(commandLine.followerFolder, commandLine.followerKind, commandLine.dateOrder,
                 RegionOfExport(commandLine, commandLine.followerFolder, commandLine.followerKind,
                                !commandLine.leadIsExport ||
-                                   commandLine.leadFolder != commandLine.followerFolder),
+                                   commandLine.leadFolder != commandLine.followerFolder)
+                    .region,
                 report);
   else if (!commandLine.followerFolder.empty())
     CheckArchive(commandLine.followerFolder, WithTrailingSeparator(commandLine.followerFolder),

@@ -66,8 +66,9 @@ std::size_t ConvertText(std::string& text, Encoding archive, Encoding transcript
   std::string converted;
   const std::size_t replaced = Utf8ToCp1251Replacing(text, '?', converted);
   if (replaced > 0 && unmappable == Unmappable::kRefuse)
-    throw Exception("holds " + std::to_string(replaced) +
-                    (replaced == 1 ? " character" : " characters") + " that Windows-1251 lacks");
+    throw EUnmappableText("holds " + std::to_string(replaced) +
+                          (replaced == 1 ? " character" : " characters") +
+                          " that Windows-1251 lacks");
   text = std::move(converted);
   return replaced;
 }

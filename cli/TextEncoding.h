@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/Errors.h"
 #include "base/TextEncoding.h"
 
 namespace pairloom::cli {
@@ -33,10 +34,17 @@ enum class Unmappable { kRefuse, kQuestionMark };
 // Whether a text is yet to be checked against its encoding, or was found well-formed already.
 enum class TextChecked { kNo, kWellFormed };
 
+// A text refused for a character the transcript's encoding lacks: the user has three ways on.
+class EUnmappableText : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // Turns a message text from the archive's encoding into the transcript's, in place. Throws
-// Exception when the text is not valid in the archive's encoding (unless kWellFormed says it
-// is), or (kRefuse) holds a character the transcript's encoding lacks; with kQuestionMark each
-// such character is written as '?' and the result is how many there were.
+// Exception (EUnmappableText for a character the transcript's encoding lacks) when the text is not
+// valid in the archive's encoding (unless kWellFormed says it is), or (kRefuse) holds a character
+// the transcript's encoding lacks; with kQuestionMark each such character is written as '?' and the
+// result is how many there were.
 std::size_t ConvertText(std::string& text, Encoding archive, Encoding transcript,
                         Unmappable unmappable, TextChecked checked = TextChecked::kNo);
 

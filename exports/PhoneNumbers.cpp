@@ -133,6 +133,16 @@ std::string PrevailingRegionOf(const std::vector<std::string>& addresses) {
   return prevailing;
 }
 
+bool IsNationalSpelling(std::string_view key) {
+  const std::string_view trimmed = Trimmed(key);
+  if (trimmed.empty() || trimmed.front() == '+') return false;
+  const bool spelling = std::all_of(trimmed.begin(), trimmed.end(), [](unsigned char c) {
+    return std::isdigit(c) || c == ' ' || c == '-' || c == '(' || c == ')' || c == '.';
+  });
+  // Short codes ("900") are no spelling of a longer number.
+  return spelling && Digits(trimmed).size() >= 6;
+}
+
 std::string RegionFromLocale() {
   for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     const char* value = std::getenv(variable);
@@ -175,6 +185,8 @@ ConversationChoice ChooseConversation(const std::vector<Conversation>& conversat
     }
     return false;
   };
+  // No WHO: the one conversation there is, if only one.
+  if (wanted.empty() && pick([](const Conversation&) { return true; })) return choice;
   if (!wanted.empty()) {
     if (pick([&](const Conversation& c) { return c.key == key; })) return choice;
     if (pick([&](const Conversation& c) { return c.contactName == wanted; })) return choice;

@@ -20,6 +20,9 @@ std::string DisplayNumberOf(std::string_view key);
 // tell without a region: each number counted once, a tie going to the region first in
 // alphabetical order; "" when none is international.
 std::string PrevailingRegionOf(const std::vector<std::string>& addresses);
+// Whether a conversation's key is a number spelt without its country code ("89123456789",
+// "8 (912) 345-67-89"): one left so because no region was known to read it in.
+bool IsNationalSpelling(std::string_view key);
 // The locale's territory (LC_ALL, LC_MESSAGES, LANG: "ru_RU.UTF-8" -> "RU"); "" when none.
 std::string RegionFromLocale();
 

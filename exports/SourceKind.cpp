@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "exports/SourceKind.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <memory>
+#include <string_view>
 
 #include "exports/ZipArchive.h"
 #include "exports/chatjson/ChatJson.h"
@@ -18,6 +22,16 @@ namespace {
 
 // Enough for an XML declaration, a byte-order mark, comments and the root's start tag.
 constexpr std::size_t kHeadBytes = 4096;
+
+// A message file's name, which no export ever is: twelve digits and ".txt" in any case.
+bool IsMessageFileNameLike(std::string_view name) {
+  if (name.size() != 16) return false;
+  for (std::size_t i = 0; i < 12; ++i)
+    if (!std::isdigit(static_cast<unsigned char>(name[i]))) return false;
+  std::string extension(name.substr(12));
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension == ".txt";
+}
 
 }  // namespace
 
@@ -53,6 +67,24 @@ DetectedSource DetectSource(const std::string& path) {
     }
   }
   return {SourceKind::kUnrecognised, 0};
+}
+
+std::vector<std::string> ExportsInFolder(const std::string& folder, std::size_t most) {
+  std::vector<std::string> found;
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+  if (!dir) return found;
+  const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+  std::size_t looked = 0;
+  while (const dirent* entry = readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == ".." || IsMessageFileNameLike(name)) continue;
+    if (entry->d_type != DT_REG && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
+    if (looked++ == most) break;
+    const std::string path = prefix + std::string(name);
+    const SourceKind kind = DetectSource(path).kind;
+    if (kind != SourceKind::kFolder && kind != SourceKind::kUnrecognised) found.push_back(path);
+  }
+  return found;
 }
 
 const char* SourceKindName(SourceKind kind) {

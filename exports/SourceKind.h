@@ -3,7 +3,9 @@
 // a folder of message files, or an export file of a kind Pairloom reads.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace pairloom {
 
@@ -36,6 +38,11 @@ struct DetectedSource {
 
 // Follows links as opening would. An empty file or one of no known kind is kUnrecognised.
 DetectedSource DetectSource(const std::string& path);
+
+// The exports among a folder's own files (not its message files, nor its subfolders), as
+// "FOLDER/NAME", in the order listed: for saying what a folder given as an export holds. Looks
+// at no more than `most` files, so a crowded folder costs little.
+std::vector<std::string> ExportsInFolder(const std::string& folder, std::size_t most = 64);
 
 // "an SMS backup (XML)", for messages; the kinds it reads, for the message that refuses others.
 const char* SourceKindName(SourceKind kind);

@@ -81,11 +81,14 @@ ParseProgress BytesProgress::Callback() {
   };
 }
 
-NumbersRegion RegionForExport(const std::string& path, SourceKind kind, const std::string& given) {
-  if (!given.empty() || !IsBackupKind(kind)) return {given, false};
-  std::string own = RegionOfBackupNumbers(path);
-  const bool found = !own.empty();
-  return {std::move(own), found};
+NumbersRegion RegionForExport(const std::string& path, SourceKind kind, const std::string& chosen,
+                              const std::string& locale) {
+  if (!chosen.empty()) return {chosen, RegionFrom::kChosen};
+  if (IsBackupKind(kind))
+    if (std::string own = RegionOfBackupNumbers(path); !own.empty())
+      return {std::move(own), RegionFrom::kExport};
+  if (!locale.empty()) return {locale, RegionFrom::kLocale};
+  return {};
 }
 
 ExportListing ListExport(const std::string& path, const std::string& region, ProgressSink& progress,

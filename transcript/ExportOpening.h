@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "exports/Export.h"
+#include "exports/PhoneNumbers.h"
 #include "exports/SourceKind.h"
 #include "exports/chatjson/ChatJson.h"
 #include "exports/chattext/ChatText.h"
@@ -49,14 +50,22 @@ class BytesProgress {
   int shown_ = 0;
 };
 
-// The region a backup's national spellings of numbers are read in: `given` (the user's or the
-// locale's) where it names one, else the one most of the export's own international numbers
-// belong to, else none.
+// Where the region a backup's national spellings of numbers are read in came from, the first
+// that names one: the user's choice, the country most of the export's own international numbers
+// belong to (the phone's, whatever the desktop's locale), the locale's territory, or none.
+enum class RegionFrom { kChosen, kExport, kLocale, kNone };
 struct NumbersRegion {
   std::string region;
-  bool fromExport = false;  // the export's own, which a front end should tell
+  RegionFrom from = RegionFrom::kNone;
+  // The export's own region overruled the locale's (or the locale names none): worth telling,
+  // as national spellings then join conversations the user may not expect.
+  bool TellsUser(const std::string& locale) const {
+    return from == RegionFrom::kExport && region != locale;
+  }
 };
-NumbersRegion RegionForExport(const std::string& path, SourceKind kind, const std::string& given);
+// `chosen` is the user's own choice ("" for none); `locale` the locale's territory.
+NumbersRegion RegionForExport(const std::string& path, SourceKind kind, const std::string& chosen,
+                              const std::string& locale = RegionFromLocale());
 
 // The backup read once to list it; the progress follows the bytes.
 ExportListing ListExport(const std::string& path, const std::string& region, ProgressSink& progress,
@@ -115,13 +124,14 @@ struct ExportContents {
   NumbersRegion numbersRegion;  // a backup's, which its choices' keys were made in
 };
 
-// Reads the export once to list what it offers. Throws EExportError (EExportUnusable for one
+// Reads the export once to list what it offers, a backup's numbers in `region` where the user
+// chose one (else as RegionForExport finds). Throws EExportError (EExportUnusable for one
 // that can't be used at all).
 ExportContents ListExportContents(const std::string& path, SourceKind kind,
                                   const std::string& region, ProgressSink& progress);
 
-// One choice of a listing opened as the `owner`'s own, its numbers read in `region`, else in
-// the listing's. Throws EExportError; a group, or an
+// One choice of a listing opened as the `owner`'s own, its numbers read in the region the user
+// chose (`region`), else in the listing's. Throws EExportError; a group, or an
 // author of a chat that has not two, EExportUnusable.
 OpenedExport OpenExportChoice(const std::string& path, const ExportContents& contents,
                               const ExportChoice& choice, Side owner, const std::string& region,

@@ -423,7 +423,8 @@ void TfmMain::ProcessExports() {
   const auto idle = qScopeGuard([this] {
     if (FBusy) SetBusy(false);
   });
-  const std::string region = RegionFromLocale();
+  // Numbers are read in the region the listing found for each export, as the console does.
+  const std::string region;
   ParticipantContent leadContent = ContentOf(*fmMasterPerson, Side::kLead, region, progress);
   ParticipantContent followerContent = ContentOf(*fmSlavePerson, Side::kFollower, region, progress);
   PairingFigures pairing;

@@ -276,7 +276,7 @@ void TfmPerson::ChooseExport(const std::string& path, SourceKind kind) {
   QString failure;
   const bool ran = FBusyRunner([&](ProgressSink& progress) {
     try {
-      contents = ListExportContents(path, kind, RegionFromLocale(), progress);
+      contents = ListExportContents(path, kind, std::string(), progress);
     } catch (const EExportError& e) {
       failure = QStringLiteral("Экспорт не читается: ") + Utf8(e.Message());
     }

@@ -385,6 +385,7 @@ class BackupReader {
   const std::string& region_;
   Aim aim_;
   std::string whoKey_, whoName_;
+  bool secondConversation_ = false;  // an empty WHO met more than one conversation
   OnFault onFault_;
   xmlParserCtxtPtr parser_ = nullptr;
   std::optional<Names> names_;
@@ -440,6 +441,17 @@ BackupReader::KeptConversation* BackupReader::KeptFor(std::string_view key,
   // Whoever WHO may choose, by the rules of the choice: its number, or its name as written,
   // or in any case. Groups are never chosen.
   if (group) return nullptr;
+  if (aim_.who->empty()) {
+    // No WHO chooses a backup's only conversation: the first is kept until a second shows.
+    if (!kept_.empty() || secondConversation_) {
+      secondConversation_ = true;
+      kept_.clear();
+      return nullptr;
+    }
+    KeptConversation& kept = kept_.try_emplace(std::string(key)).first->second;
+    kept.fromItsFirstMessage = conversationIndex_.find(key) == conversationIndex_.end();
+    return &kept;
+  }
   const std::string_view name = Trimmed(contactName);
   if (key != whoKey_ && name != whoName_ && (name.empty() || !EqualsIgnoringCase(name, whoName_))) {
     return nullptr;

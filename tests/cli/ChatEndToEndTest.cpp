@@ -298,9 +298,8 @@ TEST(ChatEndToEnd, SmsExportZipsOwnNumbersGiveTheRegion) {
   const RunResult listed = RunMerge({"--timezone=Europe/Moscow", "--list", zip});
   EXPECT_EQ(listed.exitCode, 0) << listed.err;
   EXPECT_EQ(listed.err,
-            "pairloom-merge: warning: numbers without a country code read as RU's, "
-            "the country of most of '" +
-                zip + "''s numbers; --region=CC to choose\n");
+            "pairloom-merge: note: numbers without a country code in '" + zip +
+                "' read as RU's, the country of most of its numbers; --region=CC to choose\n");
   EXPECT_EQ(listed.out.substr(0, listed.out.find('\t')), "+7 912 345-67-89");
   EXPECT_NE(listed.out.find("sent 1\treceived 1"), std::string::npos) << listed.out;
   EXPECT_EQ(listed.out.find("89123456789"), std::string::npos) << listed.out;

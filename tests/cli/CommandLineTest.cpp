@@ -248,7 +248,8 @@ struct UsageCase {
 TEST(CommandLine, UsageErrorsSayWhatIsWrong) {
   const UsageCase cases[] = {
       {{}, "missing LEAD_FOLDER and FOLLOWER_FOLDER"},
-      {{"L"}, "missing FOLLOWER_FOLDER"},
+      {{"L"}, "cannot open 'L': No such file or directory"},
+      {{"/"}, "missing FOLLOWER_FOLDER"},
       {{"L", "F", "X"}, "too many operands: 'X'"},
       {{"--bogus", "L", "F"}, "unrecognized option '--bogus'"},
       {{"--bogus=1", "L", "F"}, "unrecognized option '--bogus=1'"},

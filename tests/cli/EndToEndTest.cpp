@@ -192,9 +192,7 @@ TEST(MergeEndToEnd, ExitStatusesAndMessages) {
       {"missing lead folder",
        {"{root}/missing", "{root}/ok"},
        2,
-       "pairloom-merge: the lead folder '{root}/missing' cannot be used: No such file or "
-       "directory\n" +
-           kTry},
+       "pairloom-merge: cannot open '{root}/missing': No such file or directory\n" + kTry},
       {"follower folder is a file",
        {"{root}/ok", "{root}/plain-file"},
        2,
@@ -366,7 +364,10 @@ TEST(MergeEndToEnd, TextsTheEncodingsCannotCarryFailNamingTheirFile) {
   const RunResult refused = RunMerge({"--archive-encoding=utf-8", lead, follower});
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_EQ(refused.out, "");
-  EXPECT_EQ(refused.err, "pairloom-merge: " + lacks + kHint);
+  EXPECT_EQ(refused.err, "pairloom-merge: " + lacks +
+                             "Try -e utf-8 to keep every character, --force to write \"?\" for "
+                             "each one Windows-1251 lacks, or --keep-going to leave such "
+                             "messages out.\n");
 
   // UTF-8 out: nothing is lacking, but the bytes that are no UTF-8 still fail.
   const RunResult utf = RunMerge({"--archive-encoding=utf-8", "-e", "utf-8", lead, follower});

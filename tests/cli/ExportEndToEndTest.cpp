@@ -187,9 +187,8 @@ TEST(ExportEndToEnd, WithoutARegionTheExportsOwnNumbersDecide) {
   // spellings are read as Russian ones, and the console says so once.
   const TwoPhones phones;
   const std::string warning =
-      "pairloom-merge: warning: numbers without a country code read as "
-      "RU's, the country of most of '" +
-      phones.anna + "''s numbers; --region=CC to choose\n";
+      "pairloom-merge: note: numbers without a country code in '" + phones.anna +
+      "' read as RU's, the country of most of its numbers; --region=CC to choose\n";
   const RunResult listed = RunMerge({"--timezone=Europe/Moscow", "--list", phones.anna});
   EXPECT_EQ(listed.exitCode, 0) << listed.err;
   EXPECT_EQ(listed.err, warning);
@@ -215,6 +214,120 @@ TEST(ExportEndToEnd, WithoutARegionTheExportsOwnNumbersDecide) {
   const RunResult twice =
       RunMerge({"--timezone=Europe/Moscow", "--check", phones.anna, phones.anna});
   EXPECT_EQ(twice.err, warning);
+}
+
+TEST(ExportEndToEnd, TheDesktopsLocaleSplitsNoConversation) {
+  // Boris's number in three spellings on a Russian phone: under a desktop's locale of another
+  // country they stay one conversation, as the export's own numbers are Russian.
+  const TwoPhones phones;
+  for (const char* locale : {"en_US.UTF-8", "de_DE.UTF-8", "ru_RU.UTF-8", "C"}) {
+    SCOPED_TRACE(locale);
+    testing::RunOptions options;
+    options.locale = locale;
+    const RunResult listed = RunMerge({"--timezone=Europe/Moscow", "--list", phones.anna}, options);
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_EQ(listed.out.substr(0, listed.out.find('\n')),
+              "+7 912 345-67-89\tBoris\tsent 2\treceived 1\t2008-03-05\t2008-03-05");
+    // Told only where the export's region is not the locale's own.
+    EXPECT_EQ(listed.err.find("read as RU's") != std::string::npos,
+              std::string(locale) != "ru_RU.UTF-8")
+        << listed.err;
+    const RunResult merged = RunMerge(
+        {"--timezone=Europe/Moscow", "--follower=89123456789", "-q", phones.anna}, options);
+    EXPECT_EQ(merged.exitCode, 0) << merged.err;
+    EXPECT_EQ(merged.out,
+              "05.03.2008\r\n"
+              "00:00, Ведущий:\tStill awake?\r\n"
+              "00:15, Boris:\tYes \xF0\x9F\x98\x80\r\n"
+              "04:00, Ведущий:\tGood night\r\n");
+  }
+  // With no international number and no territory, a national spelling stays as written, and
+  // the listing says why.
+  const std::string national = phones.root.Write(
+      "national.xml", Backup({Sms("89123456789", kT0, 1, "a", "Boris"),
+                              Sms("8 (912) 345-67-89", kT0 + kMinute, 2, "b", "Boris")}));
+  const RunResult kept = RunMerge({"--list", national});
+  EXPECT_EQ(kept.exitCode, 0) << kept.err;
+  EXPECT_EQ(kept.err, "pairloom-merge: note: numbers without a country code in '" + national +
+                          "' are kept as written: neither its numbers nor the locale name a "
+                          "country; --region=CC to read them as that country's\n");
+  const RunResult chosen = RunMerge({"--follower=Vera", national});
+  EXPECT_EQ(chosen.exitCode, 2);
+  EXPECT_NE(chosen.err.find("numbers without a country code are kept as written"),
+            std::string::npos)
+      << chosen.err;
+}
+
+TEST(ExportEndToEnd, ABackupOfOneConversationNeedsNoChoice) {
+  TempDir root;
+  const std::string one =
+      root.Write("one.xml", Backup({Sms("+79123456789", kT0, 1, "Hi", "Boris"),
+                                    Sms("+79123456789", kT0 + kMinute, 2, "Hello", "Boris"),
+                                    Sms("+79001112233~+79123456789", kT0, 1, "group", "")}));
+  const RunResult merged = RunMerge(With({one}));
+  EXPECT_EQ(merged.exitCode, 0) << merged.err;
+  EXPECT_EQ(merged.out, "05.03.2008\r\n00:00, Boris:\tHi\r\n00:01, Ведущий:\tHello\r\n");
+  EXPECT_EQ(merged.err, "pairloom-merge: note: the only conversation of '" + one +
+                            "', +7 912 345-67-89 (Boris), is merged\n");
+  EXPECT_EQ(RunMerge(With({"-q", one})).err, "");
+
+  // Many: the choice is asked for; none at all (only a group): said so.
+  const TwoPhones phones;
+  const RunResult many = RunMerge(With({phones.anna}));
+  EXPECT_EQ(many.exitCode, 2);
+  EXPECT_EQ(many.err, "pairloom-merge: the lead's export '" + phones.anna +
+                          "' holds 3 conversations: pick the follower's with --follower=WHO (a "
+                          "number or a contact name; --list shows them)\n");
+  const std::string lead = root.MakeFolder("lead");
+  root.Write("lead/200803050000.txt", "x");
+  const RunResult asFollower = RunMerge(With({lead, phones.anna}));
+  EXPECT_EQ(asFollower.exitCode, 2);
+  EXPECT_NE(asFollower.err.find("' holds 3 conversations: pick the lead's with --lead=WHO"),
+            std::string::npos)
+      << asFollower.err;
+  const std::string groupOnly =
+      root.Write("group.xml", Backup({Sms("+79001112233~+79123456789", kT0, 1, "group", "")}));
+  const RunResult none = RunMerge(With({groupOnly}));
+  EXPECT_EQ(none.exitCode, 2);
+  EXPECT_NE(none.err.find("holds no conversation to merge"), std::string::npos) << none.err;
+}
+
+TEST(ExportEndToEnd, SourcesThatAreNotThereOrAreFoldersOfExportsSaySo) {
+  TempDir root;
+  const std::string folder = root.MakeFolder("phone");
+  const std::string backup =
+      root.Write("phone/sms.xml", Backup({Sms("+79123456789", kT0, 1, "Hi", "Boris")}));
+  const std::string slave = root.MakeFolder("slave");
+  root.Write("slave/200803050000.txt", "x");
+  const std::string kTry = "Try 'pairloom-merge --help' for more information.\n";
+  struct Case {
+    const char* label;
+    std::vector<std::string> arguments;
+    std::string err;
+  } cases[] = {
+      {"one export that is not there",
+       {root.path().string() + "/gone.xml"},
+       "pairloom-merge: cannot open '" + root.path().string() +
+           "/gone.xml': No such file or directory\n" + kTry},
+      {"a follower's export that is not there",
+       {slave, root.path().string() + "/gone.xml"},
+       "pairloom-merge: cannot open '" + root.path().string() +
+           "/gone.xml': No such file or directory\n" + kTry},
+      {"--list on a folder that holds an export",
+       {"--list", folder},
+       "pairloom-merge: '" + folder + "' is a folder that holds an export: '" + backup +
+           "'; name the export itself\n"},
+      {"a folder of exports merged as message files",
+       {folder, slave},
+       "pairloom-merge: the lead folder '" + folder + "' holds no message file but an export, '" +
+           backup + "'; name the export itself\n" + kTry},
+  };
+  for (const Case& c : cases) {
+    const RunResult result = RunMerge(c.arguments);
+    EXPECT_EQ(result.exitCode, 2) << c.label;
+    EXPECT_EQ(result.err, c.err) << c.label;
+    EXPECT_EQ(result.out, "") << c.label;
+  }
 }
 
 TEST(ExportEndToEnd, FailuresNameTheExport) {

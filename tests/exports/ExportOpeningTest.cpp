@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Environment.h"
 #include "tests/support/RecordingSinks.h"
 #include "tests/support/TempDir.h"
 
@@ -17,6 +18,7 @@ namespace {
 
 using testing::CallLog;
 using testing::RecordingProgress;
+using testing::ScopedEnvironment;
 using testing::TempDir;
 
 const char kBackup[] = R"(<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>
@@ -180,61 +182,77 @@ TEST(ExportOpening, NationalSpellingsAreReadInTheRegionOfTheExportsNumbers) {
   struct RegionCase {
     const char* label;
     std::vector<std::string> addresses;
-    std::string given;
+    std::string chosen;  // --region
+    std::string locale;  // the locale's territory
     std::string region;
-    bool fromExport;
+    RegionFrom from;
     std::vector<Listed> rows;  // most messages first, then as met
   };
   const std::vector<std::string> mixed = {"+79123456789", "89123456789", "8 (912) 345-67-89",
                                           "+79261234567"};
+  const std::vector<Listed> joined = {{"+7 912 345-67-89", 3}, {"+7 926 123-45-67", 1}};
   const RegionCase cases[] = {
-      {"mixed spellings, no region: joined under the export's",
+      {"mixed spellings, no locale: joined under the export's", mixed, "", "", "RU",
+       RegionFrom::kExport, joined},
+      {"the export's own region goes before the desktop's locale", mixed, "", "US", "RU",
+       RegionFrom::kExport, joined},
+      {"the locale agreeing changes nothing", mixed, "", "RU", "RU", RegionFrom::kExport, joined},
+      {"a region chosen decides, against the export's and the locale's",
        mixed,
-       "",
+       "US",
        "RU",
-       true,
-       {{"+7 912 345-67-89", 3}, {"+7 926 123-45-67", 1}}},
-      {"a region given decides, as before",
-       mixed,
        "US",
-       "US",
-       false,
+       RegionFrom::kChosen,
        {{"+7 912 345-67-89", 1},
         {"89123456789", 1},
         {"8 (912) 345-67-89", 1},
         {"+7 926 123-45-67", 1}}},
-      {"no international number: spellings stay apart",
+      {"no international number: the locale's region",
+       {"89123456789", "8 (912) 345-67-89", "MTS"},
+       "",
+       "RU",
+       "RU",
+       RegionFrom::kLocale,
+       {{"+7 912 345-67-89", 2}, {"MTS", 1}}},
+      {"no international number and no locale: spellings stay apart",
        {"89123456789", "8 (912) 345-67-89", "MTS"},
        "",
        "",
-       false,
+       "",
+       RegionFrom::kNone,
        {{"89123456789", 1}, {"8 (912) 345-67-89", 1}, {"MTS", 1}}},
       {"a tie goes to the region first in alphabetical order, not to the first met",
        {"+12125550100", "+79123456789", "89123456789"},
        "",
+       "US",
        "RU",
-       true,
+       RegionFrom::kExport,
        {{"+7 912 345-67-89", 2}, {"+1 212-555-0100", 1}}},
       {"numbers count, not their messages",
        {"+12125550100", "+1 212 555 0100", "+12125550100", "+79123456789", "+79261234567",
         "8 912 345 67 89"},
        "",
+       "",
        "RU",
-       true,
+       RegionFrom::kExport,
        {{"+1 212-555-0100", 3}, {"+7 912 345-67-89", 2}, {"+7 926 123-45-67", 1}}},
   };
   for (const RegionCase& c : cases) {
     SCOPED_TRACE(c.label);
     const TempDir root;
     const std::string path = root.Write("phone.xml", BackupOf(c.addresses));
-    const NumbersRegion numbers = RegionForExport(path, SourceKind::kSmsBackup, c.given);
+    const NumbersRegion numbers = RegionForExport(path, SourceKind::kSmsBackup, c.chosen, c.locale);
     EXPECT_EQ(numbers.region, c.region);
-    EXPECT_EQ(numbers.fromExport, c.fromExport);
+    EXPECT_EQ(numbers.from, c.from);
 
+    // The listing finds the locale where a front end lists it, in the environment.
+    const std::string localeName = c.locale.empty() ? "C" : "xx_" + c.locale + ".UTF-8";
+    const ScopedEnvironment environment(
+        {{"LC_ALL", localeName.c_str()}, {"LC_MESSAGES", nullptr}, {"LANG", nullptr}});
     CallLog log;
     RecordingProgress progress(log);
     const ExportContents contents =
-        ListExportContents(path, SourceKind::kSmsBackup, c.given, progress);
+        ListExportContents(path, SourceKind::kSmsBackup, c.chosen, progress);
     EXPECT_EQ(contents.numbersRegion.region, c.region);
     std::vector<Listed> rows;
     for (const ExportChoice& choice : contents.choices)
@@ -244,7 +262,7 @@ TEST(ExportOpening, NationalSpellingsAreReadInTheRegionOfTheExportsNumbers) {
     // Opened without a region, each choice holds the messages its row counts.
     for (const ExportChoice& choice : contents.choices) {
       const OpenedExport opened =
-          OpenExportChoice(path, contents, choice, Side::kLead, c.given, progress);
+          OpenExportChoice(path, contents, choice, Side::kLead, c.chosen, progress);
       EXPECT_EQ(opened.content.messages.size(), choice.messages) << choice.number;
     }
   }

@@ -8,6 +8,8 @@
 
 #include <optional>
 
+#include "tests/support/Environment.h"
+
 namespace pairloom {
 namespace {
 
@@ -47,33 +49,7 @@ TEST(PhoneNumbers, DisplayForms) {
   EXPECT_EQ(DisplayNumberOf("+79123456789,+79161112233"), "+7 912 345-67-89, +7 916 111-22-33");
 }
 
-// The locale's variables, set for one test and put back.
-class ScopedEnvironment {
- public:
-  explicit ScopedEnvironment(std::vector<std::pair<const char*, const char*>> values) {
-    for (const auto& [name, value] : values) {
-      const char* old = getenv(name);
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      if (value) {
-        setenv(name, value, 1);
-      } else {
-        unsetenv(name);
-      }
-    }
-  }
-  ~ScopedEnvironment() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name, value->c_str(), 1);
-      } else {
-        unsetenv(name);
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
+using testing::ScopedEnvironment;
 
 TEST(PhoneNumbers, RegionFromLocale) {
   struct Case {
