@@ -4,13 +4,13 @@
 #include <QApplication>
 #include <QIcon>
 #include <QStringList>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "app/DisplayCheck.h"
+#include "app/ProcessSetup.h"
 #include "app/ProgramInfo.h"
 #include "ui/controls/Translations.h"
 #include "ui/fMain.h"
@@ -34,14 +34,12 @@ void StartUpMessage(QtMsgType type, const QMessageLogContext& context, const QSt
 }  // namespace
 
 int main(int argc, char** argv) {
+  pairloom::ProcessSetup();
   // Answered without Qt, so that they need no display.
   if (const auto text = pairloom::InformationAsked(std::vector<std::string>(argv, argv + argc))) {
     std::fputs(text->c_str(), stdout);
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
   }
-  // A FIFO whose reader leaves during a Save must end in an error box, not take the window and
-  // its unsaved transcript with it.
-  std::signal(SIGPIPE, SIG_IGN);
   // Qt would abort with a core dump and a page about plugins.
   if (!pairloom::DisplayAvailable(argc, argv)) {
     std::fprintf(stderr, "%s\n", pairloom::kNoDisplayMessage);

@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <mutex>
 
 #include "base/PosixFile.h"
 
@@ -27,7 +26,7 @@ struct Slot {
 };
 Slot g_slots[kSlots];
 struct sigaction g_previous;
-std::once_flag g_installed;
+std::atomic<std::size_t> g_pageSize{0};  // 0 until the program installed the action
 
 void OnBusError(int signal, siginfo_t* info, void* context) {
   const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
@@ -36,7 +35,7 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
     if (begin == 0 || address < begin || address >= slot.end.load(std::memory_order_acquire))
       continue;
     // A page past the file's new end: zeros in its place, and the read goes on.
-    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto page = static_cast<std::uintptr_t>(g_pageSize.load(std::memory_order_relaxed));
     void* const at = reinterpret_cast<void*>(address & ~(page - 1));
     if (mmap(at, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
       slot.shrank.store(true, std::memory_order_release);
@@ -56,15 +55,20 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
   if (info->si_code <= 0) raise(SIGBUS);
 }
 
-void InstallHandler() {
+}  // namespace
+
+struct sigaction MappedFileFaultAction() {
   struct sigaction action {};
   action.sa_sigaction = OnBusError;
   action.sa_flags = SA_SIGINFO;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGBUS, &action, &g_previous);
+  return action;
 }
 
-}  // namespace
+void MappedFileGuardInstalled(const struct sigaction& replaced, std::size_t pageSize) {
+  g_previous = replaced;
+  g_pageSize.store(pageSize, std::memory_order_release);
+}
 
 MappedFile::MappedFile(const std::string& path, int& error) {
   error = 0;
@@ -80,7 +84,11 @@ MappedFile::MappedFile(const std::string& path, int& error) {
   }
   size_ = static_cast<std::size_t>(info.st_size);
   if (size_ == 0) return;
-  std::call_once(g_installed, InstallHandler);
+  if (g_pageSize.load(std::memory_order_acquire) == 0) {
+    error = ENOTSUP;
+    size_ = 0;
+    return;
+  }
   for (int i = 0; i < kSlots && slot_ < 0; ++i) {
     std::uintptr_t free = 0;
     // Claimed with a start no mapping has, until the mapping is made.

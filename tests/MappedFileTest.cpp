@@ -14,12 +14,21 @@
 #include <cerrno>
 #include <string>
 
+#include "cli/ProcessSetup.h"
 #include "tests/support/Support.h"
 
 namespace pairloom {
 namespace {
 
 using testing::TempDir;
+
+// Mappings stand only once the program installed their fault action, as its main does.
+class ProcessSetUp final : public ::testing::Environment {
+ public:
+  void SetUp() override { cli::ProcessSetup(); }
+};
+const ::testing::Environment* const kProcessSetUp =
+    ::testing::AddGlobalTestEnvironment(new ProcessSetUp);
 
 TEST(MappedFile, HoldsTheFilesBytesOrSaysWhyNot) {
   const TempDir dir;

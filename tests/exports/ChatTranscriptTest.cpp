@@ -12,6 +12,7 @@
 
 #include "base/Cp1251.h"
 #include "base/TimeZone.h"
+#include "cli/ProcessSetup.h"
 #include "exports/SourceKind.h"
 #include "tests/support/RecordingSinks.h"
 #include "tests/support/TempDir.h"
@@ -111,6 +112,14 @@ struct ChatCase {
 };
 
 // However the chat is cut, the transcript is the held road's, byte for byte.
+// Mappings stand only once the program installed their fault action, as its main does.
+class ProcessSetUp final : public ::testing::Environment {
+ public:
+  void SetUp() override { cli::ProcessSetup(); }
+};
+const ::testing::Environment* const kProcessSetUp =
+    ::testing::AddGlobalTestEnvironment(new ProcessSetUp);
+
 TEST(ChatTranscript, IsTheHeldRoadsTranscriptHoweverTheChatIsCut) {
   const ChatCase cases[] = {
       {"at one minute the follower's come first, each side in its order",

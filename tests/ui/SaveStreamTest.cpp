@@ -18,10 +18,10 @@
 #include <QtTest>
 #include <atomic>
 #include <condition_variable>
-#include <csignal>
 #include <mutex>
 #include <thread>
 
+#include "app/ProcessSetup.h"
 #include "tests/support/QtSupport.h"
 #include "ui/controls/Memo.h"
 #include "ui/fMain.h"
@@ -50,7 +50,7 @@ class SaveStreamTest : public QObject {
     QApplication::setApplicationDisplayName(QStringLiteral("Pairloom"));
     QStandardPaths::setTestModeEnabled(true);
     // As the program's main does: a reader that leaves is a failure to report.
-    std::signal(SIGPIPE, SIG_IGN);
+    ProcessSetup();
   }
   // A watch that a failed test left must not act on the next test's dialog.
   void cleanup() { test::CancelPendingModals(); }

@@ -36,18 +36,6 @@ constexpr std::size_t kFillChunk = 64 * 1024;
 // The margin a plain-text edit leaves around its lines, left and above the first.
 constexpr int kDocumentMargin = 4;
 
-#ifdef __GLIBC__
-// glibc raises its threshold for giving a large block a mapping of its own whenever such a
-// block is freed; from then on a run's large blocks (the name lists, the merge plan, the ring of
-// texts) come from arenas that a trim hands back only in part, and resident memory climbs by
-// some 20 MiB a run at a million messages. At a fixed threshold every large block is mapped
-// on its own and goes back to the system whole when freed.
-void KeepLargeBlocksMappedAlone() {
-  static const bool fixed = mallopt(M_MMAP_THRESHOLD, 128 * 1024) != 0;
-  static_cast<void>(fixed);
-}
-#endif
-
 // Scintilla's colours are 0xBBGGRR.
 long ScintillaColour(const QColor& colour) {
   return colour.red() | (colour.green() << 8) | (colour.blue() << 16);
@@ -102,9 +90,6 @@ QString MenuText(const char* source, QKeySequence::StandardKey key) {
 }  // namespace
 
 TMemo::TMemo(QWidget* parent) : QsciScintillaBase(parent) {
-#ifdef __GLIBC__
-  KeepLargeBlocksMappedAlone();
-#endif
   SendScintilla(SCI_USEPOPUP, SC_POPUP_NEVER);
   for (unsigned long margin = 0; margin < 5; ++margin)
     SendScintilla(SCI_SETMARGINWIDTHN, margin, 0L);
