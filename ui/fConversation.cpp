@@ -30,6 +30,19 @@ QString Day(std::int64_t time, bool wallClock, const TimeZone& zone) {
 
 QString Utf8(const std::string& text) { return QString::fromUtf8(text.data(), text.size()); }
 
+// The keys that move the list's row, from the filter as from the list.
+bool MovesRow(int key) {
+  switch (key) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 TfmConversation::TfmConversation(QWidget* parent, const ExportContents& contents,
@@ -77,6 +90,8 @@ TfmConversation::TfmConversation(QWidget* parent, const ExportContents& contents
           [this] { RunHandler([this] { ApplyFilter(); }); });
   connect(lvChoices, &QTreeWidget::itemDoubleClicked, this,
           [this](QTreeWidgetItem* item) { RunHandler([this, item] { Take(item); }); });
+  edFilter->installEventFilter(this);
+  lvChoices->installEventFilter(this);
   edFilter->setFocus();
 }
 
@@ -100,25 +115,40 @@ void TfmConversation::Take(QTreeWidgetItem* item) {
   accept();
 }
 
+bool TfmConversation::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress || (watched != edFilter && watched != lvChoices))
+    return QDialog::eventFilter(watched, event);
+  const auto* key = static_cast<QKeyEvent*>(event);
+  // The filter keeps its cursor keys (Left, Right, Home, End); the keys that move through rows
+  // it has no use for go to the list. In the list, whose columns fit without scrolling
+  // sideways, Left and Right move the row as Up and Down do.
+  int moves = 0;
+  if (watched == edFilter && MovesRow(key->key())) moves = key->key();
+  if (watched == lvChoices && key->key() == Qt::Key_Left) moves = Qt::Key_Up;
+  if (watched == lvChoices && key->key() == Qt::Key_Right) moves = Qt::Key_Down;
+  if (moves == 0) return QDialog::eventFilter(watched, event);
+  // Sent once, as a key of its own, and spent here whatever the list makes of it: a move the
+  // list cannot make comes back to the dialog, which ends it (see keyPressEvent).
+  QKeyEvent copy(QEvent::KeyPress, moves, key->modifiers(), QString(), key->isAutoRepeat(),
+                 static_cast<ushort>(key->count()));
+  QCoreApplication::sendEvent(lvChoices, &copy);
+  return true;
+}
+
 void TfmConversation::keyPressEvent(QKeyEvent* event) {
-  // Enter takes the current row wherever the focus is; the filter's arrows move through the rows.
   switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
+      // The filter and the list leave Enter to the dialog: it takes the current row.
       RunHandler([this] { Take(lvChoices->currentItem()); });
       return;
-    case Qt::Key_Up:
-    case Qt::Key_Down:
-    case Qt::Key_PageUp:
-    case Qt::Key_PageDown:
-      // The filter's edit has no use for them and passes them on: the list moves, as if focused.
-      if (edFilter->hasFocus()) {
-        QCoreApplication::sendEvent(lvChoices, event);
+    default:
+      // A move the list could not make (Up on the first row that can be taken, Down on the
+      // last) comes back here: it ends here, the row and the focus where they are.
+      if (MovesRow(event->key()) || event->key() == Qt::Key_Home || event->key() == Qt::Key_End) {
+        event->accept();
         return;
       }
-      QDialog::keyPressEvent(event);
-      return;
-    default:
       QDialog::keyPressEvent(event);
   }
 }

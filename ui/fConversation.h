@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The conversation chooser: what an export offers (a backup's conversations, a chat's authors,
 // a messenger's chats), most messages first, with a filter; groups are shown and cannot be
-// taken. The filter's arrow and page keys move through the rows; Enter or a double click takes the
-// current row, Escape cancels.
+// taken. In the filter, Up, Down, Page Up and Page Down move the list's row while Left, Right,
+// Home and End stay the filter's; in the list, all of them move the row. At either end the row
+// and the focus stay where they are. Enter or a double click takes the current row, Escape
+// cancels.
 #pragma once
 
 #include <QDialog>
@@ -30,6 +32,7 @@ class TfmConversation : public QDialog {
   std::size_t Chosen() const { return FChosen; }
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
