@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+#include <algorithm>
 #include <limits>
 
 #include "base/OsServices.h"
@@ -212,15 +213,18 @@ void TfmPerson::UpdateSourceLine() {
   if (!problem && FExport) {
     const ExportChoice& c = FExport->contents.choices[FExport->chosen];
     // The count first: a long name or number is what the line's end cuts; the tooltip is whole.
-    const QString count =
-        QStringLiteral(" (") + QString::number(MessagesOf(*FExport)) + QStringLiteral("): ");
+    const auto count = [](std::size_t messages) {
+      return QStringLiteral(" (") + QString::number(messages) + QStringLiteral("): ");
+    };
     if (FExport->contents.choosing == ChoiceKind::kAuthor) {
+      // The author's own messages, the number the chooser showed on the author's row.
       const ExportChoice& shown =
           FExport->otherSide ? FExport->contents.choices[OtherAuthor(*FExport)] : c;
-      text = QStringLiteral("Автор чата") + count + Utf8(shown.name);
+      text = QStringLiteral("Автор чата") + count(shown.messages) + Utf8(shown.name);
     } else {
       text = (FExport->otherSide ? QStringLiteral("Другая сторона") : QStringLiteral("Переписка")) +
-             count + Utf8(c.name.empty() ? c.number : c.name + " " + c.number);
+             count(MessagesOf(*FExport)) +
+             Utf8(c.name.empty() ? c.number : c.name + " " + c.number);
     }
   }
   const bool shown = !text.isEmpty();
@@ -282,6 +286,14 @@ void TfmPerson::ChooseExport(const std::string& path, SourceKind kind) {
     }
   });
   if (!ran) return;
+  // Nothing to choose from: no list without a word, the line says why instead.
+  if (contents && std::none_of(contents->choices.begin(), contents->choices.end(),
+                               [](const ExportChoice& c) { return c.messages > 0; })) {
+    failure = QStringLiteral("Нет сообщений, которые можно взять");
+    if (!contents->problems.empty())
+      failure += QStringLiteral(": ") + Utf8(contents->problems.front().message);
+    contents.reset();
+  }
   if (!contents) {
     FSettingSource = true;
     edDirectory->setText(QFile::decodeName(QByteArray::fromStdString(path)));
@@ -296,7 +308,7 @@ void TfmPerson::ChooseExport(const std::string& path, SourceKind kind) {
   }
   std::size_t chosen = 0;
   // Cancelled: the panel stays as it was.
-  if (!ChooseExportEntry(window(), *contents, TimeZone::System(), chosen)) return;
+  if (!ChooseExportEntry(window(), *contents, TimeZone::System(), ChooserName(), chosen)) return;
 
   PanelExport taken{path, std::move(*contents), chosen, false};
   const ExportChoice& choice = taken.contents.choices[chosen];
@@ -316,6 +328,11 @@ void TfmPerson::ChooseExport(const std::string& path, SourceKind kind) {
   if (FPartner != nullptr &&
       (!FPartner->FSourceChosen || (FPartner->FExport && FPartner->FExport->otherSide)))
     FPartner->TakeOtherSide(*FExport, otherName);
+}
+
+QString TfmPerson::ChooserName() const {
+  if (!edName->text().isEmpty()) return edName->text();
+  return FSide == Side::kLead ? QStringLiteral("Ведущий") : QStringLiteral("Ведомый");
 }
 
 void TfmPerson::TakeOtherSide(const PanelExport& partners, const std::string& name) {

@@ -86,6 +86,9 @@ class TfmPerson : public QWidget, public ParticipantSource {
 
  private:
   void ChooseExport(const std::string& path, SourceKind kind);
+  // The participant as the chooser's title names it: the name edit's text, else the side's
+  // default name.
+  QString ChooserName() const;
   void TakeOtherSide(const PanelExport& partners, const std::string& name);
   // The edit's text set by the program for an export, keeping the export.
   void ShowExport(const std::string& path);
