@@ -6,6 +6,7 @@
 // the screen (the program runs once per screen size and scale factor); an export with nothing
 // to take, and a chat's authors counted alike in the chooser and on the source line.
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -439,6 +440,76 @@ class ChooserTest : public QObject {
     QVERIFY2(line.contains(QStringLiteral("bad.xml:3")), qPrintable(line));
     QVERIFY(w.fmMasterPerson->laSource->isVisible());
     QVERIFY(!w.bnProcess->isEnabled());
+  }
+
+  // The folder edit opens by a key what "..." opens, which takes no focus: Alt+Down or F4, named
+  // in the edit's hint. The folder dialog for a folder, the chooser for a typed export, and the
+  // chooser again over the panel's own export, its listing kept.
+  void folderEditKeyOpensTheChooser_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Alt+Down") << int(Qt::Key_Down) << int(Qt::AltModifier);
+    QTest::newRow("F4") << int(Qt::Key_F4) << int(Qt::NoModifier);
+  }
+  void folderEditKeyOpensTheChooser() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    const auto press = [&](QWidget* edit) {
+      QTest::keyClick(edit, static_cast<Qt::Key>(key), Qt::KeyboardModifiers(modifiers));
+    };
+    Window fixture;
+    const QString phone = fixture.Write(
+        QStringLiteral("phone.xml"),
+        "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>\n<smses count=\"3\">\n"
+        "  <sms protocol=\"0\" address=\"+79123456789\" date=\"1204700400000\" type=\"2\" "
+        "body=\"a\" contact_name=\"Anna\" />\n"
+        "  <sms protocol=\"0\" address=\"+79123456789\" date=\"1204700460000\" type=\"1\" "
+        "body=\"b\" contact_name=\"Anna\" />\n"
+        "  <sms protocol=\"0\" address=\"+79261234567\" date=\"1204700520000\" type=\"1\" "
+        "body=\"c\" contact_name=\"Boris\" />\n</smses>\n");
+    TfmMain w(QFile::encodeName(fixture.dir.path() + QLatin1Char('/')).toStdString());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    TfmPerson* panel = w.fmMasterPerson;
+    QVERIFY(panel->edDirectory->toolTip().contains(QStringLiteral("Alt+↓ или F4")));
+
+    bool folderAsked = false;
+    test::OnNextModal<QFileDialog>([&](QFileDialog* d) {
+      folderAsked = true;
+      d->reject();
+    });
+    panel->edDirectory->setFocus();
+    press(panel->edDirectory);
+    QTRY_VERIFY2_WITH_TIMEOUT(folderAsked, "the folder dialog", test::kModalWaitMs);
+
+    panel->edDirectory->setFocus();
+    panel->edDirectory->selectAll();
+    test::TypeText(panel->edDirectory, phone);
+    QVERIFY(panel->edDirectory->toolTip().contains(QStringLiteral("выбрать переписку")));
+    QStringList offered;
+    OnChooser([&](TfmConversation* c) {
+      offered = ShownNames(*c);
+      QTest::keyClick(c->edFilter, Qt::Key_Return);
+    });
+    press(panel->edDirectory);
+    QTRY_VERIFY2_WITH_TIMEOUT(panel->Export().has_value(), "the chooser over the typed export",
+                              test::kModalWaitMs);
+    QCOMPARE(offered, (QStringList{QStringLiteral("Anna"), QStringLiteral("Boris")}));
+    QCOMPARE(panel->Export()->contents.choices[panel->Export()->chosen].name, std::string("Anna"));
+    QVERIFY(panel->edDirectory->toolTip().contains(QStringLiteral("выбрать переписку заново")));
+
+    // Again, over what the panel keeps: the file is gone, the listing is not.
+    QVERIFY(QFile::remove(phone));
+    OnChooser([&](TfmConversation* c) {
+      QTest::keyClick(c->edFilter, Qt::Key_Down);
+      QTest::keyClick(c->edFilter, Qt::Key_Return);
+    });
+    panel->edDirectory->setFocus();
+    press(panel->edDirectory);
+    QTRY_COMPARE_WITH_TIMEOUT(panel->Export()->contents.choices[panel->Export()->chosen].name,
+                              std::string("Boris"), test::kModalWaitMs);
+    QCOMPARE(w.fmSlavePerson->edName->text(), QStringLiteral("Boris"));
+    QVERIFY(w.fmSlavePerson->Export()->otherSide);
   }
 };
 
