@@ -310,9 +310,20 @@ void TfmConversation::keyPressEvent(QKeyEvent* event) {
   }
 }
 
+void TfmConversation::Preselect(std::size_t index) {
+  for (int i = 0; i < lvChoices->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = lvChoices->topLevelItem(i);
+    if (item->data(kName, kIndexRole).toULongLong() == index && CanTake(item)) {
+      lvChoices->setCurrentItem(item);
+      return;
+    }
+  }
+}
+
 bool ChooseExportEntry(QWidget* parent, const ExportContents& contents, const TimeZone& zone,
                        const QString& participant, std::size_t& chosen) {
   TfmConversation dialog(parent, contents, zone, participant);
+  dialog.Preselect(chosen);
   if (dialog.exec() != QDialog::Accepted) return false;
   chosen = dialog.Chosen();
   return true;

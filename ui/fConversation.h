@@ -38,6 +38,8 @@ class TfmConversation : public QDialog {
   QDialogButtonBox* bbButtons;
   QPushButton* bnOpen;  // the default, disabled while no row can be taken
 
+  // Makes the row of the contents' choice `index` current, where it can be taken.
+  void Preselect(std::size_t index);
   // The index in the contents' choices of the row taken; valid once exec accepted.
   std::size_t Chosen() const { return FChosen; }
 
@@ -65,7 +67,8 @@ class TfmConversation : public QDialog {
   std::array<int, 5> FContentWidths{};
 };
 
-// True with `chosen` set when the user took one of the contents' choices for `participant`.
+// True with `chosen` set when the user took one of the contents' choices for `participant`; the
+// row of `chosen` as it comes in is current at the start, where it can be taken.
 bool ChooseExportEntry(QWidget* parent, const ExportContents& contents, const TimeZone& zone,
                        const QString& participant, std::size_t& chosen);
 

@@ -500,7 +500,9 @@ class ChooserTest : public QObject {
 
     // Again, over what the panel keeps: the file is gone, the listing is not.
     QVERIFY(QFile::remove(phone));
+    QString startsAt;
     OnChooser([&](TfmConversation* c) {
+      startsAt = CurrentName(*c);
       QTest::keyClick(c->edFilter, Qt::Key_Down);
       QTest::keyClick(c->edFilter, Qt::Key_Return);
     });
@@ -508,7 +510,17 @@ class ChooserTest : public QObject {
     press(panel->edDirectory);
     QTRY_COMPARE_WITH_TIMEOUT(panel->Export()->contents.choices[panel->Export()->chosen].name,
                               std::string("Boris"), test::kModalWaitMs);
+    QCOMPARE(startsAt, QStringLiteral("Anna"));  // the row chosen before
     QCOMPARE(w.fmSlavePerson->edName->text(), QStringLiteral("Boris"));
+
+    // And again: it starts at Boris now, and Escape keeps him.
+    OnChooser([&](TfmConversation* c) {
+      startsAt = CurrentName(*c);
+      QTest::keyClick(c->edFilter, Qt::Key_Escape);
+    });
+    press(panel->edDirectory);
+    QTRY_COMPARE_WITH_TIMEOUT(startsAt, QStringLiteral("Boris"), test::kModalWaitMs);
+    QCOMPARE(panel->Export()->contents.choices[panel->Export()->chosen].name, std::string("Boris"));
     QVERIFY(w.fmSlavePerson->Export()->otherSide);
   }
 };
