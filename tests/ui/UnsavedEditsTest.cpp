@@ -97,7 +97,7 @@ struct ProcessedWindow {
   }
 };
 
-enum class Trigger { EscapeInName, ExitButton, CloseBox };
+enum class Trigger { EscapeInName, ExitButton, CloseBox, SessionEnd };
 
 // Asks the window to close the way a user does.
 void RequestClose(TfmMain& w, Trigger trigger) {
@@ -113,6 +113,14 @@ void RequestClose(TfmMain& w, Trigger trigger) {
       // What the window system's close request does.
       w.windowHandle()->close();
       break;
+    case Trigger::SessionEnd: {
+      // The session manager's query, then its close once the session may end.
+      bool canEnd = true;
+      w.FormSessionEnd(
+          &w, [] { return true; }, canEnd);
+      if (canEnd) w.close();
+      break;
+    }
   }
 }
 
@@ -281,7 +289,8 @@ class UnsavedEditsTest : public QObject {
     QTest::addColumn<bool>("cancels");  // the question is answered by it, else still open
     const std::pair<const char*, Trigger> opened[] = {{"Exit", Trigger::ExitButton},
                                                       {"Escape in a name", Trigger::EscapeInName},
-                                                      {"close box", Trigger::CloseBox}};
+                                                      {"close box", Trigger::CloseBox},
+                                                      {"session end", Trigger::SessionEnd}};
     const std::tuple<const char*, Again, bool> again[] = {
         {"close box", Again::WindowSystem, false},
         {"close()", Again::CloseCall, false},
