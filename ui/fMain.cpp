@@ -14,6 +14,7 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSessionManager>
+#include <QTimer>
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -330,8 +331,32 @@ void TfmMain::FormResize(QObject*) {
 }
 
 // While busy, or while a question is open, nothing closes and nothing is asked.
+// The question about the edits is never asked inside the close request itself: Qt takes a
+// window that is in the middle of closing as closed, so a second request meanwhile (the close
+// box while Exit's question is open) would end the program without a word, the edits lost.
+// The request is refused, and the question asked once it is over; what the answer allows
+// closes the window anew.
 void TfmMain::FormCloseQuery(QObject*, bool& CanClose) {
-  CanClose = !FBusy && !FAsking && EditsMayGo();
+  if (FBusy || FAsking) {
+    CanClose = false;
+    return;
+  }
+  if (FEditsGivenUp || !meResult->IsModified()) {
+    CanClose = true;
+    return;
+  }
+  CanClose = false;
+  if (FCloseAsked) return;
+  FCloseAsked = true;
+  QTimer::singleShot(0, this, [this] {
+    FCloseAsked = false;
+    RunHandler([this] {
+      if (FBusy || FAsking || !EditsMayGo()) return;
+      FEditsGivenUp = true;
+      const auto once = qScopeGuard([this] { FEditsGivenUp = false; });
+      close();
+    });
+  });
 }
 
 void TfmMain::FormSessionEnd(QObject*, const std::function<bool()>& AllowsInteraction,

@@ -86,6 +86,10 @@ class TfmMain : public QWidget {
   bool FBusy = false;
   // A question about the edits is open; a second request meanwhile is refused.
   bool FAsking = false;
+  // A close request's question is on its way; further requests until it is up add none.
+  bool FCloseAsked = false;
+  // The user let the edits go (saved or discarded them) for the close being made now.
+  bool FEditsGivenUp = false;
   bool FActivated = false;
   // Keeps the window alive during a command and delivers its input while the command is busy;
   // the Process run reaches it through a PumpingProgress over the gauge.

@@ -7,12 +7,14 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+#include <algorithm>
 #include <limits>
 
 #include "base/OsServices.h"
@@ -117,6 +119,7 @@ TfmPerson::TfmPerson(QWidget* parent) : QWidget(parent) {
   laSource->setGeometry(64, 53, 143, 14);
   laSource->hide();
   laSource->installEventFilter(this);
+  edDirectory->installEventFilter(this);
   laName->setBuddy(edName);
   laDirectory->setBuddy(edDirectory);
   setTabOrder(edName, edDirectory);
@@ -212,22 +215,30 @@ void TfmPerson::UpdateSourceLine() {
   if (!problem && FExport) {
     const ExportChoice& c = FExport->contents.choices[FExport->chosen];
     // The count first: a long name or number is what the line's end cuts; the tooltip is whole.
-    const QString count =
-        QStringLiteral(" (") + QString::number(MessagesOf(*FExport)) + QStringLiteral("): ");
+    const auto count = [](std::size_t messages) {
+      return QStringLiteral(" (") + QString::number(messages) + QStringLiteral("): ");
+    };
     if (FExport->contents.choosing == ChoiceKind::kAuthor) {
+      // The author's own messages, the number the chooser showed on the author's row.
       const ExportChoice& shown =
           FExport->otherSide ? FExport->contents.choices[OtherAuthor(*FExport)] : c;
-      text = QStringLiteral("Автор чата") + count + Utf8(shown.name);
+      text = QStringLiteral("Автор чата") + count(shown.messages) + Utf8(shown.name);
     } else {
       text = (FExport->otherSide ? QStringLiteral("Другая сторона") : QStringLiteral("Переписка")) +
-             count + Utf8(c.name.empty() ? c.number : c.name + " " + c.number);
+             count(MessagesOf(*FExport)) +
+             Utf8(c.name.empty() ? c.number : c.name + " " + c.number);
     }
   }
   const bool shown = !text.isEmpty();
   FSourceText = text;
   ElideSourceLine();
   laSource->setToolTip(text);
-  edDirectory->setToolTip(text);
+  // The edit's hint names its key too.
+  const QString key =
+      FExport && !FExport->otherSide ? QStringLiteral("Alt+↓ или F4 — выбрать переписку заново")
+      : FPendingExport ? QStringLiteral("Alt+↓ или F4 — выбрать переписку")
+                       : QStringLiteral("Alt+↓ или F4 — выбрать каталог или экспорт");
+  edDirectory->setToolTip(text.isEmpty() ? key : text + QLatin1Char('\n') + key);
   // A reason is dark red while enabled; the disabled look stays the platform's.
   QPalette palette = this->palette();
   if (problem)
@@ -251,6 +262,22 @@ void TfmPerson::ElideSourceLine() {
 
 bool TfmPerson::eventFilter(QObject* watched, QEvent* event) {
   if (watched == laSource && event->type() == QEvent::Resize) ElideSourceLine();
+  // "..." takes no focus by design; the folder edit opens what it opens by a key, as a combo
+  // box opens its list.
+  if (watched == edDirectory && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    if ((key->key() == Qt::Key_Down && modifiers == Qt::AltModifier) ||
+        (key->key() == Qt::Key_F4 && modifiers == Qt::NoModifier)) {
+      // After the key's own event, as after a drop.
+      QTimer::singleShot(0, this, [this] {
+        RunHandler([this] {
+          if (isEnabled()) edDirectoryChooseKey(edDirectory);
+        });
+      });
+      return true;
+    }
+  }
   return QWidget::eventFilter(watched, event);
 }
 
@@ -282,6 +309,14 @@ void TfmPerson::ChooseExport(const std::string& path, SourceKind kind) {
     }
   });
   if (!ran) return;
+  // Nothing to choose from: no list without a word, the line says why instead.
+  if (contents && std::none_of(contents->choices.begin(), contents->choices.end(),
+                               [](const ExportChoice& c) { return c.messages > 0; })) {
+    failure = QStringLiteral("Нет сообщений, которые можно взять");
+    if (!contents->problems.empty())
+      failure += QStringLiteral(": ") + Utf8(contents->problems.front().message);
+    contents.reset();
+  }
   if (!contents) {
     FSettingSource = true;
     edDirectory->setText(QFile::decodeName(QByteArray::fromStdString(path)));
@@ -296,9 +331,13 @@ void TfmPerson::ChooseExport(const std::string& path, SourceKind kind) {
   }
   std::size_t chosen = 0;
   // Cancelled: the panel stays as it was.
-  if (!ChooseExportEntry(window(), *contents, TimeZone::System(), chosen)) return;
+  if (!ChooseExportEntry(window(), *contents, TimeZone::System(), ChooserName(), chosen)) return;
+  TakeChoice(PanelExport{path, std::move(*contents), chosen, false});
+}
 
-  PanelExport taken{path, std::move(*contents), chosen, false};
+void TfmPerson::TakeChoice(PanelExport taken) {
+  const std::string path = taken.path;
+  const std::size_t chosen = taken.chosen;
   const ExportChoice& choice = taken.contents.choices[chosen];
   // The names the listing tells: a chat's two authors, a backup's or a chat's contact.
   std::string ownName, otherName;
@@ -316,6 +355,11 @@ void TfmPerson::ChooseExport(const std::string& path, SourceKind kind) {
   if (FPartner != nullptr &&
       (!FPartner->FSourceChosen || (FPartner->FExport && FPartner->FExport->otherSide)))
     FPartner->TakeOtherSide(*FExport, otherName);
+}
+
+QString TfmPerson::ChooserName() const {
+  if (!edName->text().isEmpty()) return edName->text();
+  return FSide == Side::kLead ? QStringLiteral("Ведущий") : QStringLiteral("Ведомый");
 }
 
 void TfmPerson::TakeOtherSide(const PanelExport& partners, const std::string& name) {
@@ -345,6 +389,20 @@ void TfmPerson::DoChange(QObject* Sender) {
 }
 
 void TfmPerson::edChange(QObject* Sender) { DoChange(Sender); }
+
+void TfmPerson::edDirectoryChooseKey(QObject*) {
+  // The panel's own export: its listing is kept, and the chooser opens on it again.
+  if (FExport && !FExport->otherSide) {
+    std::size_t chosen = FExport->chosen;
+    if (!ChooseExportEntry(window(), FExport->contents, TimeZone::System(), ChooserName(), chosen))
+      return;
+    PanelExport taken = *FExport;
+    taken.chosen = chosen;
+    TakeChoice(std::move(taken));
+    return;
+  }
+  sbDirectoryClick(sbDirectory);
+}
 
 void TfmPerson::sbDirectoryClick(QObject*) {
   // A typed export still to be listed: its conversation is what is asked for.

@@ -78,6 +78,9 @@ class TfmPerson : public QWidget, public ParticipantSource {
   void DoChange(QObject* Sender);
   void edChange(QObject* Sender);
   void sbDirectoryClick(QObject* Sender);
+  // Alt+Down or F4 in the folder edit: the chooser again over the panel's own export, else
+  // what "..." does.
+  void edDirectoryChooseKey(QObject* Sender);
 
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
@@ -86,6 +89,11 @@ class TfmPerson : public QWidget, public ParticipantSource {
 
  private:
   void ChooseExport(const std::string& path, SourceKind kind);
+  // The participant as the chooser's title names it: the name edit's text, else the side's
+  // default name.
+  QString ChooserName() const;
+  // A choice of an export taken as this panel's source, the partner given the other side.
+  void TakeChoice(PanelExport taken);
   void TakeOtherSide(const PanelExport& partners, const std::string& name);
   // The edit's text set by the program for an export, keeping the export.
   void ShowExport(const std::string& path);

@@ -320,7 +320,8 @@ class ExportSourceTest : public QObject {
     QVERIFY(w.fmMasterPerson->laSource->isVisible());
     QVERIFY2(w.fmMasterPerson->laSource->text().contains(says),
              qPrintable(w.fmMasterPerson->laSource->text()));
-    QCOMPARE(w.fmMasterPerson->edDirectory->toolTip(), w.fmMasterPerson->laSource->toolTip());
+    QVERIFY(w.fmMasterPerson->edDirectory->toolTip().startsWith(
+        w.fmMasterPerson->laSource->toolTip() + QLatin1Char('\n')));
   }
 
   // A broken export fails its listing: the panel says so, nothing is asked.

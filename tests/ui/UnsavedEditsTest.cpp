@@ -48,7 +48,7 @@ void AnswerNextQuestion(Question& question, std::function<QAbstractButton*(QMess
                       question.text = box->text();
                       for (QAbstractButton* button : box->buttons())
                         question.buttons << button->text();
-                      choose(box)->click();
+                      if (QAbstractButton* button = choose(box)) button->click();
                     });
 }
 
@@ -97,7 +97,7 @@ struct ProcessedWindow {
   }
 };
 
-enum class Trigger { EscapeInName, ExitButton, CloseBox };
+enum class Trigger { EscapeInName, ExitButton, CloseBox, SessionEnd };
 
 // Asks the window to close the way a user does.
 void RequestClose(TfmMain& w, Trigger trigger) {
@@ -113,12 +113,53 @@ void RequestClose(TfmMain& w, Trigger trigger) {
       // What the window system's close request does.
       w.windowHandle()->close();
       break;
+    case Trigger::SessionEnd: {
+      // The session manager's query, then its close once the session may end.
+      bool canEnd = true;
+      w.FormSessionEnd(
+          &w, [] { return true; }, canEnd);
+      if (canEnd) w.close();
+      break;
+    }
+  }
+}
+
+// Another request to close while the question is open, as each reaches the window.
+enum class Again { WindowSystem, CloseCall, ExitClick, EscapeKey, SessionEnd };
+
+void RequestAgain(TfmMain& w, QMessageBox* box, Again again) {
+  switch (again) {
+    case Again::WindowSystem: {
+      // The close box or Alt+F4 as the window manager's request reaches the window, past the
+      // modal question (Qt lets it through while a close is under way).
+      QCloseEvent close;
+      QCoreApplication::sendEvent(w.windowHandle(), &close);
+      break;
+    }
+    case Again::CloseCall:
+      // As QApplication::closeAllWindows does on a quit request.
+      w.close();
+      break;
+    case Again::ExitClick:
+      QTest::mouseClick(w.bnExit, Qt::LeftButton);
+      break;
+    case Again::EscapeKey:
+      QTest::keyClick(box, Qt::Key_Escape);
+      break;
+    case Again::SessionEnd: {
+      bool canEnd = true;
+      w.FormSessionEnd(
+          &w, [] { return true; }, canEnd);
+      if (canEnd) w.close();
+      break;
+    }
   }
 }
 
 }  // namespace
 
 Q_DECLARE_METATYPE(Trigger)
+Q_DECLARE_METATYPE(Again)
 
 class UnsavedEditsTest : public QObject {
   Q_OBJECT
@@ -217,7 +258,7 @@ class UnsavedEditsTest : public QObject {
     Question question;
     AnswerNextQuestion(question, static_cast<QMessageBox::StandardButton>(answer));
     RequestClose(p.w, trigger);
-    QVERIFY2(question.asked, "no question before closing");
+    QTRY_VERIFY2_WITH_TIMEOUT(question.asked, "no question before closing", test::kModalWaitMs);
     QCOMPARE(question.text, QStringLiteral("Текст результата изменён. Сохранить изменения?"));
     QCOMPARE(question.buttons.size(), 3);
     QTRY_COMPARE(p.w.isVisible(), !closes);
@@ -240,6 +281,66 @@ class UnsavedEditsTest : public QObject {
     }
   }
 
+  // While the question is open, every other way to close is held by it or taken as Cancel,
+  // never as Discard: the window stays with the edits, and no second question follows.
+  void closingAgainWhileAsking_data() {
+    QTest::addColumn<Trigger>("trigger");
+    QTest::addColumn<Again>("again");
+    QTest::addColumn<bool>("cancels");  // the question is answered by it, else still open
+    const std::pair<const char*, Trigger> opened[] = {{"Exit", Trigger::ExitButton},
+                                                      {"Escape in a name", Trigger::EscapeInName},
+                                                      {"close box", Trigger::CloseBox},
+                                                      {"session end", Trigger::SessionEnd}};
+    const std::tuple<const char*, Again, bool> again[] = {
+        {"close box", Again::WindowSystem, false},
+        {"close()", Again::CloseCall, false},
+        {"second Exit", Again::ExitClick, false},
+        {"Escape", Again::EscapeKey, true},
+        {"session end", Again::SessionEnd, false}};
+    for (const auto& [openedName, trigger] : opened)
+      for (const auto& [againName, way, cancels] : again)
+        QTest::addRow("%s, then %s", openedName, againName) << trigger << way << cancels;
+  }
+  void closingAgainWhileAsking() {
+    QFETCH(Trigger, trigger);
+    QFETCH(Again, again);
+    QFETCH(bool, cancels);
+    ProcessedWindow p;
+    p.Edit();
+    const std::string edited = p.w.meResult->Text();
+    Question question;
+    bool stillAsking = false, shown = false;
+    AnswerNextQuestion(question, [&](QMessageBox* box) {
+      RequestAgain(p.w, box, again);
+      QCoreApplication::processEvents();
+      stillAsking = box->isVisible();
+      shown = p.w.isVisible();
+      return stillAsking ? box->button(QMessageBox::Cancel) : nullptr;
+    });
+    RequestClose(p.w, trigger);
+    QTRY_VERIFY2_WITH_TIMEOUT(question.asked, "no question before closing", test::kModalWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() == nullptr, test::kModalWaitMs);
+    QVERIFY2(shown, "the window went while the question was open");
+    QCOMPARE(stillAsking, !cancels);
+    // Nothing more comes of it: no second question, the window and its edits as they were.
+    Question unexpected;
+    CancelAnyQuestion(unexpected);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QVERIFY(!unexpected.asked);
+    QVERIFY(p.w.isVisible());
+    QVERIFY(p.w.meResult->Text() == edited);
+    QVERIFY(p.w.meResult->IsModified());
+    QVERIFY(!p.w.Busy());
+    // And a later close asks again, as the first did.
+    test::CancelPendingModals();
+    Question later;
+    AnswerNextQuestion(later, QMessageBox::Discard);
+    RequestClose(p.w, Trigger::ExitButton);
+    QTRY_VERIFY_WITH_TIMEOUT(later.asked, test::kModalWaitMs);
+    QTRY_VERIFY(!p.w.isVisible());
+  }
+
   // The question speaks the window's language; its buttons are Qt's, in the user's.
   void questionButtonsFollowQtsTranslation() {
     QTranslator* translator = InstallQtTranslations(QLocale(QLocale::Russian, QLocale::Russia));
@@ -253,7 +354,7 @@ class UnsavedEditsTest : public QObject {
     Question question;
     AnswerNextQuestion(question, QMessageBox::Cancel);
     RequestClose(p.w, Trigger::ExitButton);
-    QVERIFY(question.asked);
+    QTRY_VERIFY_WITH_TIMEOUT(question.asked, test::kModalWaitMs);
     QVERIFY(p.w.isVisible());
     for (const char* english : {"Save", "Discard", "Cancel"}) {
       const QString translated = QCoreApplication::translate("QPlatformTheme", english);
