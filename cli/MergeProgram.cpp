@@ -191,8 +191,8 @@ std::vector<RunSource> SourcesOf(const CommandLine& commandLine) {
 std::string SourceHitText(const CommandLine& commandLine, const SourceHit& hit) {
   const bool lead = hit.source == 0;
   const std::string& path = lead ? commandLine.leadFolder : commandLine.followerFolder;
-  const std::string folder = std::string("the ") + (lead ? "lead" : "follower") + " folder " +
-                             Quoted(path);
+  const std::string folder =
+      std::string("the ") + (lead ? "lead" : "follower") + " folder " + Quoted(path);
   switch (hit.overlap) {
     case SourceOverlap::kIsTheExport:
       return std::string("the ") + (lead ? "lead's" : "follower's") + " export " + Quoted(path);

@@ -100,8 +100,8 @@ std::optional<SourceHit> FindSourceAt(const std::string& output,
   if (stat(DirectoryOf(created).c_str(), &folder) != 0) return std::nullopt;
   for (std::size_t i = 0; i < sources.size(); ++i) {
     struct stat source;
-    if (sources[i].kind == RunSource::Kind::kFolder && stat(sources[i].path.c_str(), &source) == 0 &&
-        SameFile(source, folder))
+    if (sources[i].kind == RunSource::Kind::kFolder &&
+        stat(sources[i].path.c_str(), &source) == 0 && SameFile(source, folder))
       return SourceHit{i, SourceOverlap::kWouldBeAMessage};
   }
   return std::nullopt;

@@ -21,10 +21,10 @@ struct RunSource {
 
 // How an output meets a source.
 enum class SourceOverlap {
-  kIsTheExport,        // the very file of an export (a link or another hard link included)
-  kIsTheFolder,        // the source folder itself
-  kIsAMessageFile,     // a file the folder lists as a message, by whatever name it is reached
-  kWouldBeAMessage,    // not there yet, but the folder would list it as a message next time
+  kIsTheExport,      // the very file of an export (a link or another hard link included)
+  kIsTheFolder,      // the source folder itself
+  kIsAMessageFile,   // a file the folder lists as a message, by whatever name it is reached
+  kWouldBeAMessage,  // not there yet, but the folder would list it as a message next time
 };
 
 struct SourceHit {
