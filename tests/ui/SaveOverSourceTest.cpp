@@ -115,6 +115,9 @@ class SaveOverSourceTest : public QObject {
                         [&, dialog](QWidget* widget) {
                           auto* box = qobject_cast<QMessageBox*>(widget);
                           warning = box->text();
+                          // Qt's own question about replacing is a warning too, with Yes and No.
+                          QVERIFY2(box->button(QMessageBox::Ok) != nullptr,
+                                   qPrintable(QStringLiteral("asked instead: ") + warning));
                           box->button(QMessageBox::Ok)->click();
                           // Still open: another name is taken as usual.
                           QTimer::singleShot(0, dialog, [dialog, instead] {
