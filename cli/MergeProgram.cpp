@@ -807,7 +807,13 @@ int RunReportingFailures(const std::function<int()>& body) {
     return kExitUsage;
   } catch (const EWriteError& e) {
     // The window keeps the bare "Stream write error"; a console user also gets the reason.
-    ReportFailure(e.Error() == 0 ? e.Message() : e.Message() + ". " + SysErrorMessage(e.Error()));
+    if (e.Error() == 0)
+      ReportFailure(e.Message());
+    else if (e.KeptCopyNote().empty())
+      ReportFailure(e.Message() + ". " + SysErrorMessage(e.Error()));
+    else
+      ReportFailure(EWriteError().Message() + ". " + SysErrorMessage(e.Error()) + ". " +
+                    e.KeptCopyNote());
   } catch (const Exception& e) {
     ReportFailure(e.Message());
   } catch (const std::bad_alloc&) {
