@@ -546,7 +546,12 @@ class KeptCopy {
 Failure WriteInPlace(int fd, const struct stat& info, const Content& content, const Place* place) {
   if (auto failure = ReserveRoom(fd, info, content.size())) return failure;
   KeptCopy copy(info.st_size > 0 ? place : nullptr);
-  if (auto failure = copy.Make(info)) return failure;
+  if (auto failure = copy.Make(info)) {
+    // Gives back the room reserved past the end, as a failed reservation does; nothing changed.
+    if (ftruncate(fd, info.st_size) != 0) {
+    }
+    return failure;
+  }
   if (const int error = WriteContent(fd, content); error != 0)
     return copy.Keep(WriteFailure(error));
   if (ftruncate(fd, static_cast<off_t>(content.size())) != 0) return copy.Keep(WriteFailure(errno));
