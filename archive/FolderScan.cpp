@@ -81,6 +81,13 @@ bool TextEntry::IsDirectory() const {
   return S_ISDIR(info.st_mode);
 }
 
+bool TextEntry::LeadsTo(const struct stat& file) const {
+  if (type_ != DT_UNKNOWN && type_ != DT_LNK && inode_ != 0 && inode_ != file.st_ino) return false;
+  struct stat info;
+  return fstatat(folderFd_, name_, &info, 0) == 0 && info.st_dev == file.st_dev &&
+         info.st_ino == file.st_ino;
+}
+
 EntryKind KindOf(const TextEntry& entry) {
   if (entry.IsDirectory()) return EntryKind::kFolder;
   return IsMessageFileName(entry.Name()) ? EntryKind::kMessageFile : EntryKind::kOtherName;
@@ -97,7 +104,7 @@ int ForEachTextEntry(const std::string& folder,
     const dirent* entry = readdir(dir.get());
     if (entry == nullptr) return errno;
     if (!MatchesTextPattern(entry->d_name)) continue;
-    if (visit(TextEntry(fd, entry->d_name, entry->d_type)) == Visit::kStop) return 0;
+    if (visit(TextEntry(fd, entry->d_name, entry->d_type, entry->d_ino)) == Visit::kStop) return 0;
   }
 }
 

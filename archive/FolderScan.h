@@ -3,6 +3,8 @@
 // test that it holds any, and the sorted list of its message files.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstddef>
 #include <functional>
@@ -35,18 +37,22 @@ class MessageNameList {
 // One entry of a folder met by ForEachTextEntry; valid only during the visit.
 class TextEntry {
  public:
-  TextEntry(int folderFd, const char* name, unsigned char type)
-      : folderFd_(folderFd), name_(name), type_(type) {}
+  TextEntry(int folderFd, const char* name, unsigned char type, ino_t inode = 0)
+      : folderFd_(folderFd), name_(name), type_(type), inode_(inode) {}
   const char* Name() const { return name_; }
   // Whether the scan counts the entry as a directory: a link is followed, so that a link to a
   // directory is one and a dangling link is not. Asks the file system only when the listing
   // does not tell.
   bool IsDirectory() const;
+  // Whether the entry, links followed, is `file` (device and inode). Asks the file system only
+  // for a link, an unknown kind, or an entry whose listed inode is the file's.
+  bool LeadsTo(const struct stat& file) const;
 
  private:
   int folderFd_;
   const char* name_;
   unsigned char type_;
+  ino_t inode_;  // as the listing gives it; 0 when unknown
 };
 
 enum class EntryKind { kMessageFile, kFolder, kOtherName };

@@ -49,10 +49,16 @@ class EWriteError : public Exception {
   // A stream that stopped taking the data (its reader left, or took nothing for too long), which
   // only the file's name tells apart: "Cannot write to file "<absolute path>". <description>"
   EWriteError(const std::string& absolutePath, const std::string& description);
+  // A write in place that failed once it may have changed the file, whose old content was
+  // copied beside it first: "Stream write error. <KeptCopyNote()>"
+  EWriteError(int error, const std::string& keptCopyAbsolutePath);
   int Error() const { return error_; }
+  // "The old content is kept in "<absolute path>"", or empty when no copy was kept.
+  const std::string& KeptCopyNote() const { return keptCopyNote_; }
 
  private:
   int error_;
+  std::string keptCopyNote_;
 };
 
 // The text the error box shows: a full stop is appended when the message is not empty and the

@@ -171,6 +171,7 @@ bool CarryAttributes(int from, const struct stat& old, int to) {
 struct Place {
   FileDescriptor folder;
   std::string name;
+  std::string folderPath = {};  // as it was opened, for naming a file in it
 };
 
 // The place, or nullopt with `error` set to why the folder could not be opened (0 for a name
@@ -178,7 +179,7 @@ struct Place {
 std::optional<Place> OpenPlace(const std::string& folder, const std::string& name, int& error) {
   error = 0;
   if (name.empty() || name == "." || name == "..") return std::nullopt;
-  Place place{FileDescriptor(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), name};
+  Place place{FileDescriptor(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), name, folder};
   if (place.folder.get() < 0) {
     error = errno;
     return std::nullopt;
@@ -459,11 +460,102 @@ Failure ReserveRoom(int fd, const struct stat& info, std::size_t length) {
   return std::nullopt;
 }
 
-Failure WriteInPlace(int fd, const struct stat& info, const Content& content) {
+// The name of the old content's copy: visible, so that a user finds it after a kill, marked as
+// a backup, random, shortened like the temporary's; never a message file's name.
+std::optional<std::string> CopyName(const std::string& target) {
+  constexpr std::size_t kCopyNameRoom = 200;  // of NAME_MAX (255), with ".XXXXXX~"
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[6];
+  if (getentropy(random, sizeof random) != 0) return std::nullopt;
+  std::string name = target.substr(0, kCopyNameRoom) + ".";
+  for (const unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
+  return name + "~";
+}
+
+// The old content of a file about to be written in place, copied whole beside it first, so that
+// a kill or a failure in the middle of the write leaves it somewhere. Removed on the way out
+// unless kept; a folder that takes no new entry from this user, or a file this user can't read,
+// gets no copy, and the write goes on as before.
+class KeptCopy {
+ public:
+  explicit KeptCopy(const Place* place) : place_(place) {}
+  ~KeptCopy() {
+    if (!name_.empty() && !kept_) unlinkat(place_->folder.get(), name_.c_str(), 0);
+  }
+  KeptCopy(const KeptCopy&) = delete;
+  KeptCopy& operator=(const KeptCopy&) = delete;
+
+  // Nothing when the copy is made or can't be had here; a failure (no room, no inode, an I/O
+  // error) ends the save with the old file untouched.
+  Failure Make(const struct stat& info) {
+    if (place_ == nullptr) return std::nullopt;
+    const int folder = place_->folder.get();
+    FileDescriptor from(
+        openat(folder, place_->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened;
+    if (from.get() < 0 || fstat(from.get(), &opened) != 0 || !SameFile(opened, info))
+      return std::nullopt;
+    FileDescriptor to;
+    for (int attempt = 0; attempt < 100 && to.get() < 0; ++attempt) {
+      const auto name = CopyName(place_->name);
+      if (!name) return CreateFailure(errno);
+      to.Reset(openat(folder, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0600));
+      if (to.get() >= 0) {
+        name_ = *name;
+      } else if (errno != EEXIST) {
+        return CannotCreateHere(errno) ? std::nullopt : CreateFailure(errno);
+      }
+    }
+    if (to.get() < 0) return CreateFailure(EEXIST);
+    std::vector<char> buffer(std::size_t{64} << 10);
+    for (off_t offset = 0;;) {
+      const ssize_t got = pread(from.get(), buffer.data(), buffer.size(), offset);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return WriteFailure(errno);
+      if (got == 0) break;
+      if (const int error = WriteAll(to.get(), {buffer.data(), static_cast<std::size_t>(got)});
+          error != 0)
+        return WriteFailure(error);
+      offset += got;
+    }
+    if (fsync(to.get()) != 0 || to.Close() != 0) return WriteFailure(errno);
+    FlushFolder(*place_);
+    return std::nullopt;
+  }
+
+  // Keeps the copy and names it in `failure`.
+  Failure Keep(Failure failure) {
+    if (name_.empty() || !failure) return failure;
+    kept_ = true;
+    failure->keptCopy =
+        (place_->folderPath == "/" ? std::string() : place_->folderPath) + "/" + name_;
+    return failure;
+  }
+
+ private:
+  const Place* place_;  // non-owning; null where no folder could be trusted
+  std::string name_;
+  bool kept_ = false;
+};
+
+// Once the room is reserved, nothing has changed yet: the old content is copied then, so that
+// a full disk still fails before the copy costs anything, and from the first byte written a
+// failure keeps the copy and names it.
+Failure WriteInPlace(int fd, const struct stat& info, const Content& content, const Place* place) {
   if (auto failure = ReserveRoom(fd, info, content.size())) return failure;
-  if (const int error = WriteContent(fd, content); error != 0) return WriteFailure(error);
-  if (ftruncate(fd, static_cast<off_t>(content.size())) != 0) return WriteFailure(errno);
-  if (fsync(fd) != 0) return WriteFailure(errno);
+  KeptCopy copy(info.st_size > 0 ? place : nullptr);
+  if (auto failure = copy.Make(info)) {
+    // Gives back the room reserved past the end, as a failed reservation does; nothing changed.
+    if (ftruncate(fd, info.st_size) != 0) {
+    }
+    return failure;
+  }
+  if (const int error = WriteContent(fd, content); error != 0)
+    return copy.Keep(WriteFailure(error));
+  if (ftruncate(fd, static_cast<off_t>(content.size())) != 0) return copy.Keep(WriteFailure(errno));
+  if (fsync(fd) != 0) return copy.Keep(WriteFailure(errno));
   return std::nullopt;
 }
 
@@ -544,7 +636,8 @@ Saved SaveIntoOpenFile(const std::string& path, FileDescriptor& old, const Conte
       if (attempt.result == Attempt::Result::kWouldChangeTheFile) break;
     }
   }
-  if (auto failure = WriteInPlace(old.get(), info, content)) return Ended(failure);
+  if (auto failure = WriteInPlace(old.get(), info, content, place ? &*place : nullptr))
+    return Ended(failure);
   // Removed or replaced during the write: the content went where nobody finds it, so the save
   // starts over on what the name leads to now.
   if (!PathLeadsTo(path, old.get())) return Gone();

@@ -23,6 +23,9 @@ struct FileReplacementFailure {
   };
   Stage stage;
   int error;  // the errno of the failed call
+  // Where the old content lies whole, when a write in place failed after it may have changed
+  // the file: a copy beside it, made before the write. Empty otherwise.
+  std::string keptCopy = {};
 };
 
 // How long a FIFO, socket or terminal may go without taking a byte before the write gives up
@@ -33,7 +36,8 @@ using StreamStallLimit = std::optional<std::chrono::milliseconds>;
 // followed by the kernel's own open, with its rules for this user (a planted link it refuses
 // fails with its EACCES), and the link stays; a device, FIFO or socket is written as it is.
 // A regular file is replaced by rename where that keeps its identity, otherwise written in
-// place after reserving the room; the save ends with `path` naming the file it wrote.
+// place after reserving the room, its old content copied beside it first where the folder
+// takes the copy; the save ends with `path` naming the file it wrote.
 [[nodiscard]] std::optional<FileReplacementFailure> ReplaceFileContent(
     const std::string& path, std::string_view content, StreamStallLimit stallLimit = std::nullopt);
 

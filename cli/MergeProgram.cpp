@@ -14,6 +14,7 @@
 #include <future>
 #include <new>
 #include <string_view>
+#include <vector>
 
 #include "archive/FolderScan.h"
 #include "base/Beside.h"
@@ -30,6 +31,7 @@
 #include "exports/chatjson/ChatJson.h"
 #include "transcript/ChatTranscript.h"
 #include "transcript/RunAssembly.h"
+#include "transcript/SourceProtection.h"
 #include "transcript/TranscriptFile.h"
 
 namespace pairloom::cli {
@@ -171,6 +173,62 @@ void ThrowUnlessReadable(const CommandLine& commandLine, const Survey& survey) {
   if (!commandLine.leadIsExport) ThrowIfUnreadable(commandLine.leadFolder, survey.lead);
   if (!commandLine.followerIsExport && !commandLine.followerFolder.empty())
     ThrowIfUnreadable(commandLine.followerFolder, survey.follower);
+}
+
+// An output that would destroy one of the run's sources: refused with the usage status before
+// anything is read or written.
+class OutputIsSource : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// The run's sources in the command line's order: the lead's, then the follower's.
+std::vector<RunSource> SourcesOf(const CommandLine& commandLine) {
+  std::vector<RunSource> sources;
+  sources.push_back({commandLine.leadIsExport ? RunSource::Kind::kExport : RunSource::Kind::kFolder,
+                     commandLine.leadFolder});
+  if (!commandLine.followerFolder.empty())
+    sources.push_back(
+        {commandLine.followerIsExport ? RunSource::Kind::kExport : RunSource::Kind::kFolder,
+         commandLine.followerFolder});
+  return sources;
+}
+
+std::string SourceHitText(const CommandLine& commandLine, const SourceHit& hit) {
+  const bool lead = hit.source == 0;
+  const std::string& path = lead ? commandLine.leadFolder : commandLine.followerFolder;
+  const std::string folder =
+      std::string("the ") + (lead ? "lead" : "follower") + " folder " + Quoted(path);
+  switch (hit.overlap) {
+    case SourceOverlap::kIsTheExport:
+      return std::string("the ") + (lead ? "lead's" : "follower's") + " export " + Quoted(path);
+    case SourceOverlap::kIsTheFolder:
+      return folder;
+    case SourceOverlap::kIsAMessageFile:
+      return "a message file of " + folder;
+    case SourceOverlap::kWouldBeAMessage:
+      return "where the next run would read a message file of " + folder;
+  }
+  return folder;
+}
+
+// Whatever writes the run's product (-o's file, or standard output redirected into a file)
+// must not be one of the run's sources: the transcript would replace the messages it is made
+// of. A pipe, terminal or device never is.
+void RefuseOutputOverASource(const CommandLine& commandLine) {
+  const std::vector<RunSource> sources = SourcesOf(commandLine);
+  const bool toFile = commandLine.action == Action::kMerge && commandLine.hasOutput &&
+                      !LeadsToStandardOutputStream(commandLine.outputPath);
+  if (toFile) {
+    if (const auto hit = FindSourceAt(commandLine.outputPath, sources))
+      throw OutputIsSource(Quoted(commandLine.outputPath) + ": the output is " +
+                           SourceHitText(commandLine, *hit) +
+                           "; a source is never written over, choose another output");
+    return;
+  }
+  if (const auto hit = FindSourceOpenAs(kStdout, sources))
+    throw OutputIsSource("standard output is " + SourceHitText(commandLine, *hit) +
+                         "; a source is never written over, redirect it elsewhere");
 }
 
 // The line (or two) of a failure that ended the run, and the hint to --check.
@@ -770,9 +828,18 @@ int RunReportingFailures(const std::function<int()>& body) {
   } catch (const FolderUnreadable& e) {
     WriteAll(kStderr, "pairloom-merge: " + e.Message() + "\n");
     return kExitUsage;
+  } catch (const OutputIsSource& e) {
+    WriteAll(kStderr, "pairloom-merge: " + e.Message() + "\n");
+    return kExitUsage;
   } catch (const EWriteError& e) {
     // The window keeps the bare "Stream write error"; a console user also gets the reason.
-    ReportFailure(e.Error() == 0 ? e.Message() : e.Message() + ". " + SysErrorMessage(e.Error()));
+    if (e.Error() == 0)
+      ReportFailure(e.Message());
+    else if (e.KeptCopyNote().empty())
+      ReportFailure(e.Message() + ". " + SysErrorMessage(e.Error()));
+    else
+      ReportFailure(EWriteError().Message() + ". " + SysErrorMessage(e.Error()) + ". " +
+                    e.KeptCopyNote());
   } catch (const Exception& e) {
     ReportFailure(e.Message());
   } catch (const std::bad_alloc&) {
@@ -814,6 +881,8 @@ int MergeOrCheck(int argc, char* argv[]) {
   CommandLine commandLine = ParseCommandLine(argc, argv, standardOutput);
   if (commandLine.action == Action::kHelp) return Print(HelpText());
   if (commandLine.action == Action::kVersion) return Print(VersionText());
+  // No source is read before the output is known not to be one of them.
+  RefuseOutputOverASource(commandLine);
   if (commandLine.action == Action::kList) return RunList(commandLine);
   CheckFolders(commandLine);
   // Each folder listed, once; an export is read by the run that uses it.

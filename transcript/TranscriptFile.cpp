@@ -81,6 +81,8 @@ void WriteTranscriptFile(const std::string& path, ContentPieces content,
     case FileReplacementFailure::Stage::kWrite:
       // Only a stream's reader can leave; which stream it was, only the name tells.
       if (failure->error == EPIPE) throw EWriteError(ExpandFileName(path), SysErrorMessage(EPIPE));
+      if (!failure->keptCopy.empty())
+        throw EWriteError(failure->error, ExpandFileName(failure->keptCopy));
       throw EWriteError(failure->error);
   }
 }

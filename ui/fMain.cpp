@@ -2,6 +2,7 @@
 // The main window: its design, the command-state rule, the busy state and the handlers.
 #include "ui/fMain.h"
 
+#include <sys/stat.h>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -26,6 +27,7 @@
 #include "exports/PhoneNumbers.h"
 #include "transcript/ExportOpening.h"
 #include "transcript/RunAssembly.h"
+#include "transcript/SourceProtection.h"
 #include "transcript/TranscriptBuilder.h"
 #include "transcript/TranscriptFile.h"
 #include "ui/controls/Anchors.h"
@@ -49,6 +51,59 @@ namespace {
 
 // Long enough for any reader that is reading, short enough that a stalled one is told soon.
 constexpr std::chrono::seconds kSaveStallLimit(5);
+
+// What a panel reads: its own export, or its folder; nothing for the partner's other side.
+std::optional<RunSource> SourceOf(const TfmPerson& panel) {
+  if (const auto& exported = panel.Export()) {
+    if (exported->otherSide) return std::nullopt;
+    return RunSource{RunSource::Kind::kExport, exported->path};
+  }
+  const std::string path = panel.Directory();
+  if (path.empty()) return std::nullopt;
+  struct stat info;
+  // A file typed whose export is still to be chosen is read as one all the same.
+  const bool folder = stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode);
+  return RunSource{folder ? RunSource::Kind::kFolder : RunSource::Kind::kExport, path};
+}
+
+// Why the Save may not write to `path`: it is a source of a panel, or would become one of its
+// messages. Empty when it may.
+QString RefusalToWriteOverASource(const TfmPerson& lead, const TfmPerson& follower,
+                                  const QString& path) {
+  std::vector<RunSource> sources;
+  std::vector<QString> whose;
+  for (const auto& [panel, role] : {std::pair{&lead, QStringLiteral("ведущего")},
+                                    std::pair{&follower, QStringLiteral("ведомого")}}) {
+    if (auto source = SourceOf(*panel)) {
+      sources.push_back(std::move(*source));
+      whose.push_back(role);
+    }
+  }
+  const auto hit = FindSourceAt(QFile::encodeName(path).toStdString(), sources);
+  if (!hit) return {};
+  const QString role = whose[hit->source];
+  const QString source = QFile::decodeName(QByteArray::fromStdString(sources[hit->source].path));
+  QString what;
+  switch (hit->overlap) {
+    case SourceOverlap::kIsTheExport:
+      what = QStringLiteral("«%1» — экспорт, из которого читаются сообщения %2.").arg(path, role);
+      break;
+    case SourceOverlap::kIsTheFolder:
+      what = QStringLiteral("«%1» — папка сообщений %2.").arg(path, role);
+      break;
+    case SourceOverlap::kIsAMessageFile:
+      what = QStringLiteral("«%1» — файл сообщения из папки %2 «%3».").arg(path, role, source);
+      break;
+    case SourceOverlap::kWouldBeAMessage:
+      what = QStringLiteral(
+                 "«%1» — имя файла сообщения в папке %2 «%3»: при следующей обработке "
+                 "результат был бы прочитан как сообщение.")
+                 .arg(path, role, source);
+      break;
+  }
+  return what +
+         QStringLiteral("\nРезультат не записывается поверх источника. Выберите другой файл.");
+}
 
 // A captioned box in the bold caption font and colour, with a panel inside whose own font and
 // colour keep the box's from reaching the edits.
@@ -196,6 +251,9 @@ TfmMain::TfmMain(const std::string& programFolder, QWidget* parent,
   bnExit = MakeButton(this, QStringLiteral("В&ыход"), 604);  // the mnemonic is Alt+ы
 
   sdTextFile = new TSaveDialog(this);
+  sdTextFile->SetRefusal([this](const QString& path) {
+    return RefusalToWriteOverASource(*fmMasterPerson, *fmSlavePerson, path);
+  });
 
   FKeyRoles = new KeyRoles(this);
   FKeyRoles->SetDefaultButton(bnProcess);

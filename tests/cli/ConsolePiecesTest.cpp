@@ -263,6 +263,10 @@ TEST(RunReportingFailures, EveryKindOfFailureEndsWithItsLineAndStatus) {
       {"a usage error", []() -> int { throw UsageError("missing FOLLOWER_FOLDER"); }, 2,
        "pairloom-merge: missing FOLLOWER_FOLDER\n"
        "Try 'pairloom-merge --help' for more information.\n"},
+      {"a write in place that kept the old content beside the file",
+       []() -> int { throw EWriteError(EIO, "/home/u/out.txt.Ab12Cd~"); }, 1,
+       "pairloom-merge: Stream write error. Input/output error. The old content is kept in "
+       "\"/home/u/out.txt.Ab12Cd~\"\n"},
       {"out of memory", []() -> int { throw std::bad_alloc(); }, 1,
        "pairloom-merge: Out of memory.\n"},
       {"a standard exception", []() -> int { throw std::out_of_range("vector::at"); }, 1,

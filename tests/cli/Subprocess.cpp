@@ -54,9 +54,10 @@ RunResult RunMerge(const std::vector<std::string>& arguments, const RunOptions& 
   if (child == 0) {
     // Only async-signal-safe calls from here on: the child of a test process.
     const int in = open("/dev/null", O_RDONLY);
-    const int out = stdoutOnTerminal ? slave
-                    : options.stdoutTo == StdoutTo::kDevFull
-                        ? open("/dev/full", O_WRONLY)
+    const int out = stdoutOnTerminal                         ? slave
+                    : options.stdoutTo == StdoutTo::kDevFull ? open("/dev/full", O_WRONLY)
+                    : !options.stdoutAppendsTo.empty()
+                        ? open(options.stdoutAppendsTo.c_str(), O_WRONLY | O_APPEND)
                         : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err =
         stderrOnTerminal ? slave : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -99,7 +100,8 @@ RunResult RunMerge(const std::vector<std::string>& arguments, const RunOptions& 
     waitpid(child, &status, 0);
   }
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (options.stdoutTo == StdoutTo::kFile) result.out = ReadFileBytes(outPath);
+  if (options.stdoutTo == StdoutTo::kFile && options.stdoutAppendsTo.empty())
+    result.out = ReadFileBytes(outPath);
   if (!stderrOnTerminal) result.err = ReadFileBytes(errPath);
   return result;
 }

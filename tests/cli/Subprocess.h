@@ -31,6 +31,9 @@ struct RunOptions {
   // Run as the unprivileged user "nobody" when the tests run as root, so that permissions
   // bind; otherwise as the user the tests run as.
   bool unprivileged = false;
+  // With StdoutTo::kFile: when not empty, standard output appends to this file (as the shell's
+  // ">>" gives it) instead of a capture of its own; `out` stays empty.
+  std::string stdoutAppendsTo;
 };
 
 // Whatever is on the terminal goes to `out` or `err`, whichever stream is on it (standard

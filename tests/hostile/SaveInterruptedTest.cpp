@@ -7,6 +7,7 @@
 #include <sys/xattr.h>
 
 #include <cstdarg>
+#include <filesystem>
 #include <string_view>
 
 #include "tests/support/Support.h"
@@ -199,7 +200,8 @@ class SaveKilled : public ::testing::TestWithParam<KillCase> {};
 // Whatever moment the save dies at, the target is the old file or the new one. With unnamed
 // temporaries nothing else is left, but for a kill between the new file's link and its rename,
 // which leaves it whole under a hidden name; a named temporary may be left behind; a file
-// written in place may hold the new content over the old one's tail.
+// written in place may hold the new content over the old one's tail, and then the old content
+// lies whole in the copy made beside it before the write.
 TEST_P(SaveKilled, LeavesTheOldFileOrTheNewOne) {
   const Setting& setting = GetParam().setting;
   std::set<std::string> stepsKilledAt;
@@ -210,7 +212,8 @@ TEST_P(SaveKilled, LeavesTheOldFileOrTheNewOne) {
                  std::to_string(step) + ")");
     const std::string content = ReadFile(fixture.target);
     std::set<std::string> allowed = {kNew, setting.exists ? kOld : "<missing>"};
-    if (setting.hardLinked) allowed.insert(kNew + kOld.substr(kNew.size()));
+    const std::string mixed = kNew + kOld.substr(kNew.size());
+    if (setting.hardLinked) allowed.insert(mixed);
     if (killedBefore.empty()) allowed = {kNew};
     EXPECT_TRUE(allowed.count(content)) << content;
     if (setting.hardLinked) {
@@ -224,6 +227,18 @@ TEST_P(SaveKilled, LeavesTheOldFileOrTheNewOne) {
       if (!expectedNames.count(name)) left.insert(name);
     if (killedBefore.empty()) {
       EXPECT_TRUE(left.empty());
+    } else if (setting.hardLinked) {
+      // At most the copy of the old content, visible beside the file; whole wherever the file
+      // may be a mix (a kill while the copy is made leaves the file as it was).
+      EXPECT_LE(left.size(), 1u);
+      for (const auto& name : left) {
+        EXPECT_EQ(name.rfind("out.txt.", 0), 0u) << name;
+        EXPECT_EQ(name.back(), '~') << name;
+      }
+      if (content == mixed) {
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(ReadFile(fixture.dir.File(*left.begin())), kOld);
+      }
     } else if (setting.noUnnamed) {
       EXPECT_LE(left.size(), 1u);
       for (const auto& name : left) EXPECT_EQ(name.rfind(".out.txt.", 0), 0u) << name;
@@ -253,7 +268,9 @@ const KillCase kKillCases[] = {
     {"CreatedThroughANamedTemporary",
      {false, false, true},
      {"openat(O_CREAT)", "write", "fsync", "renameat2"}},
-    {"WrittenInPlace", {true, true, false}, {"fallocate", "write", "ftruncate", "fsync"}},
+    {"WrittenInPlace",
+     {true, true, false},
+     {"fallocate", "openat(O_CREAT)", "write", "ftruncate", "fsync", "unlinkat"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, SaveKilled, ::testing::ValuesIn(kKillCases),
@@ -374,6 +391,70 @@ TEST_P(SaveFault, TakesTheOtherWayOrKeepsTheOldFile) {
 
 INSTANTIATE_TEST_SUITE_P(Injected, SaveFault, ::testing::ValuesIn(kFaultCases),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// A write in place that fails once it may have changed the file keeps the copy of the old
+// content made before it and names it in the failure; one that fails before (the copy itself,
+// the reservation) or a folder that takes no copy leaves nothing beside the file.
+TEST(SaveFault, InPlaceFailureAfterTheCopyKeepsItAndNamesIt) {
+  struct Case {
+    const char* label;
+    const char* call;
+    int nth;  // the n-th such call fails
+    int error;
+    bool copyKept;
+    bool saved = false;
+  };
+  const Case cases[] = {
+      // The copy's own calls come first: its creation, its write, its flush.
+      {"CopyCannotBeWritten", "write", 1, ENOSPC, false},
+      {"CopyCannotBeFlushed", "fsync", 1, EIO, false},
+      {"NoInodeForTheCopy", "openat(O_CREAT)", 1, ENOSPC, false},
+      // Then the file's.
+      {"WriteFailsAfterTheCopy", "write", 2, EIO, true},
+      {"TruncateFailsAfterTheCopy", "ftruncate", 1, EIO, true},
+      // The second flush is the folder's, for the copy's entry.
+      {"FlushFailsAfterTheCopy", "fsync", 3, EIO, true},
+      // A folder the user may not add to: written in place without a copy, as before.
+      {"FolderTakesNoCopy", "openat(O_CREAT)", 1, EACCES, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Setting inPlace{true, true, false};
+    Fixture fixture(inPlace);
+    int seen = 0;
+    g_injection.fail = [&c, &seen](std::string_view call) {
+      return call == c.call && ++seen == c.nth ? c.error : 0;
+    };
+    g_injection.armed = true;
+    const Outcome outcome = Capture([&] {
+      WriteTranscriptFile(fixture.target, kNew);
+      return std::string();
+    });
+    g_injection = Injection();
+    std::set<std::string> left = Entries(fixture.dir.Folder());
+    for (const auto& name : fixture.Names(inPlace)) left.erase(name);
+    if (c.saved) {
+      EXPECT_EQ(outcome, Ok());
+      EXPECT_EQ(ReadFile(fixture.target), kNew);
+    }
+    if (!c.copyKept) {
+      EXPECT_TRUE(left.empty()) << *left.begin();
+      if (!c.saved) {
+        EXPECT_EQ(ReadFile(fixture.target), kOld);
+      }
+      continue;
+    }
+    ASSERT_EQ(left.size(), 1u);
+    const std::string copy = fixture.dir.File(*left.begin());
+    EXPECT_EQ(ReadFile(copy), kOld);
+    struct stat info {};
+    ASSERT_EQ(stat(copy.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    const std::string named = std::filesystem::path(copy).lexically_normal().string();
+    EXPECT_EQ(outcome, (Outcome{"EWriteError", "Stream write error. The old content is kept in \"" +
+                                                   named + "\""}));
+  }
+}
 
 // An extended attribute that can't be set on a new file is kept by writing in place, never
 // dropped.

@@ -12,10 +12,12 @@
 namespace pairloom {
 namespace {
 
-// Qt's dialog accepts a name in a folder that does not exist; this one warns and stays open.
+// Qt's dialog accepts a name in a folder that does not exist, and one its owner refuses; this
+// one warns and stays open.
 class PathMustExistDialog : public QFileDialog {
  public:
-  using QFileDialog::QFileDialog;
+  PathMustExistDialog(QWidget* parent, TSaveDialog::Refusal refusal)
+      : QFileDialog(parent), refusal_(std::move(refusal)) {}
 
   void accept() override {
     const QStringList files = selectedFiles();
@@ -30,9 +32,18 @@ class PathMustExistDialog : public QFileDialog {
                                  .arg(folder));
         return;
       }
+      // Before Qt's own question about replacing a file: a source is never offered to replace.
+      if (const QString refused = refusal_ ? refusal_(chosen.absoluteFilePath()) : QString();
+          !refused.isEmpty()) {
+        QMessageBox::warning(this, windowTitle(), refused);
+        return;
+      }
     }
     QFileDialog::accept();
   }
+
+ private:
+  TSaveDialog::Refusal refusal_;
 };
 
 }  // namespace
@@ -41,7 +52,7 @@ TSaveDialog::TSaveDialog(QWidget* owner) : QObject(owner), owner_(owner) {}
 
 std::unique_ptr<QFileDialog> TSaveDialog::CreateDialog(bool offerUtf8) const {
   // No title and no starting folder of ours: the dialog's defaults stand.
-  auto dialog = std::make_unique<PathMustExistDialog>(owner_);
+  auto dialog = std::make_unique<PathMustExistDialog>(owner_, refusal_);
   // Qt's own dialog everywhere, so that the refusal above and the settings hold on every
   // desktop; a platform dialog would bring its own rules.
   dialog->setOption(QFileDialog::DontUseNativeDialog);

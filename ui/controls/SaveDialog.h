@@ -2,11 +2,13 @@
 // The save dialog of the Save command, over Qt's own file dialog with the settings the window
 // needs: one file type (Windows-1251), or two when the text needs UTF-8, ".txt" added to a
 // bare name, confirmation before replacing a file, a name in a missing folder refused by the
-// dialog, and the last choice offered again.
+// dialog, a name its owner refuses (one of the run's sources) refused before any question about
+// replacing it, and the last choice offered again.
 #pragma once
 
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "transcript/TranscriptFile.h"
@@ -30,6 +32,12 @@ class TSaveDialog : public QObject, public SaveDialog {
   static QString Utf8Filter() { return QStringLiteral("Text Files, UTF-8 (*.txt)"); }
   static QString DefaultExt() { return QStringLiteral("txt"); }
 
+  // Asked with the chosen file's full path when the user accepts it, before the dialog asks
+  // whether to replace an existing file; a text that is not empty is shown in a warning and the
+  // dialog stays open for another choice.
+  using Refusal = std::function<QString(const QString& path)>;
+  void SetRefusal(Refusal refusal) { refusal_ = std::move(refusal); }
+
   // The last chosen file's full path; empty until a choice.
   QString FileNameText() const { return fileName_; }
 
@@ -44,6 +52,7 @@ class TSaveDialog : public QObject, public SaveDialog {
  private:
   QWidget* owner_;  // non-owning: the owner owns us
   QString fileName_;
+  Refusal refusal_;
   TextEncoding encoding_ = TextEncoding::kWindows1251;
 };
 
