@@ -25,6 +25,7 @@
 #include "cli/ConsoleMessageHandler.h"
 #include "cli/ExportSources.h"
 #include "cli/ProgressBar.h"
+#include "cli/TerminalText.h"
 #include "cli/TranscriptBuffer.h"
 #include "exports/PhoneNumbers.h"
 #include "exports/chatjson/ChatJson.h"
@@ -59,7 +60,7 @@ bool LeadsToStandardOutputStream(const std::string& path) {
 }
 
 void ReportFailure(const std::string& message) {
-  WriteAll(kStderr, "pairloom-merge: " + CompleteErrorMessage(message) + "\n");
+  WriteAll(kStderr, "pairloom-merge: " + ShownOnTerminal(CompleteErrorMessage(message)) + "\n");
 }
 
 // A folder that can't be listed stops a merge before anything is merged; the check lists it
@@ -169,9 +170,11 @@ void ThrowUnlessReadable(const CommandLine& commandLine, const Survey& survey) {
 
 // The line (or two) of a failure that ended the run, and the hint to --check.
 std::string StoppedText(const ConsoleMessageHandler& handler, const Exception& failure) {
-  std::string text = "pairloom-merge: " + handler.StoppedAt() + ": " +
-                     CompleteErrorMessage(failure.Message()) + "\n";
-  if (!handler.StoppedNote().empty()) text += "pairloom-merge: " + handler.StoppedNote() + "\n";
+  std::string text =
+      "pairloom-merge: " +
+      ShownOnTerminal(handler.StoppedAt() + ": " + CompleteErrorMessage(failure.Message())) + "\n";
+  if (!handler.StoppedNote().empty())
+    text += "pairloom-merge: " + ShownOnTerminal(handler.StoppedNote()) + "\n";
   return text + kCheckHint;
 }
 
@@ -210,10 +213,10 @@ class RunLines {
   void Add(const std::string& line) {
     if (drawing_ == Drawing::kOn) {
       progress_.Wipe();
-      WriteAll(kStderr, line);
+      WriteAll(kStderr, ShownLine(line));
       return;
     }
-    pending_ += line;
+    pending_ += ShownLine(line);
     if (pending_.size() >= kBlock) Flush();
   }
   void Flush() {
@@ -436,7 +439,8 @@ std::string ProblemsText(const std::vector<ExportProblem>& problems, bool quiet)
   for (const ExportProblem& problem : problems) {
     const bool error = problem.kind == ExportProblem::Kind::kError;
     if (!error && quiet) continue;
-    text += std::string("pairloom-merge: ") + (error ? "" : "warning: ") + problem.message + "\n";
+    text += std::string("pairloom-merge: ") + (error ? "" : "warning: ") +
+            ShownOnTerminal(problem.message) + "\n";
   }
   return text;
 }
@@ -464,7 +468,16 @@ std::optional<int> RunChatStraight(const CommandLine& commandLine) {
       TakeExportsName(std::string(author), commandLine.encoding, name);
     return name;
   };
-  const std::optional<ChatTranscript> made = MakeChatTranscript(run);
+  std::optional<ChatTranscript> made;
+  try {
+    made = MakeChatTranscript(run);
+  } catch (const EChatChangedWhileRead& e) {
+    if (!commandLine.keepGoing) throw;
+    // The held road reads the file again, as it stands now.
+    WriteAll(kStderr, "pairloom-merge: warning: " + ShownOnTerminal(e.Message()) +
+                          "; read again as it is now\n");
+    return std::nullopt;
+  }
   if (!made) return std::nullopt;
   WriteAll(kStderr, ProblemsText(made->chat.problems, commandLine.quiet));
   if (commandLine.hasOutput && !LeadsToStandardOutputStream(commandLine.outputPath))
@@ -498,9 +511,21 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
   try {
     const auto open = [&](Side side, const std::string& path, SourceKind kind,
                           const std::string& who) {
-      if (IsChatKind(kind))
-        return OpenChatExport(path, kind, side, commandLine.leadWho, commandLine.followerWho,
-                              commandLine.dateOrder);
+      if (IsChatKind(kind)) {
+        const auto openChat = [&] {
+          return OpenChatExport(path, kind, side, commandLine.leadWho, commandLine.followerWho,
+                                commandLine.dateOrder);
+        };
+        try {
+          return openChat();
+        } catch (const EChatChangedWhileRead& e) {
+          if (!commandLine.keepGoing) throw;
+          progress.Wipe();
+          WriteAll(kStderr, "pairloom-merge: warning: " + ShownOnTerminal(e.Message()) +
+                                "; read again as it is now\n");
+          return openChat();
+        }
+      }
       if (kind == SourceKind::kChatJson)
         return OpenJsonExport(path, side, commandLine.leadWho, commandLine.followerWho, progress);
       RequireExport(side == Side::kLead ? "lead" : "follower", path);
@@ -519,11 +544,12 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
                         commandLine.leadWho);
   } catch (const SourceUnusable& e) {
     progress.Wipe();
-    WriteAll(kStderr, "pairloom-merge: " + e.Message() + "\n");
+    WriteAll(kStderr, "pairloom-merge: " + ShownOnTerminal(e.Message()) + "\n");
     return kExitUsage;
   } catch (const EExportUnusable& e) {
     progress.Wipe();
-    WriteAll(kStderr, "pairloom-merge: " + CompleteErrorMessage(e.Message()) + "\n");
+    WriteAll(kStderr,
+             "pairloom-merge: " + ShownOnTerminal(CompleteErrorMessage(e.Message())) + "\n");
     return kExitUsage;
   }
   bool cutShort = false;
@@ -660,7 +686,7 @@ int RunList(const CommandLine& commandLine) {
   try {
     RequireExport("lead", commandLine.leadFolder);
   } catch (const SourceUnusable& e) {
-    WriteAll(kStderr, "pairloom-merge: " + e.Message() + "\n");
+    WriteAll(kStderr, "pairloom-merge: " + ShownOnTerminal(e.Message()) + "\n");
     return kExitUsage;
   }
   if (commandLine.leadKind == SourceKind::kChatJson) {
@@ -675,7 +701,7 @@ int RunList(const CommandLine& commandLine) {
         ReadChat(commandLine.leadFolder, commandLine.leadKind, commandLine.dateOrder);
     if (!commandLine.quiet)
       for (const ExportProblem& problem : chat.problems)
-        WriteAll(kStderr, "pairloom-merge: warning: " + problem.message + "\n");
+        WriteAll(kStderr, "pairloom-merge: warning: " + ShownOnTerminal(problem.message) + "\n");
     WriteToStdout(ChatAuthorsText(chat));
     return kExitSuccess;
   }
@@ -687,13 +713,14 @@ int RunList(const CommandLine& commandLine) {
     listing = ListExport(commandLine.leadFolder, region, progress, OnFault::kFail);
   } catch (const EExportUnusable& e) {
     progress.Wipe();
-    WriteAll(kStderr, "pairloom-merge: " + CompleteErrorMessage(e.Message()) + "\n");
+    WriteAll(kStderr,
+             "pairloom-merge: " + ShownOnTerminal(CompleteErrorMessage(e.Message())) + "\n");
     return kExitUsage;
   }
   progress.Wipe();
   if (!commandLine.quiet)
     for (const ExportProblem& problem : listing.problems)
-      WriteAll(kStderr, "pairloom-merge: warning: " + problem.message + "\n");
+      WriteAll(kStderr, "pairloom-merge: warning: " + ShownOnTerminal(problem.message) + "\n");
   WriteToStdout(ConversationListText(listing, ZoneOf(commandLine)));
   return kExitSuccess;
 }
@@ -719,7 +746,7 @@ int RunCheck(const CommandLine& commandLine, const Survey& survey) {
     CheckArchive(commandLine.followerFolder, WithTrailingSeparator(commandLine.followerFolder),
                  survey.follower, options, report);
   std::string text;
-  for (const std::string& line : report.lines) text += line + "\n";
+  for (const std::string& line : report.lines) text += ShownOnTerminal(line) + "\n";
   text += CheckSummaryLine(report) + "\n";
   WriteToStdout(text);
   // A folder that cannot be read ends a merge with the same status, before it begins.
@@ -738,11 +765,11 @@ int RunReportingFailures(const std::function<int()>& body) {
   try {
     return body();
   } catch (const UsageError& e) {
-    WriteAll(kStderr, "pairloom-merge: " + e.Message() +
+    WriteAll(kStderr, "pairloom-merge: " + ShownOnTerminal(e.Message()) +
                           "\nTry 'pairloom-merge --help' for more information.\n");
     return kExitUsage;
   } catch (const FolderUnreadable& e) {
-    WriteAll(kStderr, "pairloom-merge: " + e.Message() + "\n");
+    WriteAll(kStderr, "pairloom-merge: " + ShownOnTerminal(e.Message()) + "\n");
     return kExitUsage;
   } catch (const EWriteError& e) {
     // The window keeps the bare "Stream write error"; a console user also gets the reason.
@@ -786,6 +813,7 @@ int MergeOrCheck(int argc, char* argv[]) {
   // The command line, whole, before any source is looked at.
   const StandardOutput standardOutput{isatty(kStdout) == 1, LocaleEncoding()};
   CommandLine commandLine = ParseCommandLine(argc, argv, standardOutput);
+  SetLargestZipExpansion(commandLine.largestZipExpansion);
   if (commandLine.action == Action::kHelp) return Print(HelpText());
   if (commandLine.action == Action::kVersion) return Print(VersionText());
   if (commandLine.action == Action::kList) return RunList(commandLine);

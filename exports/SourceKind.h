@@ -4,8 +4,11 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace pairloom {
+
+class ZipArchive;
 
 enum class SourceKind {
   kFolder,
@@ -36,6 +39,14 @@ struct DetectedSource {
 
 // Follows links as opening would. An empty file or one of no known kind is kUnrecognised.
 DetectedSource DetectSource(const std::string& path);
+
+// The entries of a chat's ZIP whose first bytes read as a chat exported as text (a media file
+// named *.txt is none), in the archive's order; two at most, as one more tells nothing new. The
+// one choice of the chat's entry, for the detector and every opener.
+std::vector<std::string> ChatTextEntries(const ZipArchive& archive);
+// The chat's one entry. Throws EExportUnusable naming the archive when it holds none, or naming
+// both when it holds two.
+std::string ChatTextEntry(const ZipArchive& archive, const std::string& path);
 
 // "an SMS backup (XML)", for messages; the kinds it reads, for the message that refuses others.
 const char* SourceKindName(SourceKind kind);
