@@ -697,8 +697,14 @@ int RunList(const CommandLine& commandLine) {
     return kExitSuccess;
   }
   if (IsChatKind(commandLine.leadKind)) {
-    const ChatText chat =
-        ReadChat(commandLine.leadFolder, commandLine.leadKind, commandLine.dateOrder);
+    ChatText chat;
+    try {
+      chat = ReadChat(commandLine.leadFolder, commandLine.leadKind, commandLine.dateOrder);
+    } catch (const EExportUnusable& e) {
+      WriteAll(kStderr,
+               "pairloom-merge: " + ShownOnTerminal(CompleteErrorMessage(e.Message())) + "\n");
+      return kExitUsage;
+    }
     if (!commandLine.quiet)
       for (const ExportProblem& problem : chat.problems)
         WriteAll(kStderr, "pairloom-merge: warning: " + ShownOnTerminal(problem.message) + "\n");

@@ -119,8 +119,8 @@ void ZipArchive::RefuseBomb(const std::string& name, std::uint64_t expanded,
   if (expanded <= bound || compressed > expanded / kBombRatio) return;
   throw EExportUnusable(path_ + ": its entry " + name + " expands to at least " +
                         std::to_string(expanded) + " bytes from " + std::to_string(compressed) +
-                        ", more than " + std::to_string(kBombRatio) + " times as much and beyond " +
-                        SizeInWords(bound) +
+                        " bytes, more than " + std::to_string(kBombRatio) +
+                        " times as much and beyond " + SizeInWords(bound) +
                         ": refused as a likely decompression bomb; pairloom-merge --max-size=SIZE "
                         "(K, M, G) merges it with a higher bound");
 }

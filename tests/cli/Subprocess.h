@@ -31,6 +31,10 @@ struct RunOptions {
   // Run as the unprivileged user "nobody" when the tests run as root, so that permissions
   // bind; otherwise as the user the tests run as.
   bool unprivileged = false;
+  // The child's address space in bytes (ulimit -v), 0 for none; and the seconds after which it
+  // is killed (then exitCode is -1), 0 for no watchdog.
+  unsigned long long addressSpace = 0;
+  unsigned watchdogSeconds = 0;
 };
 
 // Whatever is on the terminal goes to `out` or `err`, whichever stream is on it (standard
