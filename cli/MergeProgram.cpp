@@ -249,10 +249,11 @@ bool BuildAndWrite(const CommandLine& commandLine, const ParticipantSource& lead
     return false;
   }
   if (lines != nullptr) lines->Flush();
+  const std::vector<std::string_view> pieces = buffer.Pieces();
   if (commandLine.hasOutput && !LeadsToStandardOutputStream(commandLine.outputPath))
-    WriteTranscriptFile(commandLine.outputPath, buffer.Text());
+    WriteTranscriptFile(commandLine.outputPath, ContentPieces(pieces));
   else
-    WriteToStdout(buffer.Text());
+    for (const std::string_view piece : pieces) WriteToStdout(piece);
   return true;
 }
 
