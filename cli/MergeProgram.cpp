@@ -373,8 +373,8 @@ std::string FormatSourcesSummary(const CommandLine& commandLine, const Survey& s
     std::string line = std::string(roles[s]) + " ";
     if (exports[s]) {
       const OpenedExport& e = *exports[s];
-      line += e.content.label + ": sent " + std::to_string(e.conversation.sent) + ", received " +
-              std::to_string(e.conversation.received) +
+      line += ShownOnTerminal(e.content.label) + ": sent " + std::to_string(e.conversation.sent) +
+              ", received " + std::to_string(e.conversation.received) +
               ", left out of the export: " + ExportCountsText(e.counts);
       if (e.notices > 0) line += ", " + std::to_string(e.notices) + " notices";
     } else if (operands[s]->empty()) {
