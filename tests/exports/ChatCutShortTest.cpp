@@ -2,6 +2,7 @@
 // A chat file that another program cuts short while the parse in parts reads it: the pages past
 // its new end read as zeros, so the parse must not hand on what it made of them as the chat.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "exports/chattext/ChatText.h"
@@ -43,6 +44,22 @@ TEST(ChatCutShort, WhileMappedFailsNamingTheFileAndWhileWholeReadsWithoutAWord) 
   const ChatText now = ReadChatText(path, DateOrder::kDayMonthYear, DateOrder::kDayMonthYear);
   EXPECT_TRUE(now.problems.empty());
   EXPECT_GT(now.messages.size(), 0u);
+}
+
+// The read whole (the held road, and where a file can't be mapped) takes the size the file states
+// when opened; one that yields less is read no further than a file cut short meanwhile. A kernel's
+// attribute file states a page and holds a line: such a file, ready on any Linux.
+TEST(ChatCutShort, ReadWholeShorterThanItStatedFailsNamingTheFile) {
+  const std::string path = "/sys/kernel/mm/transparent_hugepage/enabled";
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 || info.st_size != 4096)
+    GTEST_SKIP() << path << " is missing or states no page here";
+  try {
+    ReadChatText(path, DateOrder::kDayMonthYear, DateOrder::kDayMonthYear);
+    ADD_FAILURE() << "a file shorter than it stated was read as it came";
+  } catch (const EChatChangedWhileRead& e) {
+    EXPECT_EQ(e.Message(), path + ": changed while it was read: another program cut it short");
+  }
 }
 
 }  // namespace
