@@ -29,7 +29,13 @@ std::vector<std::string> ChatTextEntries(const ZipArchive& archive) {
     if (name.size() < kSuffix.size() || strncasecmp(name.c_str() + name.size() - kSuffix.size(),
                                                     kSuffix.data(), kSuffix.size()) != 0)
       continue;
-    if (!LooksLikeChatText(archive.ReadEntryHead(name, kHeadBytes))) continue;
+    std::string head;
+    try {
+      head = archive.ReadEntryHead(name, kHeadBytes);
+    } catch (const Exception&) {
+      continue;  // an entry that can't be read is no chat the archive offers
+    }
+    if (!LooksLikeChatText(head)) continue;
     found.push_back(name);
     if (found.size() == 2) break;
   }

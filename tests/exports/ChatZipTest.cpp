@@ -5,6 +5,7 @@
 
 #include "exports/SourceKind.h"
 #include "exports/ZipArchive.h"
+#include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ZipFixture.h"
 #include "transcript/ExportOpening.h"
@@ -30,7 +31,20 @@ struct EntryCase {
   // The chat's entry, or words the refusal holds.
   std::string entry;
   std::vector<std::string> refusal;
+  bool firstDamaged = false;  // the first entry's packed bytes spoilt, so that it can't be read
 };
+
+// Spoils the packed bytes of the archive's first entry: its CRC no longer matches.
+void DamageFirstEntry(const std::string& path) {
+  std::string bytes = testing::ReadFile(path);
+  const auto u16 = [&bytes](std::size_t at) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at])) |
+           static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+  };
+  const std::size_t data = 30 + u16(26) + u16(28);
+  for (std::size_t i = data; i < data + 4; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+  testing::WriteFile(path, bytes);
+}
 
 void PrintTo(const EntryCase& c, std::ostream* out) { *out << c.label; }
 
@@ -40,6 +54,7 @@ TEST_P(ChatZipEntry, IsTheOneThatReadsAsAChat) {
   const EntryCase& c = GetParam();
   const TempDir dir;
   const std::string path = WriteZip(dir.File("chat.zip"), c.entries);
+  if (c.firstDamaged) DamageFirstEntry(path);
   EXPECT_EQ(DetectSource(path).kind, c.detected);
   const ZipArchive archive(path);
   if (c.refusal.empty()) {
@@ -77,6 +92,12 @@ INSTANTIATE_TEST_SUITE_P(
                   SourceKind::kChatTextZip,
                   "_chat.txt",
                   {}},
+        EntryCase{"UnreadableTxtBeforeTheChat",
+                  {{"broken.txt", kAttachment}, {"chat.txt", kChat}},
+                  SourceKind::kChatTextZip,
+                  "chat.txt",
+                  {},
+                  true},
         EntryCase{
             "ChatNamedInCapitals", {{"CHAT.TXT", kChat}}, SourceKind::kChatTextZip, "CHAT.TXT", {}},
         EntryCase{"OnlyAnAttachment",
