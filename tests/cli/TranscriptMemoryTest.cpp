@@ -27,6 +27,9 @@ long long StatusKib(const char* field) {
 }
 
 TEST(TranscriptMemory, HugeMessagesPeakAtTheTranscriptAndTheLargestMessage) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator keeps freed blocks back: no peak to measure";
+#endif
   constexpr long long kFile = 96LL << 20;
   const pairloom::testing::TempDir lead, follower;
   for (const auto& [dir, name] : {std::pair{&lead, "202001011200.txt"},
