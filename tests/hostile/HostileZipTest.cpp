@@ -58,7 +58,16 @@ struct ZipAttack {
   // "ok: ..." with the result, or the failure's class and words it must hold.
   std::string expectedStart;
   std::vector<std::string> expectedWords;
+  // Shown only where the child's address space is limited: 4 GiB is no more than some machines
+  // have available.
+  bool needsTheLimit = false;
 };
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kLimited = false;  // a sanitizer's shadow memory takes far more than the limit
+#else
+constexpr bool kLimited = true;
+#endif
 
 void PrintTo(const ZipAttack& c, std::ostream* out) { *out << c.label; }
 
@@ -80,15 +89,14 @@ TEST_P(HostileZip, IsRefusedOrReadWithinItsMemory) {
   const ZipAttack& c = GetParam();
   TempDir dir;
   const std::string path = dir.File("export.zip");
+  if (c.needsTheLimit && !kLimited) GTEST_SKIP() << "no limit on the address space here";
   ASSERT_NE(c.make(path), "");
   const auto outcome = RunWithWatchdog([&] { return Attempt(c, path); },
                                        [&] {
                                          SetLargestZipExpansion(c.bound);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-                                         // A sanitizer's shadow memory takes far more.
+                                         if (!kLimited) return;
                                          const rlimit limit{kAddressSpace, kAddressSpace};
                                          setrlimit(RLIMIT_AS, &limit);
-#endif
                                        });
   ASSERT_TRUE(outcome.has_value()) << "the read did not end within the watchdog's time";
   ASSERT_EQ(outcome->kind, "ok") << outcome->text;
@@ -154,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 std::uint64_t{1} << 50,
                                 ChatMessages,
                                 "unusable: ",
-                                {"chat.txt", "memory"}},
+                                {"chat.txt", "memory"},
+                                true},
                       ZipAttack{"SmsExportInflatingAThousandfoldPastTheBound",
                                 [](const std::string& path) {
                                   return WriteZip(path, {{"messages.ndjson", NdjsonOf(8 * kMiB)}});
