@@ -32,7 +32,8 @@ enum LongOnly {
   kRegion,
   kTimeZone,
   kMatchWindow,
-  kDateOrder
+  kDateOrder,
+  kMaxSize
 };
 
 const option kOptions[] = {
@@ -48,6 +49,7 @@ const option kOptions[] = {
     {"timezone", required_argument, nullptr, kTimeZone},
     {"match-window", required_argument, nullptr, kMatchWindow},
     {"date-order", required_argument, nullptr, kDateOrder},
+    {"max-size", required_argument, nullptr, kMaxSize},
     {"keep-going", no_argument, nullptr, 'k'},
     {"force", no_argument, nullptr, 'f'},
     {"quiet", no_argument, nullptr, 'q'},
@@ -102,6 +104,28 @@ std::int64_t ParseMatchWindow(const std::string& value) {
     throw UsageError("invalid match window '" + value +
                      "' (seconds, or a number followed by s, m or h)");
   return std::stoll(value.substr(0, digits)) * scale;
+}
+
+// Bytes, or a number followed by K, M or G (powers of 1024).
+std::uint64_t ParseMaxSize(const std::string& value) {
+  std::size_t digits = 0;
+  while (digits < value.size() && value[digits] >= '0' && value[digits] <= '9') ++digits;
+  const std::string unit = value.substr(digits);
+  int shift = -1;
+  if (unit.empty())
+    shift = 0;
+  else if (unit == "K" || unit == "k")
+    shift = 10;
+  else if (unit == "M" || unit == "m")
+    shift = 20;
+  else if (unit == "G" || unit == "g")
+    shift = 30;
+  // Up to 2^50 bytes at most: a bound no larger than any file a system holds, and no overflow.
+  const std::uint64_t number =
+      digits == 0 || digits > 15 ? 0 : std::stoull(value.substr(0, digits));
+  if (shift < 0 || number == 0 || number > (std::uint64_t{1} << (50 - shift)))
+    throw UsageError("invalid size '" + value + "' (bytes, or a number followed by K, M or G)");
+  return number << shift;
 }
 
 std::string ParseRegion(const std::string& value) {
@@ -200,6 +224,9 @@ CommandLine ParseCommandLine(int argc, char* argv[], const StandardOutput& stand
         break;
       case kDateOrder:
         result.dateOrder = ParseDateOrder(optarg);
+        break;
+      case kMaxSize:
+        result.largestZipExpansion = ParseMaxSize(optarg);
         break;
       case 'o':
         // Told at once, before any folder is read: an empty name can never be created.
@@ -365,6 +392,10 @@ std::string HelpText() {
          "                            open: dmy, mdy or ymd (default: the locale's)\n"
          "      --match-window=TIME   how far a received copy may be from the message it\n"
          "                            copies (seconds, or with s, m or h; default 2m)\n"
+         "      --max-size=SIZE       how far a ZIP export's entry may expand at more\n"
+         "                            than 1000 times its packed size before it is\n"
+         "                            refused as a likely bomb (bytes, or with K, M\n"
+         "                            or G; default 1G)\n"
          "  -h, --help                display this help and exit\n"
          "  -V, --version             output version information and exit\n"
          "\n"

@@ -10,6 +10,7 @@
 #include "base/Errors.h"
 #include "cli/TextEncoding.h"
 #include "exports/SourceKind.h"
+#include "exports/ZipArchive.h"
 #include "exports/chattext/ChatText.h"
 
 namespace pairloom::cli {
@@ -60,6 +61,8 @@ struct CommandLine {
   std::string region;
   std::string timeZone;
   std::int64_t matchWindowMs = 2 * 60 * 1000;
+  // --max-size: past it, a ZIP entry expanding more than a thousandfold is refused as a bomb.
+  std::uint64_t largestZipExpansion = kDefaultLargestExpansion;
   bool AnyExport() const { return leadIsExport || followerIsExport; }
 };
 

@@ -7,6 +7,7 @@
 
 #include "base/DateTime.h"
 #include "base/OsServices.h"
+#include "cli/TerminalText.h"
 #include "exports/PhoneNumbers.h"
 #include "exports/SourceKind.h"
 #include "exports/ZipArchive.h"
@@ -121,7 +122,7 @@ std::string ChatAuthorsText(const ChatText& chat) {
   for (const ChatMessage& message : chat.messages) ++counts[message.author];
   std::string text;
   for (std::size_t i = 0; i < chat.authors.size(); ++i)
-    text += chat.authors[i] + "\tmessages " + std::to_string(counts[i]) +
+    text += ShownOnTerminal(chat.authors[i]) + "\tmessages " + std::to_string(counts[i]) +
             (chat.authors.size() > 2 ? "\tgroup" : "") + "\n";
   return text;
 }
@@ -133,8 +134,7 @@ OpenedExport OpenChatExport(const std::string& path, SourceKind kind, Side owner
   const std::string& ownName = owner == Side::kLead ? leadAuthor : followerAuthor;
   const std::string& otherName = owner == Side::kLead ? followerAuthor : leadAuthor;
   ChatText chat = ReadChatOwned(path, kind, order, ownName, otherName, opened);
-  std::string authors;
-  for (const std::string& author : chat.authors) authors += (authors.empty() ? "" : ", ") + author;
+  const std::string authors = NamesListed(chat.authors);
   if (chat.authors.size() > 2)
     throw SourceUnusable("'" + path + "' is a group chat of " +
                          std::to_string(chat.authors.size()) + " authors (" + authors +
@@ -169,10 +169,10 @@ OpenedExport OpenJsonExport(const std::string& path, Side owner, const std::stri
     exported = ReadJsonExport(path, chatWho, true, bytes.Callback());
   }
   const auto chatNames = [&exported] {
-    std::string names;
+    std::vector<std::string> names;
     for (const JsonChat& chat : exported.chats)
-      if (!chat.group) names += (names.empty() ? "" : ", ") + chat.name + " (" + chat.id + ")";
-    return names;
+      if (!chat.group) names.push_back(chat.name + " (" + chat.id + ")");
+    return NamesListed(names);
   };
   if (exported.chosen >= exported.chats.size()) {
     if (chatWho.empty())
@@ -194,8 +194,7 @@ OpenedExport OpenJsonExport(const std::string& path, Side owner, const std::stri
     const std::vector<std::string> authors = JsonAuthorNames(exported);
     const std::string& ownWho = owner == Side::kLead ? leadWho : followerWho;
     const std::string& otherWho = owner == Side::kLead ? followerWho : leadWho;
-    std::string list;
-    for (const std::string& author : authors) list += (list.empty() ? "" : ", ") + author;
+    const std::string list = NamesListed(authors);
     if (authors.size() > 2)
       throw SourceUnusable("'" + path + "' is a chat of " + std::to_string(authors.size()) +
                            " authors (" + list + "): listed, never merged");
@@ -230,9 +229,10 @@ std::string JsonChatsText(const std::string& path, ProgressSink& progress, const
   for (const JsonChat* chat : chats) {
     // A chat without messages has no days: its times are no dates at all.
     const bool dated = chat->messages > 0;
-    text += chat->name + "\t" + chat->id + "\t" + chat->type + "\tmessages " +
-            std::to_string(chat->messages) + "\t" + (dated ? Day(chat->first, zone) : "-") + "\t" +
-            (dated ? Day(chat->last, zone) : "-") + (chat->group ? "\tgroup" : "") + "\n";
+    text += ShownOnTerminal(chat->name) + "\t" + ShownOnTerminal(chat->id) + "\t" +
+            ShownOnTerminal(chat->type) + "\tmessages " + std::to_string(chat->messages) + "\t" +
+            (dated ? Day(chat->first, zone) : "-") + "\t" + (dated ? Day(chat->last, zone) : "-") +
+            (chat->group ? "\tgroup" : "") + "\n";
   }
   return text;
 }
@@ -243,9 +243,9 @@ std::string ConversationListText(const ExportListing& listing, const TimeZone& z
     char counts[96];
     std::snprintf(counts, sizeof counts, "\tsent %zu\treceived %zu\t%s\t%s", c.sent, c.received,
                   Day(c.first, zone).c_str(), Day(c.last, zone).c_str());
-    text += (c.number.empty() ? c.key : c.number) + "\t" +
-            (c.contactName.empty() ? "-" : c.contactName) + counts + (c.group ? "\tgroup" : "") +
-            "\n";
+    text += ShownOnTerminal(c.number.empty() ? c.key : c.number) + "\t" +
+            (c.contactName.empty() ? "-" : ShownOnTerminal(c.contactName)) + counts +
+            (c.group ? "\tgroup" : "") + "\n";
   }
   return text;
 }

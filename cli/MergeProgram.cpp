@@ -26,6 +26,7 @@
 #include "cli/ConsoleMessageHandler.h"
 #include "cli/ExportSources.h"
 #include "cli/ProgressBar.h"
+#include "cli/TerminalText.h"
 #include "cli/TranscriptBuffer.h"
 #include "exports/PhoneNumbers.h"
 #include "exports/chatjson/ChatJson.h"
@@ -61,7 +62,7 @@ bool LeadsToStandardOutputStream(const std::string& path) {
 }
 
 void ReportFailure(const std::string& message) {
-  WriteAll(kStderr, "pairloom-merge: " + CompleteErrorMessage(message) + "\n");
+  WriteAll(kStderr, "pairloom-merge: " + ShownOnTerminal(CompleteErrorMessage(message)) + "\n");
 }
 
 // A folder that can't be listed stops a merge before anything is merged; the check lists it
@@ -233,9 +234,11 @@ void RefuseOutputOverASource(const CommandLine& commandLine) {
 
 // The line (or two) of a failure that ended the run, and the hint to --check.
 std::string StoppedText(const ConsoleMessageHandler& handler, const Exception& failure) {
-  std::string text = "pairloom-merge: " + handler.StoppedAt() + ": " +
-                     CompleteErrorMessage(failure.Message()) + "\n";
-  if (!handler.StoppedNote().empty()) text += "pairloom-merge: " + handler.StoppedNote() + "\n";
+  std::string text =
+      "pairloom-merge: " +
+      ShownOnTerminal(handler.StoppedAt() + ": " + CompleteErrorMessage(failure.Message())) + "\n";
+  if (!handler.StoppedNote().empty())
+    text += "pairloom-merge: " + ShownOnTerminal(handler.StoppedNote()) + "\n";
   return text + (handler.StoppedHint().empty() ? kCheckHint : handler.StoppedHint());
 }
 
@@ -274,10 +277,10 @@ class RunLines {
   void Add(const std::string& line) {
     if (drawing_ == Drawing::kOn) {
       progress_.Wipe();
-      WriteAll(kStderr, line);
+      WriteAll(kStderr, ShownLine(line));
       return;
     }
-    pending_ += line;
+    pending_ += ShownLine(line);
     if (pending_.size() >= kBlock) Flush();
   }
   void Flush() {
@@ -310,10 +313,11 @@ bool BuildAndWrite(const CommandLine& commandLine, const ParticipantSource& lead
     return false;
   }
   if (lines != nullptr) lines->Flush();
+  const std::vector<std::string_view> pieces = buffer.Pieces();
   if (commandLine.hasOutput && !LeadsToStandardOutputStream(commandLine.outputPath))
-    WriteTranscriptFile(commandLine.outputPath, buffer.Text());
+    WriteTranscriptFile(commandLine.outputPath, ContentPieces(pieces));
   else
-    WriteToStdout(buffer.Text());
+    for (const std::string_view piece : pieces) WriteToStdout(piece);
   return true;
 }
 
@@ -445,8 +449,8 @@ std::string FormatSourcesSummary(const CommandLine& commandLine, const Survey& s
     std::string line = std::string(roles[s]) + " ";
     if (exports[s]) {
       const OpenedExport& e = *exports[s];
-      line += e.content.label + ": sent " + std::to_string(e.conversation.sent) + ", received " +
-              std::to_string(e.conversation.received) +
+      line += ShownOnTerminal(e.content.label) + ": sent " + std::to_string(e.conversation.sent) +
+              ", received " + std::to_string(e.conversation.received) +
               ", left out of the export: " + ExportCountsText(e.counts);
       if (e.notices > 0) line += ", " + std::to_string(e.notices) + " notices";
     } else if (operands[s]->empty()) {
@@ -512,7 +516,8 @@ std::string ProblemsText(const std::vector<ExportProblem>& problems, bool quiet)
   for (const ExportProblem& problem : problems) {
     const bool error = problem.kind == ExportProblem::Kind::kError;
     if (!error && quiet) continue;
-    text += std::string("pairloom-merge: ") + (error ? "" : "warning: ") + problem.message + "\n";
+    text += std::string("pairloom-merge: ") + (error ? "" : "warning: ") +
+            ShownOnTerminal(problem.message) + "\n";
   }
   return text;
 }
@@ -540,7 +545,16 @@ std::optional<int> RunChatStraight(const CommandLine& commandLine) {
       TakeExportsName(std::string(author), commandLine.encoding, name);
     return name;
   };
-  const std::optional<ChatTranscript> made = MakeChatTranscript(run);
+  std::optional<ChatTranscript> made;
+  try {
+    made = MakeChatTranscript(run);
+  } catch (const EChatChangedWhileRead& e) {
+    if (!commandLine.keepGoing) throw;
+    // The held road reads the file again, as it stands now.
+    WriteAll(kStderr, "pairloom-merge: warning: " + ShownOnTerminal(e.Message()) +
+                          "; read again as it is now\n");
+    return std::nullopt;
+  }
   if (!made) return std::nullopt;
   WriteAll(kStderr, ProblemsText(made->chat.problems, commandLine.quiet));
   if (commandLine.hasOutput && !LeadsToStandardOutputStream(commandLine.outputPath))
@@ -574,9 +588,21 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
   try {
     const auto open = [&](Side side, const std::string& path, SourceKind kind,
                           const std::string& who) {
-      if (IsChatKind(kind))
-        return OpenChatExport(path, kind, side, commandLine.leadWho, commandLine.followerWho,
-                              commandLine.dateOrder);
+      if (IsChatKind(kind)) {
+        const auto openChat = [&] {
+          return OpenChatExport(path, kind, side, commandLine.leadWho, commandLine.followerWho,
+                                commandLine.dateOrder);
+        };
+        try {
+          return openChat();
+        } catch (const EChatChangedWhileRead& e) {
+          if (!commandLine.keepGoing) throw;
+          progress.Wipe();
+          WriteAll(kStderr, "pairloom-merge: warning: " + ShownOnTerminal(e.Message()) +
+                                "; read again as it is now\n");
+          return openChat();
+        }
+      }
       if (kind == SourceKind::kChatJson)
         return OpenJsonExport(path, side, commandLine.leadWho, commandLine.followerWho, progress);
       RequireExport(side == Side::kLead ? "lead" : "follower", path);
@@ -585,12 +611,12 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
                         commandLine.leadFolder != commandLine.followerFolder;
       progress.Wipe();
       const std::string region = RegionOfExport(commandLine, path, kind, tell).region;
-      return OpenExportConversation(path, side, who, region, progress, onFault,
-                                    [&](const std::string& note) {
-                                      progress.Wipe();
-                                      if (!commandLine.quiet)
-                                        WriteAll(kStderr, "pairloom-merge: note: " + note + "\n");
-                                    });
+      return OpenExportConversation(
+          path, side, who, region, progress, onFault, [&](const std::string& note) {
+            progress.Wipe();
+            if (!commandLine.quiet)
+              WriteAll(kStderr, "pairloom-merge: note: " + ShownOnTerminal(note) + "\n");
+          });
     };
     if (commandLine.leadIsExport)
       exports[0] =
@@ -600,11 +626,12 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
                         commandLine.leadWho);
   } catch (const SourceUnusable& e) {
     progress.Wipe();
-    WriteAll(kStderr, "pairloom-merge: " + e.Message() + "\n");
+    WriteAll(kStderr, "pairloom-merge: " + ShownOnTerminal(e.Message()) + "\n");
     return kExitUsage;
   } catch (const EExportUnusable& e) {
     progress.Wipe();
-    WriteAll(kStderr, "pairloom-merge: " + CompleteErrorMessage(e.Message()) + "\n");
+    WriteAll(kStderr,
+             "pairloom-merge: " + ShownOnTerminal(CompleteErrorMessage(e.Message())) + "\n");
     return kExitUsage;
   }
   bool cutShort = false;
@@ -741,7 +768,7 @@ int RunList(const CommandLine& commandLine) {
   try {
     RequireExport("lead", commandLine.leadFolder);
   } catch (const SourceUnusable& e) {
-    WriteAll(kStderr, "pairloom-merge: " + e.Message() + "\n");
+    WriteAll(kStderr, "pairloom-merge: " + ShownOnTerminal(e.Message()) + "\n");
     return kExitUsage;
   }
   if (commandLine.leadKind == SourceKind::kChatJson) {
@@ -752,11 +779,17 @@ int RunList(const CommandLine& commandLine) {
     return kExitSuccess;
   }
   if (IsChatKind(commandLine.leadKind)) {
-    const ChatText chat =
-        ReadChat(commandLine.leadFolder, commandLine.leadKind, commandLine.dateOrder);
+    ChatText chat;
+    try {
+      chat = ReadChat(commandLine.leadFolder, commandLine.leadKind, commandLine.dateOrder);
+    } catch (const EExportUnusable& e) {
+      WriteAll(kStderr,
+               "pairloom-merge: " + ShownOnTerminal(CompleteErrorMessage(e.Message())) + "\n");
+      return kExitUsage;
+    }
     if (!commandLine.quiet)
       for (const ExportProblem& problem : chat.problems)
-        WriteAll(kStderr, "pairloom-merge: warning: " + problem.message + "\n");
+        WriteAll(kStderr, "pairloom-merge: warning: " + ShownOnTerminal(problem.message) + "\n");
     WriteToStdout(ChatAuthorsText(chat));
     return kExitSuccess;
   }
@@ -768,13 +801,14 @@ int RunList(const CommandLine& commandLine) {
     listing = ListExport(commandLine.leadFolder, numbers.region, progress, OnFault::kFail);
   } catch (const EExportUnusable& e) {
     progress.Wipe();
-    WriteAll(kStderr, "pairloom-merge: " + CompleteErrorMessage(e.Message()) + "\n");
+    WriteAll(kStderr,
+             "pairloom-merge: " + ShownOnTerminal(CompleteErrorMessage(e.Message())) + "\n");
     return kExitUsage;
   }
   progress.Wipe();
   if (!commandLine.quiet)
     for (const ExportProblem& problem : listing.problems)
-      WriteAll(kStderr, "pairloom-merge: warning: " + problem.message + "\n");
+      WriteAll(kStderr, "pairloom-merge: warning: " + ShownOnTerminal(problem.message) + "\n");
   TellNationalSpellingsKept(commandLine, commandLine.leadFolder, numbers, listing);
   WriteToStdout(ConversationListText(listing, ZoneOf(commandLine)));
   return kExitSuccess;
@@ -803,7 +837,7 @@ int RunCheck(const CommandLine& commandLine, const Survey& survey) {
     CheckArchive(commandLine.followerFolder, WithTrailingSeparator(commandLine.followerFolder),
                  survey.follower, options, report);
   std::string text;
-  for (const std::string& line : report.lines) text += line + "\n";
+  for (const std::string& line : report.lines) text += ShownOnTerminal(line) + "\n";
   text += CheckSummaryLine(report) + "\n";
   WriteToStdout(text);
   // A folder that cannot be read ends a merge with the same status, before it begins.
@@ -822,11 +856,11 @@ int RunReportingFailures(const std::function<int()>& body) {
   try {
     return body();
   } catch (const UsageError& e) {
-    WriteAll(kStderr, "pairloom-merge: " + e.Message() +
+    WriteAll(kStderr, "pairloom-merge: " + ShownOnTerminal(e.Message()) +
                           "\nTry 'pairloom-merge --help' for more information.\n");
     return kExitUsage;
   } catch (const FolderUnreadable& e) {
-    WriteAll(kStderr, "pairloom-merge: " + e.Message() + "\n");
+    WriteAll(kStderr, "pairloom-merge: " + ShownOnTerminal(e.Message()) + "\n");
     return kExitUsage;
   } catch (const OutputIsSource& e) {
     WriteAll(kStderr, "pairloom-merge: " + e.Message() + "\n");
@@ -879,6 +913,7 @@ int MergeOrCheck(int argc, char* argv[]) {
   // The command line, whole, before any source is looked at.
   const StandardOutput standardOutput{isatty(kStdout) == 1, LocaleEncoding()};
   CommandLine commandLine = ParseCommandLine(argc, argv, standardOutput);
+  SetLargestZipExpansion(commandLine.largestZipExpansion);
   if (commandLine.action == Action::kHelp) return Print(HelpText());
   if (commandLine.action == Action::kVersion) return Print(VersionText());
   // No source is read before the output is known not to be one of them.

@@ -28,16 +28,50 @@ std::size_t MaxReservation() {
 }  // namespace
 
 void TranscriptBuffer::ClearLines() {
+  full_.clear();
   text_.clear();
   lineCount_ = 0;
   blankLines_ = 0;
 }
 
+void TranscriptBuffer::MakeRoom(std::size_t bytes) {
+  if (text_.capacity() - text_.size() >= bytes) return;
+  if (text_.empty()) {
+    text_.reserve(bytes);
+    return;
+  }
+  // Address space only: as large as the block before, so that blocks stay few.
+  std::string next;
+  next.reserve(std::max(bytes, text_.capacity()));
+  full_.push_back(std::move(text_));
+  text_ = std::move(next);
+}
+
 void TranscriptBuffer::AddLine(const std::string& line) {
+  MakeRoom(line.size() + 2);
   text_.append(line);
   text_.append("\r\n", 2);
   ++lineCount_;
   if (line.empty()) ++blankLines_;
+}
+
+void TranscriptBuffer::AddLineInPieces(std::string_view start, std::string_view text) {
+  MakeRoom(start.size() + text.size() + 2);
+  text_.append(start).append(text).append("\r\n", 2);
+  ++lineCount_;
+  if (start.empty() && text.empty()) ++blankLines_;
+}
+
+std::vector<std::string_view> TranscriptBuffer::Pieces() const {
+  std::vector<std::string_view> pieces(full_.begin(), full_.end());
+  pieces.emplace_back(text_);
+  return pieces;
+}
+
+std::string TranscriptBuffer::Text() const {
+  std::string text;
+  for (const std::string_view piece : Pieces()) text.append(piece);
+  return text;
 }
 
 void TranscriptBuffer::ReserveForMessages(int messages, std::size_t longestName) {

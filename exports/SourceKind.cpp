@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +36,36 @@ bool IsMessageFileNameLike(std::string_view name) {
 
 }  // namespace
 
+std::vector<std::string> ChatTextEntries(const ZipArchive& archive) {
+  constexpr std::string_view kSuffix = ".txt";
+  std::vector<std::string> found;
+  for (const std::string& name : archive.EntryNames()) {
+    if (name.size() < kSuffix.size() || strncasecmp(name.c_str() + name.size() - kSuffix.size(),
+                                                    kSuffix.data(), kSuffix.size()) != 0)
+      continue;
+    std::string head;
+    try {
+      head = archive.ReadEntryHead(name, kHeadBytes);
+    } catch (const Exception&) {
+      continue;  // an entry that can't be read is no chat the archive offers
+    }
+    if (!LooksLikeChatText(head)) continue;
+    found.push_back(name);
+    if (found.size() == 2) break;
+  }
+  return found;
+}
+
+std::string ChatTextEntry(const ZipArchive& archive, const std::string& path) {
+  const std::vector<std::string> entries = ChatTextEntries(archive);
+  if (entries.empty())
+    throw EExportUnusable(path + ": holds no chat exported as text (no entry that reads as one)");
+  if (entries.size() > 1)
+    throw EExportUnusable(path + ": holds two chats exported as text, " + entries[0] + " and " +
+                          entries[1] + ", and can't tell which to merge; unpack the one to merge");
+  return entries.front();
+}
+
 DetectedSource DetectSource(const std::string& path) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0) return {SourceKind::kUnrecognised, errno};
@@ -61,7 +92,7 @@ DetectedSource DetectSource(const std::string& path) {
     try {
       const ZipArchive archive(path);
       if (!archive.FindEntry(kSmsNdjsonEntry).empty()) return {SourceKind::kSmsZip, 0};
-      if (!archive.FindEntry(".txt").empty()) return {SourceKind::kChatTextZip, 0};
+      if (!ChatTextEntries(archive).empty()) return {SourceKind::kChatTextZip, 0};
     } catch (const Exception&) {
       // A broken archive is of no kind Pairloom reads.
     }

@@ -9,6 +9,8 @@
 
 namespace pairloom {
 
+class ZipArchive;
+
 enum class SourceKind {
   kFolder,
   kSmsBackup,
@@ -43,6 +45,13 @@ DetectedSource DetectSource(const std::string& path);
 // "FOLDER/NAME", in the order listed: for saying what a folder given as an export holds. Looks
 // at no more than `most` files, so a crowded folder costs little.
 std::vector<std::string> ExportsInFolder(const std::string& folder, std::size_t most = 64);
+// The entries of a chat's ZIP whose first bytes read as a chat exported as text (a media file
+// named *.txt is none), in the archive's order; two at most, as one more tells nothing new. The
+// one choice of the chat's entry, for the detector and every opener.
+std::vector<std::string> ChatTextEntries(const ZipArchive& archive);
+// The chat's one entry. Throws EExportUnusable naming the archive when it holds none, or naming
+// both when it holds two.
+std::string ChatTextEntry(const ZipArchive& archive, const std::string& path);
 
 // "an SMS backup (XML)", for messages; the kinds it reads, for the message that refuses others.
 const char* SourceKindName(SourceKind kind);

@@ -2,11 +2,82 @@
 #include "exports/ZipArchive.h"
 
 #include <strings.h>
+#include <sys/mman.h>
 #include <zip.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "base/OsServices.h"
 #include "exports/Export.h"
 
 namespace pairloom {
+namespace {
+
+std::atomic<std::uint64_t> g_largestExpansion{kDefaultLargestExpansion};
+
+// "1 GiB", "300 MiB", "12345 bytes": a bound as the user would write it back with --max-size.
+std::string SizeInWords(std::uint64_t bytes) {
+  static const char* const kUnits[] = {"GiB", "MiB", "KiB"};
+  for (int shift = 30, unit = 0; shift >= 10; shift -= 10, ++unit)
+    if (bytes >= (std::uint64_t{1} << shift) && bytes % (std::uint64_t{1} << shift) == 0)
+      return std::to_string(bytes >> shift) + " " + kUnits[unit];
+  return std::to_string(bytes) + " bytes";
+}
+
+// What the system can still give without taking it from others: the memory it names available
+// and the free swap; the largest value where it says nothing.
+std::uint64_t AvailableMemory() {
+  std::FILE* info = std::fopen("/proc/meminfo", "re");
+  if (info == nullptr) return std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t available = 0, swap = 0;
+  bool found = false;
+  char line[256];
+  while (std::fgets(line, sizeof line, info) != nullptr) {
+    unsigned long long kib = 0;
+    if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) {
+      available = kib * 1024;
+      found = true;
+    } else if (std::sscanf(line, "SwapFree: %llu kB", &kib) == 1) {
+      swap = kib * 1024;
+    }
+  }
+  std::fclose(info);
+  return found ? available + swap : std::numeric_limits<std::uint64_t>::max();
+}
+
+}  // namespace
+
+void SetLargestZipExpansion(std::uint64_t bytes) {
+  g_largestExpansion.store(bytes, std::memory_order_relaxed);
+}
+
+std::uint64_t LargestZipExpansion() { return g_largestExpansion.load(std::memory_order_relaxed); }
+
+ZipEntryBytes::ZipEntryBytes(ZipEntryBytes&& other) noexcept
+    : address_(other.address_), size_(other.size_), mapped_(other.mapped_) {
+  other.address_ = nullptr;
+  other.size_ = other.mapped_ = 0;
+}
+
+ZipEntryBytes& ZipEntryBytes::operator=(ZipEntryBytes&& other) noexcept {
+  if (this != &other) {
+    if (address_ != nullptr) munmap(address_, mapped_);
+    address_ = other.address_;
+    size_ = other.size_;
+    mapped_ = other.mapped_;
+    other.address_ = nullptr;
+    other.size_ = other.mapped_ = 0;
+  }
+  return *this;
+}
+
+ZipEntryBytes::~ZipEntryBytes() {
+  if (address_ != nullptr) munmap(address_, mapped_);
+}
 
 struct ZipArchive::Handle {
   zip_t* archive = nullptr;
@@ -38,6 +109,33 @@ ZipArchive::ZipArchive(const std::string& path) : path_(path), handle_(new Handl
 
 ZipArchive::~ZipArchive() = default;
 
+void ZipArchive::FailReading(const std::string& name, const std::string& words) const {
+  throw EExportError(path_ + ": its entry " + name + " can't be read: " + words);
+}
+
+void ZipArchive::RefuseBomb(const std::string& name, std::uint64_t expanded,
+                            std::uint64_t compressed) const {
+  const std::uint64_t bound = LargestZipExpansion();
+  if (expanded <= bound || compressed > expanded / kBombRatio) return;
+  throw EExportUnusable(path_ + ": its entry " + name + " expands to at least " +
+                        std::to_string(expanded) + " bytes from " + std::to_string(compressed) +
+                        " bytes, more than " + std::to_string(kBombRatio) +
+                        " times as much and beyond " + SizeInWords(bound) +
+                        ": refused as a likely decompression bomb; pairloom-merge --max-size=SIZE "
+                        "(K, M, G) merges it with a higher bound");
+}
+
+ZipArchive::EntrySizes ZipArchive::SizesOf(const std::string& name) const {
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  EntrySizes sizes;
+  if (zip_stat(handle_->archive, name.c_str(), 0, &stat) != 0) return sizes;
+  if ((stat.valid & ZIP_STAT_SIZE) != 0) sizes.size = stat.size;
+  if ((stat.valid & ZIP_STAT_COMP_SIZE) != 0) sizes.compressed = stat.comp_size;
+  RefuseBomb(name, sizes.size, sizes.compressed);
+  return sizes;
+}
+
 std::string ZipArchive::FindEntry(std::string_view suffix) const {
   for (const std::string& name : names_) {
     if (name.size() >= suffix.size() &&
@@ -47,32 +145,85 @@ std::string ZipArchive::FindEntry(std::string_view suffix) const {
   return "";
 }
 
+namespace {
+
+// An entry opened for reading, closed on every way out.
+struct OpenEntry {
+  zip_file_t* file = nullptr;
+  ~OpenEntry() {
+    if (file != nullptr) zip_fclose(file);
+  }
+};
+
+}  // namespace
+
 void ZipArchive::ReadEntry(const std::string& name,
                            const std::function<bool(std::string_view piece)>& piece) const {
-  zip_file_t* file = zip_fopen(handle_->archive, name.c_str(), 0);
-  if (file == nullptr)
-    throw EExportError(path_ + ": its entry " + name +
-                       " can't be read: " + zip_strerror(handle_->archive));
+  const EntrySizes sizes = SizesOf(name);
+  OpenEntry entry{zip_fopen(handle_->archive, name.c_str(), 0)};
+  if (entry.file == nullptr) FailReading(name, zip_strerror(handle_->archive));
   char buffer[1 << 16];
+  std::uint64_t done = 0;
   for (;;) {
-    const zip_int64_t got = zip_fread(file, buffer, sizeof buffer);
-    if (got < 0) {
-      const std::string words = zip_file_strerror(file);
-      zip_fclose(file);
-      throw EExportError(path_ + ": its entry " + name + " can't be read: " + words);
-    }
+    const zip_int64_t got = zip_fread(entry.file, buffer, sizeof buffer);
+    if (got < 0) FailReading(name, zip_file_strerror(entry.file));
+    done += static_cast<std::uint64_t>(got);
+    RefuseBomb(name, done, sizes.compressed);
     if (got == 0 || !piece(std::string_view(buffer, static_cast<std::size_t>(got)))) break;
   }
-  zip_fclose(file);
+}
+
+std::string ZipArchive::ReadEntryHead(const std::string& name, std::size_t most) const {
+  OpenEntry entry{zip_fopen(handle_->archive, name.c_str(), 0)};
+  if (entry.file == nullptr) FailReading(name, zip_strerror(handle_->archive));
+  std::string head(most, '\0');
+  std::size_t done = 0;
+  while (done < most) {
+    const zip_int64_t got = zip_fread(entry.file, head.data() + done, most - done);
+    if (got < 0) FailReading(name, zip_file_strerror(entry.file));
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  head.resize(done);
+  return head;
+}
+
+ZipEntryBytes ZipArchive::ReadEntryInMemory(const std::string& name) const {
+  const EntrySizes sizes = SizesOf(name);
+  const std::uint64_t available = AvailableMemory();
+  if (sizes.size > available || sizes.size > std::numeric_limits<std::size_t>::max() / 2)
+    throw EExportUnusable(path_ + ": its entry " + name + " of " + std::to_string(sizes.size) +
+                          " bytes is larger than the memory available (" +
+                          std::to_string(available) + " bytes)");
+  ZipEntryBytes bytes;
+  // One byte more than stated, so that an entry holding more than its header says is found out
+  // by the read itself.
+  bytes.mapped_ = static_cast<std::size_t>(sizes.size) + 1;
+  void* address =
+      mmap(nullptr, bytes.mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (address == MAP_FAILED)
+    throw EExportUnusable(path_ + ": its entry " + name + " of " + std::to_string(sizes.size) +
+                          " bytes does not fit in memory: " + SysErrorMessage(errno));
+  bytes.address_ = address;
+  OpenEntry entry{zip_fopen(handle_->archive, name.c_str(), 0)};
+  if (entry.file == nullptr) FailReading(name, zip_strerror(handle_->archive));
+  char* const into = static_cast<char*>(address);
+  while (bytes.size_ < bytes.mapped_) {
+    const zip_int64_t got = zip_fread(entry.file, into + bytes.size_, bytes.mapped_ - bytes.size_);
+    if (got < 0) FailReading(name, zip_file_strerror(entry.file));
+    if (got == 0) break;
+    bytes.size_ += static_cast<std::size_t>(got);
+  }
+  if (bytes.size_ > sizes.size)
+    FailReading(name, "it holds more than the " + std::to_string(sizes.size) + " bytes it states");
+  return bytes;
 }
 
 ZipArchive::EntryReader::EntryReader(const ZipArchive& archive, const std::string& name)
     : archive_(archive), name_(name) {
-  zip_stat_t stat;
-  zip_stat_init(&stat);
-  if (zip_stat(archive.handle_->archive, name.c_str(), 0, &stat) == 0 &&
-      (stat.valid & ZIP_STAT_SIZE) != 0)
-    size_ = stat.size;
+  const EntrySizes sizes = archive.SizesOf(name);
+  size_ = sizes.size;
+  compressed_ = sizes.compressed;
   file_ = zip_fopen(archive.handle_->archive, name.c_str(), 0);
   if (file_ == nullptr)
     throw EExportError(archive.path_ + ": its entry " + name +
@@ -87,16 +238,8 @@ std::size_t ZipArchive::EntryReader::Read(char* into, std::size_t most) {
     throw EExportError(archive_.path_ + ": its entry " + name_ +
                        " can't be read: " + zip_file_strerror(static_cast<zip_file_t*>(file_)));
   done_ += static_cast<std::uint64_t>(got);
+  archive_.RefuseBomb(name_, done_, compressed_);
   return static_cast<std::size_t>(got);
-}
-
-std::string ZipArchive::ReadEntryWhole(const std::string& name) const {
-  std::string text;
-  ReadEntry(name, [&text](std::string_view piece) {
-    text.append(piece);
-    return true;
-  });
-  return text;
 }
 
 }  // namespace pairloom

@@ -162,13 +162,16 @@ std::optional<ChatTranscript> MakeChatTranscript(const ChatTranscriptRun& run) {
     };
     if (run.kind == SourceKind::kChatTextZip) {
       const ZipArchive archive(run.path);
-      const std::string entry = archive.FindEntry(".txt");
-      made.chat = ParseChatTextInParts(archive.ReadEntryWhole(entry), run.path + " (" + entry + ")",
-                                       run.order, LocaleDateOrder(), canCut, sinkOf, split);
+      const std::string entry = ChatTextEntry(archive, run.path);
+      const ZipEntryBytes bytes = archive.ReadEntryInMemory(entry);
+      made.chat = ParseChatTextInParts(bytes.Bytes(), run.path + " (" + entry + ")", run.order,
+                                       LocaleDateOrder(), canCut, sinkOf, split);
     } else {
       made.chat =
           ReadChatTextInParts(run.path, run.order, LocaleDateOrder(), canCut, sinkOf, split);
     }
+  } catch (const EChatChangedWhileRead&) {
+    throw;  // the held road would read the file as it is now, and tell nothing
   } catch (const Exception&) {
     return std::nullopt;
   }

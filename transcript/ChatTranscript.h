@@ -44,7 +44,8 @@ struct ChatTranscript {
 
 // The run's transcript, every line ended by CR LF, as the builder's run over the held chat makes
 // it; nullopt where that run would have to say anything (or the chat can't be read): the caller
-// then takes it.
+// then takes it. A chat cut short by another program while it was read throws
+// EChatChangedWhileRead: the held road would read what is left of it without a word.
 std::optional<ChatTranscript> MakeChatTranscript(const ChatTranscriptRun& run);
 
 }  // namespace pairloom

@@ -114,9 +114,9 @@ OpenedExport BackupConversationOpened(const std::string& path, Side owner,
 ChatText ReadChat(const std::string& path, SourceKind kind, DateOrder order) {
   if (kind != SourceKind::kChatTextZip) return ReadChatText(path, order, LocaleDateOrder());
   const ZipArchive archive(path);
-  const std::string entry = archive.FindEntry(".txt");
-  return ParseChatText(archive.ReadEntryWhole(entry), path + " (" + entry + ")", order,
-                       LocaleDateOrder());
+  const std::string entry = ChatTextEntry(archive, path);
+  const ZipEntryBytes bytes = archive.ReadEntryInMemory(entry);
+  return ParseChatText(bytes.Bytes(), path + " (" + entry + ")", order, LocaleDateOrder());
 }
 
 ChatText ReadChatOwned(const std::string& path, SourceKind kind, DateOrder order,
@@ -125,9 +125,9 @@ ChatText ReadChatOwned(const std::string& path, SourceKind kind, DateOrder order
   ChatMessagesExported sink(ownName, otherName, opened);
   if (kind != SourceKind::kChatTextZip) return ReadChatText(path, order, LocaleDateOrder(), sink);
   const ZipArchive archive(path);
-  const std::string entry = archive.FindEntry(".txt");
-  return ParseChatText(archive.ReadEntryWhole(entry), path + " (" + entry + ")", order,
-                       LocaleDateOrder(), sink);
+  const std::string entry = ChatTextEntry(archive, path);
+  const ZipEntryBytes bytes = archive.ReadEntryInMemory(entry);
+  return ParseChatText(bytes.Bytes(), path + " (" + entry + ")", order, LocaleDateOrder(), sink);
 }
 
 void CompleteChatOpened(ChatText& chat, const std::string& path, Side owner, std::size_t lead,

@@ -152,6 +152,9 @@ FailureAction OnFailure(MessageHandler* handler, const MessageOrigin& origin) {
   }
 }
 
+// Longer texts reach the sink in pieces, without a line of their own.
+constexpr std::size_t kLargestTextInOneLine = std::size_t{1} << 20;
+
 // One run's lines after the sources were listed: the day groups, the message lines and the
 // failures, the same for every kind of side.
 class TranscriptWriter {
@@ -191,10 +194,16 @@ class TranscriptWriter {
     }
     if (opensGroup) OpenGroup(t);
     line_.clear();
-    line_.reserve(9 + name.size() + text.size());
-    AppendMessageLineStart(line_, t, name);
-    line_ += text;
-    sink_.AddLine(line_);
+    if (text.size() > kLargestTextInOneLine) {
+      // Made in the line, a large text would stand twice, and the line's room would stay taken.
+      AppendMessageLineStart(line_, t, name);
+      sink_.AddLineInPieces(line_, text);
+    } else {
+      line_.reserve(9 + name.size() + text.size());
+      AppendMessageLineStart(line_, t, name);
+      line_ += text;
+      sink_.AddLine(line_);
+    }
     progress_.Advance(1);
   }
 

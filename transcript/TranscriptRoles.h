@@ -28,6 +28,14 @@ class TranscriptSink {
   virtual void ClearLines() = 0;
   virtual int LineCount() const = 0;
   virtual void AddLine(const std::string& line) = 0;
+  // A line in two pieces, `start` then `text`: the builder's way for a large message, so that
+  // its line is not made as a copy of it first. A sink that keeps lines of its own joins them.
+  virtual void AddLineInPieces(std::string_view start, std::string_view text) {
+    std::string line;
+    line.reserve(start.size() + text.size());
+    line.append(start).append(text);
+    AddLine(line);
+  }
 };
 
 class ProgressSink {

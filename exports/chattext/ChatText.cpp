@@ -833,7 +833,12 @@ int ReadWhole(int fd, std::size_t size, char* bytes, std::size_t& done) {
   return 0;
 }
 
-// The file's bytes into `bytes`, as they stand when it is read.
+[[noreturn]] void ThrowChangedWhileRead(const std::string& path) {
+  throw EChatChangedWhileRead(path + ": changed while it was read: another program cut it short");
+}
+
+// The file's bytes into `bytes`, as they stand when it is read; a file cut short meanwhile is
+// refused, as the bytes read would be a mix of two files.
 std::string_view ReadChatFile(const std::string& path, std::unique_ptr<char[]>& bytes) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) throw EExportError(path + ": cannot be read: " + SysErrorMessage(errno));
@@ -853,6 +858,7 @@ std::string_view ReadChatFile(const std::string& path, std::unique_ptr<char[]>& 
   }
   close(fd);
   if (error != 0) throw EExportError(path + ": cannot be read: " + SysErrorMessage(error));
+  if (done < static_cast<std::size_t>(info.st_size)) ThrowChangedWhileRead(path);
   return {bytes.get(), done};
 }
 
@@ -878,7 +884,7 @@ ChatText ReadChatTextInParts(const std::string& path, DateOrder order, DateOrder
   }
   ChatText chat =
       ParseChatTextInParts(mapped.Bytes(), path, order, localeOrder, canCut, sinkOf, split);
-  if (mapped.Shrank()) throw EExportError(path + ": was cut short while it was read");
+  if (mapped.Shrank()) ThrowChangedWhileRead(path);
   return chat;
 }
 

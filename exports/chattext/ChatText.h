@@ -83,13 +83,20 @@ struct ChatPart {
 // asked for anew and parsed again: the sinks asked for before are then done with.
 using ChatPartSinks = std::function<ChatPartSink&(const ChatPart&)>;
 
+// A chat file cut short by another program while it was read: the bytes read were not the file's
+// as it stood, nor as it stands now. The message names the file.
+class EChatChangedWhileRead : public EExportError {
+ public:
+  using EExportError::EExportError;
+};
+
 // True when the text's first line that holds anything is a message header of a known shape.
 bool LooksLikeChatText(std::string_view firstBytes);
 
 // The chat's messages, dates in the order the file shows; where every date could be read either
 // way, in `order`, or when that is kUnknown in the locale's (`localeOrder`) with a warning that
 // says so. Throws EExportError naming the file when
-// it can't be read or holds no message.
+// it can't be read or holds no message, EChatChangedWhileRead when it was cut short meanwhile.
 ChatText ParseChatText(std::string_view text, const std::string& label, DateOrder order,
                        DateOrder localeOrder);
 ChatText ReadChatText(const std::string& path, DateOrder order, DateOrder localeOrder);
@@ -105,7 +112,7 @@ ChatText ReadChatText(const std::string& path, DateOrder order, DateOrder locale
 // cut only where `canCut` allows (a text where it allows nowhere is one part). The chat returned
 // holds no message: its authors in the order they first write, its notices and its problems. The
 // file is mapped rather than read (read where it can't be); one cut short by another program while
-// mapped throws EExportError naming it, once the parse has ended.
+// mapped or read throws EChatChangedWhileRead naming it, once the parse has ended.
 ChatText ParseChatTextInParts(std::string_view text, const std::string& label, DateOrder order,
                               DateOrder localeOrder, const ChatCutRule& canCut,
                               const ChatPartSinks& sinkOf, const ChatParseSplit& split = {});

@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,6 +74,12 @@ RunResult RunMerge(const std::vector<std::string>& arguments, const RunOptions& 
       _exit(126);
     if (drop && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
       _exit(126);
+    if (options.addressSpace != 0) {
+      const rlimit limit{options.addressSpace, options.addressSpace};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
+    // The alarm outlives execve: a child that runs on past it is killed.
+    if (options.watchdogSeconds != 0) alarm(options.watchdogSeconds);
     execve(argv[0], argv.data(), envp);
     _exit(127);
   }

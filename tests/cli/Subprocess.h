@@ -34,6 +34,10 @@ struct RunOptions {
   // With StdoutTo::kFile: when not empty, standard output appends to this file (as the shell's
   // ">>" gives it) instead of a capture of its own; `out` stays empty.
   std::string stdoutAppendsTo;
+  // The child's address space in bytes (ulimit -v), 0 for none; and the seconds after which it
+  // is killed (then exitCode is -1), 0 for no watchdog.
+  unsigned long long addressSpace = 0;
+  unsigned watchdogSeconds = 0;
 };
 
 // Whatever is on the terminal goes to `out` or `err`, whichever stream is on it (standard
