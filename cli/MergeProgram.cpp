@@ -367,6 +367,10 @@ std::string ExportCountsText(const ExportCounts& counts) {
   add(counts.queued, "queued");
   add(counts.otherTypes, "of other types");
   add(counts.repeated, "repeated records");
+  add(counts.reactions, "reactions");
+  add(counts.events, "group events");
+  add(counts.unsent, "unsent");
+  add(counts.empty, "empty records");
   return text.empty() ? "none" : text;
 }
 
@@ -527,7 +531,7 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
                         commandLine.leadFolder != commandLine.followerFolder;
       progress.Wipe();
       const std::string region = RegionOfExport(commandLine, path, kind, tell).region;
-      return OpenExportConversation(path, side, who, region, progress, onFault,
+      return OpenExportConversation(path, kind, side, who, region, progress, onFault,
                                     [&](const std::string& note) {
                                       progress.Wipe();
                                       if (!commandLine.quiet)
@@ -655,7 +659,8 @@ void CheckExport(const std::string& path, SourceKind kind, DateOrder order,
     return;
   }
   ProgressBar progress(kStderr, ProgressBar::DrawingFor(kStderr));
-  const ExportListing listing = ListExport(path, region, progress, OnFault::kKeepWhatWasRead);
+  const ExportListing listing =
+      ListExport(path, kind, region, progress, OnFault::kKeepWhatWasRead);
   for (const ExportProblem& problem : listing.problems) {
     const bool error = problem.kind == ExportProblem::Kind::kError;
     report.lines.push_back(problem.message.rfind(path, 0) == 0
@@ -707,7 +712,8 @@ int RunList(const CommandLine& commandLine) {
   NumbersRegion numbers;
   try {
     numbers = RegionOfExport(commandLine, commandLine.leadFolder, commandLine.leadKind);
-    listing = ListExport(commandLine.leadFolder, numbers.region, progress, OnFault::kFail);
+    listing = ListExport(commandLine.leadFolder, commandLine.leadKind, numbers.region, progress,
+                         OnFault::kFail);
   } catch (const EExportUnusable& e) {
     progress.Wipe();
     WriteAll(kStderr, "pairloom-merge: " + CompleteErrorMessage(e.Message()) + "\n");

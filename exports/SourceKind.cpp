@@ -14,6 +14,7 @@
 #include "exports/ZipArchive.h"
 #include "exports/chatjson/ChatJson.h"
 #include "exports/chattext/ChatText.h"
+#include "exports/iphone/MessagesDatabase.h"
 #include "exports/smsbackup/SmsBackup.h"
 #include "exports/smszip/NdjsonRecords.h"
 
@@ -55,6 +56,9 @@ DetectedSource DetectSource(const std::string& path) {
   if (got <= 0) return {SourceKind::kUnrecognised, 0};
   head.resize(static_cast<std::size_t>(got));
   if (LooksLikeSmsBackup(head)) return {SourceKind::kSmsBackup, 0};
+  if (LooksLikeSqlite(head))
+    return {IsMessagesDatabase(path) ? SourceKind::kMessagesDatabase : SourceKind::kUnrecognised,
+            0};
   if (LooksLikeChatText(head)) return {SourceKind::kChatText, 0};
   if (LooksLikeJsonExport(head)) return {SourceKind::kChatJson, 0};
   if (LooksLikeZip(head)) {
@@ -101,6 +105,8 @@ const char* SourceKindName(SourceKind kind) {
       return "a chat exported as text, in a ZIP archive with its media";
     case SourceKind::kChatJson:
       return "a messenger's JSON export";
+    case SourceKind::kMessagesDatabase:
+      return "an iPhone's Messages database (SQLite)";
     case SourceKind::kUnrecognised:
       break;
   }
@@ -110,8 +116,8 @@ const char* SourceKindName(SourceKind kind) {
 std::string KindsPairloomReads() {
   return "a folder of message files named YYYYMMDDHHNN.txt, a phone's SMS backup (XML, root "
          "<smses>, or a ZIP of messages.ndjson), a chat exported as text (.txt, or the .zip that "
-         "holds it), or a messenger's JSON "
-         "export (result.json)";
+         "holds it), a messenger's JSON export (result.json), or an iPhone's Messages database "
+         "(sms.db)";
 }
 
 }  // namespace pairloom

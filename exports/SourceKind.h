@@ -16,12 +16,14 @@ enum class SourceKind {
   kChatText,
   kChatTextZip,
   kChatJson,
+  kMessagesDatabase,  // an iPhone's Messages database (sms.db) or a Mac's (chat.db)
   kUnrecognised
 };
 
 // Backups hold many conversations, each picked by number or contact.
 inline bool IsBackupKind(SourceKind kind) {
-  return kind == SourceKind::kSmsBackup || kind == SourceKind::kSmsZip;
+  return kind == SourceKind::kSmsBackup || kind == SourceKind::kSmsZip ||
+         kind == SourceKind::kMessagesDatabase;
 }
 
 // A chat's export names its two people by their author names; a phone's backup holds many

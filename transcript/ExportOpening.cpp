@@ -5,6 +5,7 @@
 
 #include "base/LargePages.h"
 #include "exports/ZipArchive.h"
+#include "exports/iphone/MessagesDatabase.h"
 
 namespace pairloom {
 namespace {
@@ -85,16 +86,29 @@ NumbersRegion RegionForExport(const std::string& path, SourceKind kind, const st
                               const std::string& locale) {
   if (!chosen.empty()) return {chosen, RegionFrom::kChosen};
   if (IsBackupKind(kind))
-    if (std::string own = RegionOfBackupNumbers(path); !own.empty())
+    if (std::string own = kind == SourceKind::kMessagesDatabase ? RegionOfDatabaseNumbers(path)
+                                                                 : RegionOfBackupNumbers(path);
+        !own.empty())
       return {std::move(own), RegionFrom::kExport};
   if (!locale.empty()) return {locale, RegionFrom::kLocale};
   return {};
 }
 
-ExportListing ListExport(const std::string& path, const std::string& region, ProgressSink& progress,
-                         OnFault onFault) {
+ExportListing ListExport(const std::string& path, SourceKind kind, const std::string& region,
+                         ProgressSink& progress, OnFault onFault) {
   BytesProgress bytes(progress);
+  if (kind == SourceKind::kMessagesDatabase)
+    return ListMessagesDatabase(path, region, bytes.Callback(), onFault);
   return ListSmsBackup(path, region, bytes.Callback(), onFault);
+}
+
+ChosenConversation ReadBackupChoosing(const std::string& path, SourceKind kind,
+                                      std::string_view who, const std::string& region,
+                                      ProgressSink& progress, OnFault onFault) {
+  BytesProgress bytes(progress);
+  if (kind == SourceKind::kMessagesDatabase)
+    return ReadMessagesDatabaseChoosing(path, who, region, bytes.Callback(), onFault);
+  return ReadSmsBackupChoosing(path, who, region, bytes.Callback(), onFault);
 }
 
 OpenedExport BackupConversationOpened(const std::string& path, Side owner,
@@ -198,7 +212,7 @@ ExportContents ListExportContents(const std::string& path, SourceKind kind,
   if (IsBackupKind(kind)) {
     contents.numbersRegion = RegionForExport(path, kind, region);
     ExportListing listing =
-        ListExport(path, contents.numbersRegion.region, progress, OnFault::kFail);
+        ListExport(path, kind, contents.numbersRegion.region, progress, OnFault::kFail);
     for (const Conversation& c : listing.conversations)
       contents.choices.push_back(ExportChoice{c.key, c.contactName, c.number, c.sent + c.received,
                                               c.first, c.last, false, c.group});
@@ -257,13 +271,9 @@ OpenedExport OpenExportChoice(const std::string& path, const ExportContents& con
     throw EExportUnusable("'" + path + "': " + choice.name + " is a group: listed, never merged");
   if (IsBackupKind(contents.kind)) {
     // Chosen by its key as by a number typed, in the one pass that lists and keeps it.
-    ChosenConversation chosen;
-    {
-      BytesProgress bytes(progress);
-      chosen = ReadSmsBackupChoosing(path, choice.key,
-                                     region.empty() ? contents.numbersRegion.region : region,
-                                     bytes.Callback(), OnFault::kFail);
-    }
+    const ChosenConversation chosen = ReadBackupChoosing(
+        path, contents.kind, choice.key, region.empty() ? contents.numbersRegion.region : region,
+        progress, OnFault::kFail);
     if (chosen.choice.outcome != ConversationChoice::Outcome::kFound)
       throw EExportUnusable("no conversation " + choice.number + " in '" + path + "'");
     return BackupConversationOpened(path, owner, chosen.listing.conversations[chosen.choice.index],
