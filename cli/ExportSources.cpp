@@ -67,9 +67,8 @@ std::string DescribeConversation(const Conversation& conversation) {
 }
 
 OpenedExport OpenExportConversation(const std::string& path, SourceKind kind, Side owner,
-                                    const std::string& who,
-                                    const std::string& region, ProgressSink& progress,
-                                    OnFault onFault,
+                                    const std::string& who, const std::string& region,
+                                    ProgressSink& progress, OnFault onFault,
                                     const std::function<void(const std::string&)>& note) {
   // One pass lists the backup, chooses WHO and keeps that conversation's messages.
   ChosenConversation chosen = ReadBackupChoosing(path, kind, who, region, progress, onFault);

@@ -659,8 +659,7 @@ void CheckExport(const std::string& path, SourceKind kind, DateOrder order,
     return;
   }
   ProgressBar progress(kStderr, ProgressBar::DrawingFor(kStderr));
-  const ExportListing listing =
-      ListExport(path, kind, region, progress, OnFault::kKeepWhatWasRead);
+  const ExportListing listing = ListExport(path, kind, region, progress, OnFault::kKeepWhatWasRead);
   for (const ExportProblem& problem : listing.problems) {
     const bool error = problem.kind == ExportProblem::Kind::kError;
     report.lines.push_back(problem.message.rfind(path, 0) == 0

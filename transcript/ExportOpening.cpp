@@ -87,7 +87,7 @@ NumbersRegion RegionForExport(const std::string& path, SourceKind kind, const st
   if (!chosen.empty()) return {chosen, RegionFrom::kChosen};
   if (IsBackupKind(kind))
     if (std::string own = kind == SourceKind::kMessagesDatabase ? RegionOfDatabaseNumbers(path)
-                                                                 : RegionOfBackupNumbers(path);
+                                                                : RegionOfBackupNumbers(path);
         !own.empty())
       return {std::move(own), RegionFrom::kExport};
   if (!locale.empty()) return {locale, RegionFrom::kLocale};
