@@ -86,7 +86,7 @@ NumbersRegion RegionForExport(const std::string& path, SourceKind kind, const st
                               const std::string& locale) {
   if (!chosen.empty()) return {chosen, RegionFrom::kChosen};
   if (IsBackupKind(kind))
-    if (std::string own = kind == SourceKind::kMessagesDatabase ? RegionOfDatabaseNumbers(path)
+    if (std::string own = kind == SourceKind::kMessagesDatabase ? RegionOfDatabaseNumbers(DatabaseFilesAt(path))
                                                                 : RegionOfBackupNumbers(path);
         !own.empty())
       return {std::move(own), RegionFrom::kExport};
@@ -98,7 +98,7 @@ ExportListing ListExport(const std::string& path, SourceKind kind, const std::st
                          ProgressSink& progress, OnFault onFault) {
   BytesProgress bytes(progress);
   if (kind == SourceKind::kMessagesDatabase)
-    return ListMessagesDatabase(path, region, bytes.Callback(), onFault);
+    return ListMessagesDatabase(DatabaseFilesAt(path), region, bytes.Callback(), onFault);
   return ListSmsBackup(path, region, bytes.Callback(), onFault);
 }
 
@@ -107,7 +107,7 @@ ChosenConversation ReadBackupChoosing(const std::string& path, SourceKind kind,
                                       ProgressSink& progress, OnFault onFault) {
   BytesProgress bytes(progress);
   if (kind == SourceKind::kMessagesDatabase)
-    return ReadMessagesDatabaseChoosing(path, who, region, bytes.Callback(), onFault);
+    return ReadMessagesDatabaseChoosing(DatabaseFilesAt(path), who, region, bytes.Callback(), onFault);
   return ReadSmsBackupChoosing(path, who, region, bytes.Callback(), onFault);
 }
 

@@ -154,8 +154,9 @@ std::string UriOf(const std::string& path) {
 // write-ahead log stands beside it (an immutable open would not read the log).
 class Database {
  public:
-  explicit Database(const std::string& path) : path_(path) {
-    const std::string log = path + "-wal";
+  explicit Database(const DatabaseFiles& files) : path_(files.name) {
+    const std::string& path = files.database;
+    const std::string log = files.log.empty() ? path + "-wal" : files.log;
     struct stat info;
     int result = SQLITE_OK;
     if (stat(log.c_str(), &info) == 0 && info.st_size > 0) {
@@ -168,7 +169,7 @@ class Database {
     if (result != SQLITE_OK) {
       const std::string words = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(result);
       sqlite3_close(db_);
-      throw EExportUnusable("cannot open '" + path + "': " + words);
+      throw EExportUnusable("cannot open '" + path_ + "': " + words);
     }
     // A file that is no database says so at its first query.
     char* error = nullptr;
@@ -177,7 +178,7 @@ class Database {
       const std::string words = error != nullptr ? error : "unreadable";
       sqlite3_free(error);
       sqlite3_close(db_);
-      throw EExportUnusable("'" + path + "' can't be read as a database: " + words);
+      throw EExportUnusable("'" + path_ + "' can't be read as a database: " + words);
     }
   }
   ~Database() { sqlite3_close(db_); }
@@ -221,13 +222,13 @@ struct MessageColumns {
 
 class MessagesReader {
  public:
-  MessagesReader(const std::string& path, const std::string& region, const ParseProgress& progress,
-                 OnFault onFault)
-      : db_(path), path_(path), region_(region), progress_(progress), onFault_(onFault) {
+  MessagesReader(const DatabaseFiles& files, const std::string& region,
+                 const ParseProgress& progress, OnFault onFault)
+      : db_(files), path_(files.name), region_(region), progress_(progress), onFault_(onFault) {
     const std::set<std::string> message = db_.Columns("message");
     for (const char* table : {"handle", "chat", "chat_message_join"})
       if (db_.Columns(table).empty() || message.empty())
-        throw EExportUnusable("'" + path + "' is a database without the Messages tables");
+        throw EExportUnusable("'" + path_ + "' is a database without the Messages tables");
     const auto column = [&message](const char* name) {
       return message.count(name) != 0 ? std::string("m.") + name : std::string("NULL");
     };
@@ -456,7 +457,7 @@ bool LooksLikeSqlite(std::string_view firstBytes) {
 
 bool IsMessagesDatabase(const std::string& path) {
   try {
-    const Database db(path);
+    const Database db(DatabaseFilesAt(path));
     for (const char* table : {"message", "handle", "chat", "chat_message_join"})
       if (db.Columns(table).empty()) return false;
     return true;
@@ -465,21 +466,21 @@ bool IsMessagesDatabase(const std::string& path) {
   }
 }
 
-std::string RegionOfDatabaseNumbers(const std::string& path) {
+std::string RegionOfDatabaseNumbers(const DatabaseFiles& files) {
   try {
-    const Database db(path);
+    const Database db(files);
     std::vector<std::string> numbers;
-    Statement handles(db.get(), "SELECT id FROM handle", path);
-    while (handles.Step(path)) numbers.emplace_back(handles.Text(0));
+    Statement handles(db.get(), "SELECT id FROM handle", files.name);
+    while (handles.Step(files.name)) numbers.emplace_back(handles.Text(0));
     return PrevailingRegionOf(numbers);
   } catch (const Exception&) {
     return {};
   }
 }
 
-ExportListing ListMessagesDatabase(const std::string& path, const std::string& region,
+ExportListing ListMessagesDatabase(const DatabaseFiles& files, const std::string& region,
                                    const ParseProgress& progress, OnFault onFault) {
-  MessagesReader reader(path, region, progress, onFault);
+  MessagesReader reader(files, region, progress, onFault);
   ExportListing listing;
   std::unordered_map<std::string, std::size_t> index;
   reader.EachMessage([&](const Statement& row, const ChatConversation* chat, LeftOut why) {
@@ -509,12 +510,12 @@ ExportListing ListMessagesDatabase(const std::string& path, const std::string& r
   return listing;
 }
 
-ConversationMessages ReadMessagesDatabaseConversation(const std::string& path,
+ConversationMessages ReadMessagesDatabaseConversation(const DatabaseFiles& files,
                                                       const std::string& key,
                                                       const std::string& region,
                                                       const ParseProgress& progress,
                                                       OnFault onFault) {
-  MessagesReader reader(path, region, progress, onFault);
+  MessagesReader reader(files, region, progress, onFault);
   ConversationMessages read;
   reader.EachMessage([&](const Statement& row, const ChatConversation* chat, LeftOut why) {
     if (chat == nullptr || chat->key != key) return;
@@ -546,15 +547,15 @@ ConversationMessages ReadMessagesDatabaseConversation(const std::string& path,
   return read;
 }
 
-ChosenConversation ReadMessagesDatabaseChoosing(const std::string& path, std::string_view who,
+ChosenConversation ReadMessagesDatabaseChoosing(const DatabaseFiles& files, std::string_view who,
                                                 const std::string& region,
                                                 const ParseProgress& progress, OnFault onFault) {
   ChosenConversation chosen;
-  chosen.listing = ListMessagesDatabase(path, region, progress, onFault);
+  chosen.listing = ListMessagesDatabase(files, region, progress, onFault);
   chosen.choice = ChooseConversation(chosen.listing.conversations, who, region);
   if (chosen.choice.outcome == ConversationChoice::Outcome::kFound)
     chosen.messages = ReadMessagesDatabaseConversation(
-        path, chosen.listing.conversations[chosen.choice.index].key, region, progress, onFault);
+        files, chosen.listing.conversations[chosen.choice.index].key, region, progress, onFault);
   return chosen;
 }
 

@@ -15,6 +15,15 @@
 
 namespace pairloom {
 
+// Where a database is: the file SQLite reads, its write-ahead log where the log is no file named
+// beside it (as in a backup, where every file is named by a hash), and the name messages use.
+struct DatabaseFiles {
+  std::string database;
+  std::string log;   // "" for DATABASE-wal, if there is one
+  std::string name;  // the source the user gave: the database, or the backup folder holding it
+};
+inline DatabaseFiles DatabaseFilesAt(const std::string& path) { return {path, "", path}; }
+
 // By content: an SQLite database ("SQLite format 3").
 bool LooksLikeSqlite(std::string_view firstBytes);
 // Whether the database at `path` holds the Messages tables (message, handle, chat and the join
@@ -23,17 +32,17 @@ bool IsMessagesDatabase(const std::string& path);
 
 // The region most international numbers among the database's handles belong to, as for an SMS
 // backup; "" when none is international or the database can't be read.
-std::string RegionOfDatabaseNumbers(const std::string& path);
+std::string RegionOfDatabaseNumbers(const DatabaseFiles& files);
 
 // Every conversation: a one-to-one chat is its handle's (a number in international form, an
 // e-mail address as written), and one person's chats over several services on one number are
 // one conversation; a chat of several handles is a group, listed and never merged.
-ExportListing ListMessagesDatabase(const std::string& path, const std::string& region,
+ExportListing ListMessagesDatabase(const DatabaseFiles& files, const std::string& region,
                                    const ParseProgress& progress = {},
                                    OnFault onFault = OnFault::kFail);
 
 // One conversation's messages by key, oldest first as the database orders them.
-ConversationMessages ReadMessagesDatabaseConversation(const std::string& path,
+ConversationMessages ReadMessagesDatabaseConversation(const DatabaseFiles& files,
                                                       const std::string& key,
                                                       const std::string& region,
                                                       const ParseProgress& progress = {},
@@ -41,7 +50,7 @@ ConversationMessages ReadMessagesDatabaseConversation(const std::string& path,
 
 // The listing, the choice of WHO in it (as ChooseConversation makes it) and, when that finds
 // one, its messages.
-ChosenConversation ReadMessagesDatabaseChoosing(const std::string& path, std::string_view who,
+ChosenConversation ReadMessagesDatabaseChoosing(const DatabaseFiles& files, std::string_view who,
                                                 const std::string& region,
                                                 const ParseProgress& progress = {},
                                                 OnFault onFault = OnFault::kFail);

@@ -172,7 +172,7 @@ TEST(MessagesDatabase, ListsEachPersonOnceAcrossServicesAndGroupsApart) {
   const TempDir dir;
   const std::string path = dir.File("sms.db");
   WriteMessagesDatabase(path, AnnasPhone());
-  const ExportListing listing = ListMessagesDatabase(path, "RU");
+  const ExportListing listing = ListMessagesDatabase(DatabaseFilesAt(path), "RU");
   ASSERT_EQ(listing.conversations.size(), 3u);
   const Conversation& boris = listing.conversations[0];
   EXPECT_EQ(boris.key, "+79123456789");
@@ -190,7 +190,7 @@ TEST(MessagesDatabase, ListsEachPersonOnceAcrossServicesAndGroupsApart) {
   EXPECT_EQ(listing.counts.unsent, 1u);
   EXPECT_EQ(listing.counts.failed, 1u);
   EXPECT_EQ(listing.counts.empty, 1u);
-  EXPECT_EQ(RegionOfDatabaseNumbers(path), "RU");
+  EXPECT_EQ(RegionOfDatabaseNumbers(DatabaseFilesAt(path)), "RU");
 }
 
 TEST(MessagesDatabase, ReadsAConversationInEverySchemasShape) {
@@ -216,7 +216,7 @@ TEST(MessagesDatabase, ReadsAConversationInEverySchemasShape) {
     const TempDir dir;
     const std::string path = dir.File("sms.db");
     WriteMessagesDatabase(path, AnnasPhone(version.schema));
-    const ChosenConversation chosen = ReadMessagesDatabaseChoosing(path, "89123456789", "RU");
+    const ChosenConversation chosen = ReadMessagesDatabaseChoosing(DatabaseFilesAt(path), "89123456789", "RU");
     ASSERT_EQ(chosen.choice.outcome, ConversationChoice::Outcome::kFound);
     std::vector<Row> rows = expected;
     if (!version.schema.dateRetracted)
@@ -228,7 +228,7 @@ TEST(MessagesDatabase, ReadsAConversationInEverySchemasShape) {
   const TempDir dir;
   const std::string path = dir.File("old.db");
   WriteMessagesDatabase(path, AnnasPhone({.attributedBody = false}));
-  const ConversationMessages read = ReadMessagesDatabaseConversation(path, "+79123456789", "RU");
+  const ConversationMessages read = ReadMessagesDatabaseConversation(DatabaseFilesAt(path), "+79123456789", "RU");
   EXPECT_EQ(read.messages.size(), expected.size() - 1);
   EXPECT_EQ(read.counts.empty, 2u);
 }
@@ -248,13 +248,13 @@ TEST(MessagesDatabase, AMessageThatCantBeReadIsNamedByItsRow) {
   const std::string path = dir.File("sms.db");
   WriteMessagesDatabase(path, f);
   try {
-    ReadMessagesDatabaseConversation(path, "+79123456789", "RU");
+    ReadMessagesDatabaseConversation(DatabaseFilesAt(path), "+79123456789", "RU");
     ADD_FAILURE() << "a date before 1970 was read";
   } catch (const EExportError& e) {
     EXPECT_NE(e.Message().find("message 21: its date"), std::string::npos) << e.Message();
   }
   const ConversationMessages kept =
-      ReadMessagesDatabaseConversation(path, "+79123456789", "RU", {}, OnFault::kKeepWhatWasRead);
+      ReadMessagesDatabaseConversation(DatabaseFilesAt(path), "+79123456789", "RU", {}, OnFault::kKeepWhatWasRead);
   EXPECT_EQ(kept.messages.size(), 6u);
   ASSERT_EQ(kept.problems.size(), 2u);
   EXPECT_NE(kept.problems[0].message.find("message 21: its date is outside the years 1970-9999"),
@@ -281,7 +281,7 @@ TEST(MessagesDatabase, NeverWritesBesideTheUsersFileAndReadsALiveLogPrivately) {
     if (live) {
       EXPECT_EQ(before.size(), 3u) << "the fixture left no log beside the database";
     }
-    const ConversationMessages read = ReadMessagesDatabaseConversation(path, "+79123456789", "RU");
+    const ConversationMessages read = ReadMessagesDatabaseConversation(DatabaseFilesAt(path), "+79123456789", "RU");
     // The log's message (the last one written) is there.
     ASSERT_FALSE(read.messages.empty());
     EXPECT_EQ(read.messages.back().text, "in no chat at all");
