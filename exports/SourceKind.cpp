@@ -14,6 +14,7 @@
 #include "exports/ZipArchive.h"
 #include "exports/chatjson/ChatJson.h"
 #include "exports/chattext/ChatText.h"
+#include "exports/iphone/IphoneBackup.h"
 #include "exports/iphone/MessagesDatabase.h"
 #include "exports/smsbackup/SmsBackup.h"
 #include "exports/smszip/NdjsonRecords.h"
@@ -39,7 +40,8 @@ bool IsMessageFileNameLike(std::string_view name) {
 DetectedSource DetectSource(const std::string& path) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0) return {SourceKind::kUnrecognised, errno};
-  if (S_ISDIR(info.st_mode)) return {SourceKind::kFolder, 0};
+  if (S_ISDIR(info.st_mode))
+    return {LooksLikeIphoneBackup(path) ? SourceKind::kIphoneBackup : SourceKind::kFolder, 0};
   // O_NONBLOCK: a FIFO or device given by mistake must not hang the program here.
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return {SourceKind::kUnrecognised, errno};
@@ -107,6 +109,8 @@ const char* SourceKindName(SourceKind kind) {
       return "a messenger's JSON export";
     case SourceKind::kMessagesDatabase:
       return "an iPhone's Messages database (SQLite)";
+    case SourceKind::kIphoneBackup:
+      return "an iPhone's backup folder";
     case SourceKind::kUnrecognised:
       break;
   }
@@ -116,8 +120,8 @@ const char* SourceKindName(SourceKind kind) {
 std::string KindsPairloomReads() {
   return "a folder of message files named YYYYMMDDHHNN.txt, a phone's SMS backup (XML, root "
          "<smses>, or a ZIP of messages.ndjson), a chat exported as text (.txt, or the .zip that "
-         "holds it), a messenger's JSON export (result.json), or an iPhone's Messages database "
-         "(sms.db)";
+         "holds it), a messenger's JSON export (result.json), an iPhone's Messages database "
+         "(sms.db), or an iPhone's backup folder";
 }
 
 }  // namespace pairloom

@@ -134,8 +134,9 @@ class PrivateCopy {
   std::string folder_;
 };
 
-// "file:" and the path, each byte a URI may not hold as it is escaped.
-std::string UriOf(const std::string& path) {
+}  // namespace
+
+std::string ImmutableUriOf(const std::string& path) {
   static const char* const kHex = "0123456789ABCDEF";
   std::string uri = "file:";
   for (const unsigned char c : path) {
@@ -147,8 +148,10 @@ std::string UriOf(const std::string& path) {
       uri += kHex[c & 15];
     }
   }
-  return uri;
+  return uri + "?mode=ro&immutable=1";
 }
+
+namespace {
 
 // The database open for reading: the user's file itself, immutable, or a private copy where a
 // write-ahead log stands beside it (an immutable open would not read the log).
@@ -156,14 +159,13 @@ class Database {
  public:
   explicit Database(const DatabaseFiles& files) : path_(files.name) {
     const std::string& path = files.database;
-    const std::string log = files.log.empty() ? path + "-wal" : files.log;
     struct stat info;
     int result = SQLITE_OK;
-    if (stat(log.c_str(), &info) == 0 && info.st_size > 0) {
-      copy_.emplace(path, log);
+    if (!files.log.empty() && stat(files.log.c_str(), &info) == 0 && info.st_size > 0) {
+      copy_.emplace(path, files.log);
       result = sqlite3_open_v2(copy_->Database().c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
     } else {
-      result = sqlite3_open_v2((UriOf(path) + "?mode=ro&immutable=1").c_str(), &db_,
+      result = sqlite3_open_v2(ImmutableUriOf(path).c_str(), &db_,
                                SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
     }
     if (result != SQLITE_OK) {

@@ -19,10 +19,15 @@ namespace pairloom {
 // beside it (as in a backup, where every file is named by a hash), and the name messages use.
 struct DatabaseFiles {
   std::string database;
-  std::string log;   // "" for DATABASE-wal, if there is one
+  std::string log;   // its write-ahead log, read where it is a file of any bytes; "" for none
   std::string name;  // the source the user gave: the database, or the backup folder holding it
 };
-inline DatabaseFiles DatabaseFilesAt(const std::string& path) { return {path, "", path}; }
+inline DatabaseFiles DatabaseFilesAt(const std::string& path) {
+  return {path, path + "-wal", path};
+}
+
+// The URI by which SQLite opens `path` read-only and immutable: nothing is written beside it.
+std::string ImmutableUriOf(const std::string& path);
 
 // By content: an SQLite database ("SQLite format 3").
 bool LooksLikeSqlite(std::string_view firstBytes);

@@ -141,6 +141,25 @@ TEST(ExportEndToEnd, AnIphonesDatabaseMergesWithTheOtherPhonesBackup) {
             "00:15, Boris:\tYes \xF0\x9F\x98\x80\r\n"
             "00:17, Boris:\tLost on Anna's phone\r\n");
   EXPECT_NE(merged.err.find("1 reactions"), std::string::npos) << merged.err;
+
+  // The same database in the phone's backup, in the folder a backup tool names by the device,
+  // its backup left unfinished.
+  const std::string backups = root.MakeFolder("backups");
+  const std::string backup = pairloom::testing::WriteIphoneBackup(
+      backups + "/00008030-001A2B3C4D5E", iphone, {.snapshotState = "uploading"});
+  const std::string unfinished = "pairloom-merge: warning: '" + backup +
+                                 "': the backup was not finished (its state is 'uploading'); "
+                                 "the newest messages may be missing\n";
+  const RunResult fromBackup =
+      RunMerge(With({"--follower=89123456789", "--lead=Anna", "--lead-name=Anna",
+                     "--follower-name=Boris", backups, boris}));
+  EXPECT_EQ(fromBackup.exitCode, 0) << fromBackup.err;
+  EXPECT_EQ(fromBackup.out, merged.out);
+  EXPECT_NE(fromBackup.err.find("the backup was not finished"), std::string::npos)
+      << fromBackup.err;
+  const RunResult listedBackup = RunMerge(With({"--list", backups}));
+  EXPECT_EQ(listedBackup.out, listed.out);
+  EXPECT_EQ(listedBackup.err, unfinished);
 }
 
 TEST(ExportEndToEnd, MatchWindowDecidesWhichCopiesAreTheSameMessage) {

@@ -15,6 +15,7 @@
 
 #include "base/Cp1251.h"
 #include "exports/SourceKind.h"
+#include "exports/iphone/IphoneBackup.h"
 #include "exports/iphone/TypedStream.h"
 #include "tests/support/Files.h"
 #include "tests/support/MessagesDatabaseFixture.h"
@@ -216,7 +217,8 @@ TEST(MessagesDatabase, ReadsAConversationInEverySchemasShape) {
     const TempDir dir;
     const std::string path = dir.File("sms.db");
     WriteMessagesDatabase(path, AnnasPhone(version.schema));
-    const ChosenConversation chosen = ReadMessagesDatabaseChoosing(DatabaseFilesAt(path), "89123456789", "RU");
+    const ChosenConversation chosen =
+        ReadMessagesDatabaseChoosing(DatabaseFilesAt(path), "89123456789", "RU");
     ASSERT_EQ(chosen.choice.outcome, ConversationChoice::Outcome::kFound);
     std::vector<Row> rows = expected;
     if (!version.schema.dateRetracted)
@@ -228,7 +230,8 @@ TEST(MessagesDatabase, ReadsAConversationInEverySchemasShape) {
   const TempDir dir;
   const std::string path = dir.File("old.db");
   WriteMessagesDatabase(path, AnnasPhone({.attributedBody = false}));
-  const ConversationMessages read = ReadMessagesDatabaseConversation(DatabaseFilesAt(path), "+79123456789", "RU");
+  const ConversationMessages read =
+      ReadMessagesDatabaseConversation(DatabaseFilesAt(path), "+79123456789", "RU");
   EXPECT_EQ(read.messages.size(), expected.size() - 1);
   EXPECT_EQ(read.counts.empty, 2u);
 }
@@ -253,8 +256,8 @@ TEST(MessagesDatabase, AMessageThatCantBeReadIsNamedByItsRow) {
   } catch (const EExportError& e) {
     EXPECT_NE(e.Message().find("message 21: its date"), std::string::npos) << e.Message();
   }
-  const ConversationMessages kept =
-      ReadMessagesDatabaseConversation(DatabaseFilesAt(path), "+79123456789", "RU", {}, OnFault::kKeepWhatWasRead);
+  const ConversationMessages kept = ReadMessagesDatabaseConversation(
+      DatabaseFilesAt(path), "+79123456789", "RU", {}, OnFault::kKeepWhatWasRead);
   EXPECT_EQ(kept.messages.size(), 6u);
   ASSERT_EQ(kept.problems.size(), 2u);
   EXPECT_NE(kept.problems[0].message.find("message 21: its date is outside the years 1970-9999"),
@@ -281,11 +284,77 @@ TEST(MessagesDatabase, NeverWritesBesideTheUsersFileAndReadsALiveLogPrivately) {
     if (live) {
       EXPECT_EQ(before.size(), 3u) << "the fixture left no log beside the database";
     }
-    const ConversationMessages read = ReadMessagesDatabaseConversation(DatabaseFilesAt(path), "+79123456789", "RU");
+    const ConversationMessages read =
+        ReadMessagesDatabaseConversation(DatabaseFilesAt(path), "+79123456789", "RU");
     // The log's message (the last one written) is there.
     ASSERT_FALSE(read.messages.empty());
     EXPECT_EQ(read.messages.back().text, "in no chat at all");
     EXPECT_EQ(entries(), before);
+  }
+}
+
+}  // namespace
+}  // namespace pairloom
+
+namespace pairloom {
+namespace {
+
+using testing::BackupFixture;
+using testing::WriteIphoneBackup;
+
+TEST(IphoneBackup, IsTakenAsTheFolderOrTheOneBackupInIt) {
+  const TempDir dir;
+  const std::string udid = dir.File("backups/00008030-001A2B3C4D5E");
+  WriteIphoneBackup(udid, AnnasPhone());
+  for (const std::string& given : {udid, dir.File("backups")}) {
+    SCOPED_TRACE(given);
+    EXPECT_EQ(DetectSource(given).kind, SourceKind::kIphoneBackup);
+    const IphoneBackup backup = FindIphoneBackup(given);
+    EXPECT_EQ(backup.folder, udid);
+    EXPECT_EQ(DescribeBackup(backup), "Anna's iPhone, 2024-01-05");
+    const ConversationMessages read =
+        ReadMessagesDatabaseConversation(MessagesDatabaseOf(backup), "+79123456789", "RU");
+    EXPECT_EQ(read.messages.size(), 6u);
+  }
+  // A folder of message files, or with a folder among them, is no backup.
+  const std::string messages = dir.MakeFolder("messages");
+  testing::WriteFile(messages + "/200803050000.txt", "x");
+  dir.MakeFolder("messages/sub");
+  EXPECT_EQ(DetectSource(messages).kind, SourceKind::kFolder);
+}
+
+TEST(IphoneBackup, RefusesWhatItCantReadSayingWhy) {
+  const TempDir dir;
+  const std::string two = dir.MakeFolder("two");
+  WriteIphoneBackup(two + "/AAAA", AnnasPhone());
+  WriteIphoneBackup(two + "/BBBB", AnnasPhone(), {.deviceName = "Boris's iPhone"});
+  const struct {
+    const char* label;
+    std::string folder;
+    std::string message;
+  } cases[] = {
+      {"two backups", two, "' holds 2 iPhone backups: '"},
+      {"iOS 9 and earlier", WriteIphoneBackup(dir.File("old"), AnnasPhone(), {.oldManifest = true}),
+       "is an iPhone backup of iOS 9 or earlier (Manifest.mbdb)"},
+      {"encrypted", WriteIphoneBackup(dir.File("locked"), AnnasPhone(), {.encrypted = true}),
+       "is an encrypted iPhone backup (Anna's iPhone, 2024-01-05)"},
+      {"no messages", WriteIphoneBackup(dir.File("empty"), AnnasPhone(), {.withMessages = false}),
+       "holds no Messages database"},
+  };
+  for (const auto& c : cases) {
+    try {
+      MessagesDatabaseOf(FindIphoneBackup(c.folder));
+      ADD_FAILURE() << c.label << ": read";
+    } catch (const EExportUnusable& e) {
+      EXPECT_NE(e.Message().find(c.message), std::string::npos) << c.label << ": " << e.Message();
+    }
+  }
+  // Both backups named, by device and date.
+  try {
+    FindIphoneBackup(two);
+  } catch (const EExportUnusable& e) {
+    EXPECT_NE(e.Message().find("(Anna's iPhone, 2024-01-05)"), std::string::npos);
+    EXPECT_NE(e.Message().find("(Boris's iPhone, 2024-01-05)"), std::string::npos);
   }
 }
 

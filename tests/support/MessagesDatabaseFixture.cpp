@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/support/MessagesDatabaseFixture.h"
 
+#include <plist/plist.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 namespace pairloom::testing {
@@ -201,6 +204,66 @@ void WriteMessagesDatabase(const std::string& path, const MessagesFixture& fixtu
     throw;
   }
   sqlite3_close(db);
+}
+
+}  // namespace pairloom::testing
+
+namespace pairloom::testing {
+namespace {
+
+void WritePlist(const std::string& path, plist_t root) {
+  char* xml = nullptr;
+  std::uint32_t length = 0;
+  plist_to_xml(root, &xml, &length);
+  std::ofstream(path, std::ios::binary).write(xml, length);
+  plist_to_xml_free(xml);
+  plist_free(root);
+}
+
+}  // namespace
+
+std::string WriteIphoneBackup(const std::string& folder, const MessagesFixture& fixture,
+                              const BackupFixture& backup) {
+  std::filesystem::create_directories(folder);
+  plist_t info = plist_new_dict();
+  plist_dict_set_item(info, "Device Name", plist_new_string(backup.deviceName.c_str()));
+  plist_dict_set_item(
+      info, "Last Backup Date",
+      plist_new_date(static_cast<std::int32_t>(backup.lastBackupUnixSeconds - kAppleEpochSeconds),
+                     0));
+  WritePlist(folder + "/Info.plist", info);
+  plist_t manifestPlist = plist_new_dict();
+  plist_dict_set_item(manifestPlist, "IsEncrypted", plist_new_bool(backup.encrypted ? 1 : 0));
+  WritePlist(folder + "/Manifest.plist", manifestPlist);
+  if (!backup.snapshotState.empty()) {
+    plist_t status = plist_new_dict();
+    plist_dict_set_item(status, "SnapshotState", plist_new_string(backup.snapshotState.c_str()));
+    WritePlist(folder + "/Status.plist", status);
+  }
+  if (backup.oldManifest) {
+    std::ofstream(folder + "/Manifest.mbdb", std::ios::binary) << "mbdb\x05\x00";
+    return folder;
+  }
+  // The fileID of a file is the SHA-1 of its domain, a dash and its relative path.
+  const std::string messagesId = "3d0d7e5fb2ce288813306e4d4636395e047a3d28";
+  sqlite3* manifest = nullptr;
+  if (sqlite3_open((folder + "/Manifest.db").c_str(), &manifest) != SQLITE_OK)
+    throw std::runtime_error("open Manifest.db");
+  Exec(manifest,
+       "CREATE TABLE Files (fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT, "
+       "flags INTEGER, file BLOB)");
+  Exec(manifest, "CREATE TABLE Properties (key TEXT PRIMARY KEY, value BLOB)");
+  if (backup.withMessages) {
+    Exec(manifest, "INSERT INTO Files VALUES ('" + messagesId +
+                       "', 'HomeDomain', 'Library/SMS/sms.db', 1, NULL)");
+    std::filesystem::create_directories(folder + "/3d");
+    WriteMessagesDatabase(folder + "/3d/" + messagesId, fixture);
+  }
+  Exec(manifest,
+       "INSERT INTO Files VALUES ('0123456789abcdef0123456789abcdef01234567', "
+       "'HomeDomain', 'Library/Notes/notes.sqlite', 1, NULL)");
+  sqlite3_close(manifest);
+  return folder;
 }
 
 }  // namespace pairloom::testing

@@ -67,4 +67,17 @@ struct MessagesFixture {
 // Writes the database at `path`; throws std::runtime_error on any SQLite failure.
 void WriteMessagesDatabase(const std::string& path, const MessagesFixture& fixture);
 
+// An iPhone's backup folder as a computer writes it, holding the messages of `fixture`.
+struct BackupFixture {
+  std::string deviceName = "Anna's iPhone";
+  std::int64_t lastBackupUnixSeconds = 1704457800;  // 2024-01-05 12:30 UTC
+  bool encrypted = false;  // said in Manifest.plist (the files are not encrypted here)
+  std::string snapshotState = "finished";  // "" writes no Status.plist
+  bool oldManifest = false;                // Manifest.mbdb, as iOS 9 and earlier wrote, instead
+  bool withMessages = true;
+};
+// Returns the folder; its parent folder is made as needed.
+std::string WriteIphoneBackup(const std::string& folder, const MessagesFixture& fixture,
+                              const BackupFixture& backup = {});
+
 }  // namespace pairloom::testing
