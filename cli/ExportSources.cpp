@@ -67,16 +67,12 @@ std::string DescribeConversation(const Conversation& conversation) {
   return text;
 }
 
-OpenedExport OpenExportConversation(const std::string& path, Side owner, const std::string& who,
-                                    const std::string& region, ProgressSink& progress,
-                                    OnFault onFault,
+OpenedExport OpenExportConversation(const std::string& path, SourceKind kind, Side owner,
+                                    const std::string& who, const std::string& region,
+                                    ProgressSink& progress, OnFault onFault,
                                     const std::function<void(const std::string&)>& note) {
   // One pass lists the backup, chooses WHO and keeps that conversation's messages.
-  ChosenConversation chosen;
-  {
-    BytesProgress bytes(progress);
-    chosen = ReadSmsBackupChoosing(path, who, region, bytes.Callback(), onFault);
-  }
+  ChosenConversation chosen = ReadBackupChoosing(path, kind, who, region, progress, onFault);
   const std::vector<Conversation>& conversations = chosen.listing.conversations;
   const ConversationChoice& choice = chosen.choice;
   // What the other side's option is called, for the refusals that ask for it.

@@ -34,9 +34,9 @@ void RequireExport(const char* role, const std::string& path);
 // `note`. No match, or a name that fits several conversations: SourceUnusable naming the
 // nearest candidates or every match. A malformed export: EExportError
 // (unless kKeepWhatWasRead). The progress follows the bytes read.
-OpenedExport OpenExportConversation(const std::string& path, Side owner, const std::string& who,
-                                    const std::string& region, ProgressSink& progress,
-                                    OnFault onFault,
+OpenedExport OpenExportConversation(const std::string& path, SourceKind kind, Side owner,
+                                    const std::string& who, const std::string& region,
+                                    ProgressSink& progress, OnFault onFault,
                                     const std::function<void(const std::string&)>& note);
 
 // A chat's export (text, or the ZIP that holds it) as the lead's (`ownersRole` kLead) or the

@@ -429,6 +429,10 @@ std::string ExportCountsText(const ExportCounts& counts) {
   add(counts.queued, "queued");
   add(counts.otherTypes, "of other types");
   add(counts.repeated, "repeated records");
+  add(counts.reactions, "reactions");
+  add(counts.events, "group events");
+  add(counts.unsent, "unsent");
+  add(counts.empty, "empty records");
   return text.empty() ? "none" : text;
 }
 
@@ -612,7 +616,7 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
       progress.Wipe();
       const std::string region = RegionOfExport(commandLine, path, kind, tell).region;
       return OpenExportConversation(
-          path, side, who, region, progress, onFault, [&](const std::string& note) {
+          path, kind, side, who, region, progress, onFault, [&](const std::string& note) {
             progress.Wipe();
             if (!commandLine.quiet)
               WriteAll(kStderr, "pairloom-merge: note: " + ShownOnTerminal(note) + "\n");
@@ -740,7 +744,7 @@ void CheckExport(const std::string& path, SourceKind kind, DateOrder order,
     return;
   }
   ProgressBar progress(kStderr, ProgressBar::DrawingFor(kStderr));
-  const ExportListing listing = ListExport(path, region, progress, OnFault::kKeepWhatWasRead);
+  const ExportListing listing = ListExport(path, kind, region, progress, OnFault::kKeepWhatWasRead);
   for (const ExportProblem& problem : listing.problems) {
     const bool error = problem.kind == ExportProblem::Kind::kError;
     report.lines.push_back(problem.message.rfind(path, 0) == 0
@@ -798,7 +802,8 @@ int RunList(const CommandLine& commandLine) {
   NumbersRegion numbers;
   try {
     numbers = RegionOfExport(commandLine, commandLine.leadFolder, commandLine.leadKind);
-    listing = ListExport(commandLine.leadFolder, numbers.region, progress, OnFault::kFail);
+    listing = ListExport(commandLine.leadFolder, commandLine.leadKind, numbers.region, progress,
+                         OnFault::kFail);
   } catch (const EExportUnusable& e) {
     progress.Wipe();
     WriteAll(kStderr,

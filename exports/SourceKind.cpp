@@ -15,6 +15,8 @@
 #include "exports/ZipArchive.h"
 #include "exports/chatjson/ChatJson.h"
 #include "exports/chattext/ChatText.h"
+#include "exports/iphone/IphoneBackup.h"
+#include "exports/iphone/MessagesDatabase.h"
 #include "exports/smsbackup/SmsBackup.h"
 #include "exports/smszip/NdjsonRecords.h"
 
@@ -69,7 +71,8 @@ std::string ChatTextEntry(const ZipArchive& archive, const std::string& path) {
 DetectedSource DetectSource(const std::string& path) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0) return {SourceKind::kUnrecognised, errno};
-  if (S_ISDIR(info.st_mode)) return {SourceKind::kFolder, 0};
+  if (S_ISDIR(info.st_mode))
+    return {LooksLikeIphoneBackup(path) ? SourceKind::kIphoneBackup : SourceKind::kFolder, 0};
   // O_NONBLOCK: a FIFO or device given by mistake must not hang the program here.
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return {SourceKind::kUnrecognised, errno};
@@ -86,6 +89,9 @@ DetectedSource DetectSource(const std::string& path) {
   if (got <= 0) return {SourceKind::kUnrecognised, 0};
   head.resize(static_cast<std::size_t>(got));
   if (LooksLikeSmsBackup(head)) return {SourceKind::kSmsBackup, 0};
+  if (LooksLikeSqlite(head))
+    return {IsMessagesDatabase(path) ? SourceKind::kMessagesDatabase : SourceKind::kUnrecognised,
+            0};
   if (LooksLikeChatText(head)) return {SourceKind::kChatText, 0};
   if (LooksLikeJsonExport(head)) return {SourceKind::kChatJson, 0};
   if (LooksLikeZip(head)) {
@@ -132,6 +138,10 @@ const char* SourceKindName(SourceKind kind) {
       return "a chat exported as text, in a ZIP archive with its media";
     case SourceKind::kChatJson:
       return "a messenger's JSON export";
+    case SourceKind::kMessagesDatabase:
+      return "an iPhone's Messages database (SQLite)";
+    case SourceKind::kIphoneBackup:
+      return "an iPhone's backup folder";
     case SourceKind::kUnrecognised:
       break;
   }
@@ -141,8 +151,8 @@ const char* SourceKindName(SourceKind kind) {
 std::string KindsPairloomReads() {
   return "a folder of message files named YYYYMMDDHHNN.txt, a phone's SMS backup (XML, root "
          "<smses>, or a ZIP of messages.ndjson), a chat exported as text (.txt, or the .zip that "
-         "holds it), or a messenger's JSON "
-         "export (result.json)";
+         "holds it), a messenger's JSON export (result.json), an iPhone's Messages database "
+         "(sms.db), or an iPhone's backup folder";
 }
 
 }  // namespace pairloom

@@ -18,12 +18,15 @@ enum class SourceKind {
   kChatText,
   kChatTextZip,
   kChatJson,
+  kMessagesDatabase,  // an iPhone's Messages database (sms.db) or a Mac's (chat.db)
+  kIphoneBackup,      // a computer's backup folder of an iPhone, or a folder of such backups
   kUnrecognised
 };
 
 // Backups hold many conversations, each picked by number or contact.
 inline bool IsBackupKind(SourceKind kind) {
-  return kind == SourceKind::kSmsBackup || kind == SourceKind::kSmsZip;
+  return kind == SourceKind::kSmsBackup || kind == SourceKind::kSmsZip ||
+         kind == SourceKind::kMessagesDatabase || kind == SourceKind::kIphoneBackup;
 }
 
 // A chat's export names its two people by their author names; a phone's backup holds many

@@ -10,12 +10,14 @@ set -eu
 # plugins and the metric substitutes for the design's fonts; the display check's libxcb, and
 # Qt's translations of its standard dialogs; the result view's editor component and the colour
 # emoji font it falls back on. The core's readers of exports: libxml2 for the SMS backup,
-# libphonenumber for its numbers, ICU for time zones, libzip for exports in ZIP archives and
-# nlohmann-json for JSON exports; expat for the benchmark's bare pass of the other parser.
+# libphonenumber for its numbers, ICU for time zones, libzip for exports in ZIP archives,
+# nlohmann-json for JSON exports, SQLite and libplist for an iPhone's messages and backups; expat for the
+# benchmark's bare pass of the other parser.
 required="cmake make g++ qt6-base-dev qt6-base-dev-tools libgl-dev libgtest-dev \
 clang libclang-rt-14-dev libqt6svg6 fonts-liberation pkg-config libxcb1-dev qt6-translations-l10n \
 libqscintilla2-qt6-dev fonts-noto-color-emoji \
-libxml2-dev libphonenumber-dev libicu-dev libzip-dev nlohmann-json3-dev libexpat1-dev"
+libxml2-dev libphonenumber-dev libicu-dev libzip-dev nlohmann-json3-dev libsqlite3-dev libplist-dev \
+libexpat1-dev"
 # The launcher and metadata validators (their tests skip without them); for `make package`,
 # dpkg-buildpackage with debhelper (the Build-Depends of debian/control are all required above);
 # for `make package-test`, lintian and what the installed-package tests of debian/tests/control

@@ -5,6 +5,8 @@
 
 #include "base/LargePages.h"
 #include "exports/ZipArchive.h"
+#include "exports/iphone/IphoneBackup.h"
+#include "exports/iphone/MessagesDatabase.h"
 
 namespace pairloom {
 namespace {
@@ -13,6 +15,34 @@ namespace {
 constexpr std::uint64_t kProgressUnit = 1024;
 // Smaller exports are read before a bar would be seen.
 constexpr std::uint64_t kShownFrom = 16ull << 20;
+
+bool IsMessagesDatabaseKind(SourceKind kind) {
+  return kind == SourceKind::kMessagesDatabase || kind == SourceKind::kIphoneBackup;
+}
+
+// The Messages database a source of one of those kinds reads: the file itself, or the one in
+// the backup, whose unfinished state is a warning.
+DatabaseFiles MessagesDatabaseFor(const std::string& path, SourceKind kind,
+                                  std::vector<ExportProblem>& warnings) {
+  if (kind == SourceKind::kMessagesDatabase) return DatabaseFilesAt(path);
+  const IphoneBackup backup = FindIphoneBackup(path);
+  if (!backup.finished)
+    warnings.push_back({ExportProblem::Kind::kWarning,
+                        "'" + backup.folder + "': the backup was not finished (its state is '" +
+                            backup.snapshotState + "'); the newest messages may be missing"});
+  return MessagesDatabaseOf(backup);
+}
+
+// The region most of the export's own international numbers belong to; "" for none.
+std::string RegionOfExportNumbers(const std::string& path, SourceKind kind) {
+  if (!IsMessagesDatabaseKind(kind)) return RegionOfBackupNumbers(path);
+  try {
+    std::vector<ExportProblem> warnings;
+    return RegionOfDatabaseNumbers(MessagesDatabaseFor(path, kind, warnings));
+  } catch (const Exception&) {
+    return {};  // the read proper says why
+  }
+}
 
 void SortByMessages(std::vector<ExportChoice>& choices) {
   std::stable_sort(
@@ -85,16 +115,36 @@ NumbersRegion RegionForExport(const std::string& path, SourceKind kind, const st
                               const std::string& locale) {
   if (!chosen.empty()) return {chosen, RegionFrom::kChosen};
   if (IsBackupKind(kind))
-    if (std::string own = RegionOfBackupNumbers(path); !own.empty())
+    if (std::string own = RegionOfExportNumbers(path, kind); !own.empty())
       return {std::move(own), RegionFrom::kExport};
   if (!locale.empty()) return {locale, RegionFrom::kLocale};
   return {};
 }
 
-ExportListing ListExport(const std::string& path, const std::string& region, ProgressSink& progress,
-                         OnFault onFault) {
+ExportListing ListExport(const std::string& path, SourceKind kind, const std::string& region,
+                         ProgressSink& progress, OnFault onFault) {
   BytesProgress bytes(progress);
-  return ListSmsBackup(path, region, bytes.Callback(), onFault);
+  if (!IsMessagesDatabaseKind(kind)) return ListSmsBackup(path, region, bytes.Callback(), onFault);
+  std::vector<ExportProblem> warnings;
+  ExportListing listing = ListMessagesDatabase(MessagesDatabaseFor(path, kind, warnings), region,
+                                               bytes.Callback(), onFault);
+  listing.problems.insert(listing.problems.begin(), warnings.begin(), warnings.end());
+  return listing;
+}
+
+ChosenConversation ReadBackupChoosing(const std::string& path, SourceKind kind,
+                                      std::string_view who, const std::string& region,
+                                      ProgressSink& progress, OnFault onFault) {
+  BytesProgress bytes(progress);
+  if (!IsMessagesDatabaseKind(kind))
+    return ReadSmsBackupChoosing(path, who, region, bytes.Callback(), onFault);
+  std::vector<ExportProblem> warnings;
+  ChosenConversation chosen = ReadMessagesDatabaseChoosing(
+      MessagesDatabaseFor(path, kind, warnings), who, region, bytes.Callback(), onFault);
+  chosen.listing.problems.insert(chosen.listing.problems.begin(), warnings.begin(), warnings.end());
+  chosen.messages.problems.insert(chosen.messages.problems.begin(), warnings.begin(),
+                                  warnings.end());
+  return chosen;
 }
 
 OpenedExport BackupConversationOpened(const std::string& path, Side owner,
@@ -198,7 +248,7 @@ ExportContents ListExportContents(const std::string& path, SourceKind kind,
   if (IsBackupKind(kind)) {
     contents.numbersRegion = RegionForExport(path, kind, region);
     ExportListing listing =
-        ListExport(path, contents.numbersRegion.region, progress, OnFault::kFail);
+        ListExport(path, kind, contents.numbersRegion.region, progress, OnFault::kFail);
     for (const Conversation& c : listing.conversations)
       contents.choices.push_back(ExportChoice{c.key, c.contactName, c.number, c.sent + c.received,
                                               c.first, c.last, false, c.group});
@@ -257,13 +307,9 @@ OpenedExport OpenExportChoice(const std::string& path, const ExportContents& con
     throw EExportUnusable("'" + path + "': " + choice.name + " is a group: listed, never merged");
   if (IsBackupKind(contents.kind)) {
     // Chosen by its key as by a number typed, in the one pass that lists and keeps it.
-    ChosenConversation chosen;
-    {
-      BytesProgress bytes(progress);
-      chosen = ReadSmsBackupChoosing(path, choice.key,
-                                     region.empty() ? contents.numbersRegion.region : region,
-                                     bytes.Callback(), OnFault::kFail);
-    }
+    const ChosenConversation chosen = ReadBackupChoosing(
+        path, contents.kind, choice.key, region.empty() ? contents.numbersRegion.region : region,
+        progress, OnFault::kFail);
     if (chosen.choice.outcome != ConversationChoice::Outcome::kFound)
       throw EExportUnusable("no conversation " + choice.number + " in '" + path + "'");
     return BackupConversationOpened(path, owner, chosen.listing.conversations[chosen.choice.index],

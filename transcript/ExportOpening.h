@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "exports/Export.h"
@@ -67,9 +68,16 @@ struct NumbersRegion {
 NumbersRegion RegionForExport(const std::string& path, SourceKind kind, const std::string& chosen,
                               const std::string& locale = RegionFromLocale());
 
-// The backup read once to list it; the progress follows the bytes.
-ExportListing ListExport(const std::string& path, const std::string& region, ProgressSink& progress,
-                         OnFault onFault);
+// The backup (of `kind`, one of IsBackupKind's) read once to list it; the progress follows the
+// bytes or rows read.
+ExportListing ListExport(const std::string& path, SourceKind kind, const std::string& region,
+                         ProgressSink& progress, OnFault onFault);
+
+// A backup's listing, the choice of WHO in it and that conversation's messages, as
+// ReadSmsBackupChoosing gives them for every kind of backup.
+ChosenConversation ReadBackupChoosing(const std::string& path, SourceKind kind,
+                                      std::string_view who, const std::string& region,
+                                      ProgressSink& progress, OnFault onFault);
 
 // A backup's conversation, as read, made the `owner`'s own; the contact is the other side's
 // name.

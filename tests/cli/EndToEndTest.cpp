@@ -199,8 +199,8 @@ TEST(MergeEndToEnd, ExitStatusesAndMessages) {
        "pairloom-merge: the follower source '{root}/plain-file' is neither a folder nor an export "
        "Pairloom reads; it reads a folder of message files named YYYYMMDDHHNN.txt, a phone's SMS "
        "backup (XML, root <smses>, or a ZIP of messages.ndjson), a chat exported as text (.txt, or "
-       "the .zip that holds it), or "
-       "a messenger's JSON export (result.json)\n" +
+       "the .zip that holds it), a messenger's JSON export (result.json), an iPhone's Messages "
+       "database (sms.db), or an iPhone's backup folder\n" +
            kTry},
       {"empty folder operand",
        {"", "{root}/ok"},

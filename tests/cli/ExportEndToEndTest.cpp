@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/cli/Subprocess.h"
+#include "tests/support/MessagesDatabaseFixture.h"
 
 namespace pairloom::cli {
 namespace {
@@ -94,6 +95,71 @@ TEST(ExportEndToEnd, TwoPhonesMergeWithoutDuplicates) {
   EXPECT_NE(result.err.find("duplicates dropped 1, copies kept unpaired 0\n"), std::string::npos)
       << result.err;
   EXPECT_NE(result.err.find("1 drafts"), std::string::npos) << result.err;
+}
+
+TEST(ExportEndToEnd, AnIphonesDatabaseMergesWithTheOtherPhonesBackup) {
+  // Anna's iPhone holds the conversation with Boris over SMS and iMessage; Boris's phone backs
+  // up the same messages from his side, one Anna's phone never got.
+  TempDir root;
+  constexpr long long kSeconds = kT0 / 1000;
+  pairloom::testing::MessagesFixture iphone;
+  iphone.handles = {{1, "+79123456789", "SMS"}, {2, "+79123456789", "iMessage"}};
+  iphone.chats = {{10, {1}, 45}, {11, {2}, 45}};
+  iphone.messages = {
+      {.id = 1, .chat = 10, .fromMe = true, .unixSeconds = kSeconds, .text = "Still awake?"},
+      {.id = 2,
+       .chat = 11,
+       .handle = 2,
+       .unixSeconds = kSeconds + 15 * 60,
+       .attributedBody = pairloom::testing::AttributedBody("Yes \xF0\x9F\x98\x80")},
+      {.id = 3,
+       .chat = 11,
+       .handle = 2,
+       .unixSeconds = kSeconds + 16 * 60,
+       .text = "Loved it",
+       .associatedType = 2001},
+  };
+  const std::string database = root.File("sms.db");
+  pairloom::testing::WriteMessagesDatabase(database, iphone);
+  const std::string boris = root.Write(
+      "boris.xml",
+      Backup({Sms("+79001234567", kT0 + 5000, 1, "Still awake?", "Anna", kT0),
+              Sms("+79001234567", kT0 + 15 * kMinute, 2, "Yes &#55357;&#56832;", "Anna"),
+              Sms("+79001234567", kT0 + 17 * kMinute, 2, "Lost on Anna's phone", "Anna")}));
+
+  const RunResult listed = RunMerge(With({"--list", database}));
+  EXPECT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_EQ(listed.out, "+7 912 345-67-89\t-\tsent 1\treceived 1\t2008-03-05\t2008-03-05\n");
+
+  const RunResult merged =
+      RunMerge(With({"--follower=89123456789", "--lead=Anna", "--lead-name=Anna",
+                     "--follower-name=Boris", "-s", database, boris}));
+  EXPECT_EQ(merged.exitCode, 0) << merged.err;
+  EXPECT_EQ(merged.out,
+            "05.03.2008\r\n"
+            "00:00, Anna:\tStill awake?\r\n"
+            "00:15, Boris:\tYes \xF0\x9F\x98\x80\r\n"
+            "00:17, Boris:\tLost on Anna's phone\r\n");
+  EXPECT_NE(merged.err.find("1 reactions"), std::string::npos) << merged.err;
+
+  // The same database in the phone's backup, in the folder a backup tool names by the device,
+  // its backup left unfinished.
+  const std::string backups = root.MakeFolder("backups");
+  const std::string backup = pairloom::testing::WriteIphoneBackup(
+      backups + "/00008030-001A2B3C4D5E", iphone, {.snapshotState = "uploading"});
+  const std::string unfinished = "pairloom-merge: warning: '" + backup +
+                                 "': the backup was not finished (its state is 'uploading'); "
+                                 "the newest messages may be missing\n";
+  const RunResult fromBackup =
+      RunMerge(With({"--follower=89123456789", "--lead=Anna", "--lead-name=Anna",
+                     "--follower-name=Boris", backups, boris}));
+  EXPECT_EQ(fromBackup.exitCode, 0) << fromBackup.err;
+  EXPECT_EQ(fromBackup.out, merged.out);
+  EXPECT_NE(fromBackup.err.find("the backup was not finished"), std::string::npos)
+      << fromBackup.err;
+  const RunResult listedBackup = RunMerge(With({"--list", backups}));
+  EXPECT_EQ(listedBackup.out, listed.out);
+  EXPECT_EQ(listedBackup.err, unfinished);
 }
 
 TEST(ExportEndToEnd, MatchWindowDecidesWhichCopiesAreTheSameMessage) {

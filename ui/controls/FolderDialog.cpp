@@ -39,7 +39,9 @@ QStringList ExportFileFilters() {
   return {QStringLiteral("Резервная копия SMS (*.xml)"),
           QStringLiteral("Архив SMS-экспорта (*.zip)"),
           QStringLiteral("Чат, выгруженный текстом (*.txt *.zip)"),
-          QStringLiteral("Экспорт мессенджера (*.json)"), QStringLiteral("Все файлы (*)")};
+          QStringLiteral("Экспорт мессенджера (*.json)"),
+          QStringLiteral("База сообщений iPhone (sms.db chat.db *.db *.sqlite)"),
+          QStringLiteral("Все файлы (*)")};
 }
 
 FolderChooser SetFolderChooser(FolderChooser chooser) {
