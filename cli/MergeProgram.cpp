@@ -185,13 +185,17 @@ class OutputIsSource : public Exception {
 
 // The run's sources in the command line's order: the lead's, then the follower's.
 std::vector<RunSource> SourcesOf(const CommandLine& commandLine) {
+  const auto kindOf = [](bool isExport, SourceKind kind) {
+    if (!isExport) return RunSource::Kind::kFolder;
+    return kind == SourceKind::kIphoneBackup ? RunSource::Kind::kExportFolder
+                                             : RunSource::Kind::kExport;
+  };
   std::vector<RunSource> sources;
-  sources.push_back({commandLine.leadIsExport ? RunSource::Kind::kExport : RunSource::Kind::kFolder,
-                     commandLine.leadFolder});
+  sources.push_back(
+      {kindOf(commandLine.leadIsExport, commandLine.leadKind), commandLine.leadFolder});
   if (!commandLine.followerFolder.empty())
-    sources.push_back(
-        {commandLine.followerIsExport ? RunSource::Kind::kExport : RunSource::Kind::kFolder,
-         commandLine.followerFolder});
+    sources.push_back({kindOf(commandLine.followerIsExport, commandLine.followerKind),
+                       commandLine.followerFolder});
   return sources;
 }
 
@@ -209,6 +213,9 @@ std::string SourceHitText(const CommandLine& commandLine, const SourceHit& hit) 
       return "a message file of " + folder;
     case SourceOverlap::kWouldBeAMessage:
       return "where the next run would read a message file of " + folder;
+    case SourceOverlap::kInsideTheExport:
+      return std::string("a file of the ") + (lead ? "lead's" : "follower's") + " export " +
+             Quoted(path);
   }
   return folder;
 }

@@ -2,6 +2,7 @@
 #include "transcript/SourceProtection.h"
 
 #include <limits.h>
+#include <stdlib.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,8 +68,21 @@ bool FolderListsFile(const std::string& folder, const struct stat& file) {
   return found;
 }
 
+// Whether the file at `path` stands somewhere below the folder `folder`, its links followed.
+bool IsWithin(const std::string& path, const struct stat& folder) {
+  char resolved[PATH_MAX];
+  if (realpath(path.c_str(), resolved) == nullptr) return false;
+  for (std::string at = DirectoryOf(resolved);; at = DirectoryOf(at)) {
+    struct stat info;
+    if (stat(at.c_str(), &info) == 0 && SameFile(info, folder)) return true;
+    if (at == "/") return false;
+  }
+}
+
+// `outputPath` is null for a descriptor, whose place in the tree is not asked.
 std::optional<SourceHit> FindExistingSource(const struct stat& output,
-                                            const std::vector<RunSource>& sources) {
+                                            const std::vector<RunSource>& sources,
+                                            const std::string* outputPath) {
   // A FIFO, device or socket is written as it is; it can be no one's only copy of anything.
   if (!S_ISREG(output.st_mode) && !S_ISDIR(output.st_mode)) return std::nullopt;
   for (std::size_t i = 0; i < sources.size(); ++i) {
@@ -76,7 +90,16 @@ std::optional<SourceHit> FindExistingSource(const struct stat& output,
     struct stat info;
     if (stat(source.path.c_str(), &info) != 0) continue;
     if (source.kind == RunSource::Kind::kExport) {
+      struct stat log;
+      if (SameFile(info, output) ||
+          (stat((source.path + "-wal").c_str(), &log) == 0 && SameFile(log, output)))
+        return SourceHit{i, SourceOverlap::kIsTheExport};
+      continue;
+    }
+    if (source.kind == RunSource::Kind::kExportFolder) {
       if (SameFile(info, output)) return SourceHit{i, SourceOverlap::kIsTheExport};
+      if (S_ISREG(output.st_mode) && outputPath != nullptr && IsWithin(*outputPath, info))
+        return SourceHit{i, SourceOverlap::kInsideTheExport};
       continue;
     }
     if (SameFile(info, output)) return SourceHit{i, SourceOverlap::kIsTheFolder};
@@ -91,7 +114,7 @@ std::optional<SourceHit> FindExistingSource(const struct stat& output,
 std::optional<SourceHit> FindSourceAt(const std::string& output,
                                       const std::vector<RunSource>& sources) {
   struct stat info;
-  if (stat(output.c_str(), &info) == 0) return FindExistingSource(info, sources);
+  if (stat(output.c_str(), &info) == 0) return FindExistingSource(info, sources, &output);
   if (errno != ENOENT) return std::nullopt;  // the save fails on it by itself
   const std::string created = WhereCreated(output);
   const std::string name = NameOf(created);
@@ -110,7 +133,7 @@ std::optional<SourceHit> FindSourceAt(const std::string& output,
 std::optional<SourceHit> FindSourceOpenAs(int fd, const std::vector<RunSource>& sources) {
   struct stat info;
   if (fstat(fd, &info) != 0) return std::nullopt;
-  return FindExistingSource(info, sources);
+  return FindExistingSource(info, sources, nullptr);
 }
 
 }  // namespace pairloom

@@ -12,9 +12,11 @@
 
 namespace pairloom {
 
-// A file or folder a run reads, as the front end names it.
+// A file or folder a run reads, as the front end names it: an export's file (with the
+// write-ahead log a database may have beside it), a folder of message files, or an export that
+// is a folder (a phone's backup), every file of which is the export's.
 struct RunSource {
-  enum class Kind { kExport, kFolder };
+  enum class Kind { kExport, kFolder, kExportFolder };
   Kind kind;
   std::string path;
 };
@@ -25,6 +27,7 @@ enum class SourceOverlap {
   kIsTheFolder,      // the source folder itself
   kIsAMessageFile,   // a file the folder lists as a message, by whatever name it is reached
   kWouldBeAMessage,  // not there yet, but the folder would list it as a message next time
+  kInsideTheExport,  // a file of an export that is a folder
 };
 
 struct SourceHit {

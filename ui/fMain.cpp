@@ -56,7 +56,10 @@ constexpr std::chrono::seconds kSaveStallLimit(5);
 std::optional<RunSource> SourceOf(const TfmPerson& panel) {
   if (const auto& exported = panel.Export()) {
     if (exported->otherSide) return std::nullopt;
-    return RunSource{RunSource::Kind::kExport, exported->path};
+    return RunSource{exported->contents.kind == SourceKind::kIphoneBackup
+                         ? RunSource::Kind::kExportFolder
+                         : RunSource::Kind::kExport,
+                     exported->path};
   }
   const std::string path = panel.Directory();
   if (path.empty()) return std::nullopt;
@@ -99,6 +102,10 @@ QString RefusalToWriteOverASource(const TfmPerson& lead, const TfmPerson& follow
                  "«%1» — имя файла сообщения в папке %2 «%3»: при следующей обработке "
                  "результат был бы прочитан как сообщение.")
                  .arg(path, role, source);
+      break;
+    case SourceOverlap::kInsideTheExport:
+      what = QStringLiteral("«%1» — файл резервной копии «%2», из которой читаются сообщения %3.")
+                 .arg(path, source, role);
       break;
   }
   return what +

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/cli/Subprocess.h"
+#include "tests/support/MessagesDatabaseFixture.h"
 
 namespace pairloom::cli {
 namespace {
@@ -54,7 +55,17 @@ struct Sources {
   std::string chat = root.Write("chat.txt", kChat);
   std::string json = root.Write("result.json", kJson);
   std::string elsewhere = root.Write("kept/elsewhere.txt", "a message kept outside its folder");
+  std::string iphone = root.File("iphone/00008030-001A2B3C4D5E");
+  std::string database = root.File("sms.db");
   Sources() {
+    pairloom::testing::MessagesFixture messages;
+    messages.handles = {{1, "+79123456789"}};
+    messages.chats = {{10, {1}}};
+    messages.messages = {{.id = 1, .chat = 10, .unixSeconds = 1204664400, .text = "Hi"},
+                         {.id = 2, .chat = 10, .unixSeconds = 1204664460, .text = "In the log"}};
+    pairloom::testing::WriteIphoneBackup(iphone, messages);
+    messages.schema.writeAheadLog = true;
+    pairloom::testing::WriteMessagesDatabase(database, messages);
     root.Write("lead/200803050000.txt", "Still awake?");
     root.Write("lead/200803050020.TXT", "shouting");
     root.Write("follower/200803050014.txt", "Yes");
@@ -139,6 +150,15 @@ TEST(SourceProtectionEndToEnd, OutputNamingASourceIsRefusedAndEverySourceStays) 
        {"-o", r + "dangling-into-lead", s.lead, s.follower},
        "where the next run would read a message file of the lead folder"},
       {"TheFolderItself", {"-o", s.lead, s.lead, s.follower}, "the output is the lead folder"},
+      {"AFileOfAnIphonesBackup",
+       {"--follower=+79123456789", "-o", s.iphone + "/Manifest.db", s.iphone},
+       "a file of the lead's export"},
+      {"AFileOfAnIphonesBackupInTheFolderOfBackups",
+       {"--follower=+79123456789", "-o", s.iphone + "/Info.plist", r + "iphone"},
+       "a file of the lead's export"},
+      {"TheDatabasesWriteAheadLog",
+       {"--follower=+79123456789", "-o", s.database + "-wal", s.database},
+       "the lead's export"},
       {"TheFolderOfALeadsExport",
        {"--follower=Boris", "-o", s.follower, s.backup, s.follower},
        "the output is the follower folder"},
