@@ -10,16 +10,21 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <limits>
 
+#include <sys/stat.h>
+
+#include "archive/FolderScan.h"
 #include "base/OsServices.h"
 #include "exports/PhoneNumbers.h"
 #include "ui/controls/Anchors.h"
 #include "ui/controls/Cp1251Text.h"
 #include "ui/controls/ErrorBox.h"
+#include "ui/controls/FailureWords.h"
 #include "ui/controls/FolderDialog.h"
 #include "ui/controls/Fonts.h"
 #include "ui/fConversation.h"
@@ -82,6 +87,20 @@ TypedSource LookAtTyped(const QString& text) {
   else if (detected.kind == SourceKind::kUnrecognised || detected.kind == SourceKind::kFolder)
     typed.problem = QStringLiteral("Это не экспорт переписки, который читает Pairloom");
   return typed;
+}
+
+// Words that follow a colon: their first letter small, unless the word is all capitals.
+QString AfterColon(QString words) {
+  if (words.size() > 1 && words[0].isUpper() && !words[1].isUpper()) words[0] = words[0].toLower();
+  return words;
+}
+
+// The region a backup's national spellings are read in: the one its own international numbers
+// name, as the console merger reads them, and only where they name none the desktop's locale.
+// A locale of another country never splits a conversation in two.
+std::string RegionForListing(const std::string& path, SourceKind kind) {
+  NumbersRegion own = RegionForExport(path, kind, std::string());
+  return own.region.empty() ? RegionFromLocale() : std::move(own.region);
 }
 
 std::size_t MessagesOf(const PanelExport& e) {
@@ -176,7 +195,7 @@ void TfmPerson::SetPartner(TfmPerson* partner, Side side) {
 
 QString TfmPerson::SourceProblem() const {
   if (!FProblem.isEmpty()) return FProblem;
-  if (!FExport) return QString();
+  if (!FExport) return FolderProblem();
   if (FExport->otherSide) {
     const bool partnerHoldsIt = FPartner != nullptr && FPartner->FExport &&
                                 !FPartner->FExport->otherSide &&
@@ -185,6 +204,25 @@ QString TfmPerson::SourceProblem() const {
   }
   if (MessagesOf(*FExport) == 0) return QStringLiteral("В переписке нет сообщений");
   return QString();
+}
+
+QString TfmPerson::FolderProblem() const {
+  const std::string folder = Directory();
+  struct stat info;
+  if (folder.empty() || stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    return QString();
+  const int error = ForEachTextEntry(folder, [](const TextEntry&) { return Visit::kStop; });
+  if (error == 0) return QString();
+  return QStringLiteral("Каталог не читается: ") +
+         AfterColon(QString::fromLocal8Bit(SysErrorMessage(error).c_str()));
+}
+
+void TfmPerson::ExportFailedAtProcess(const EExportError& failure) {
+  if (!FExport || FExport->otherSide) return;
+  FProblem = QStringLiteral("Обработка не удалась: ") +
+             AfterColon(ExportFailureWords(failure, FileNamed::kNo));
+  UpdateSourceLine();
+  DoChange(edDirectory);
 }
 
 void TfmPerson::TypedSourceChanged() {
@@ -207,8 +245,11 @@ void TfmPerson::ShowExport(const std::string& path) {
 }
 
 void TfmPerson::UpdateSourceLine() {
-  QString text = SourceProblem();
+  // While an export is read, the line says so: nothing is chosen or wrong yet.
+  QString text = FListing.isEmpty() ? SourceProblem() : QString();
   const bool problem = !text.isEmpty();
+  if (!FListing.isEmpty())
+    text = QStringLiteral("Читается экспорт ") + FListing + QStringLiteral("…");
   if (!problem && FExport) {
     const ExportChoice& c = FExport->contents.choices[FExport->chosen];
     // The count first: a long name or number is what the line's end cuts; the tooltip is whole.
@@ -274,13 +315,17 @@ void TfmPerson::ChooseExport(const std::string& path, SourceKind kind) {
   if (!FBusyRunner) return;
   std::optional<ExportContents> contents;
   QString failure;
+  FListing = QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).fileName();
   const bool ran = FBusyRunner([&](ProgressSink& progress) {
+    const auto listed = qScopeGuard([this] { FListing.clear(); });
     try {
-      contents = ListExportContents(path, kind, RegionFromLocale(), progress);
+      contents = ListExportContents(path, kind, RegionForListing(path, kind), progress);
     } catch (const EExportError& e) {
-      failure = QStringLiteral("Экспорт не читается: ") + Utf8(e.Message());
+      failure = ExportFailureWords(e, FileNamed::kNo);
     }
   });
+  FListing.clear();
+  UpdateSourceLine();
   if (!ran) return;
   if (!contents) {
     FSettingSource = true;
