@@ -97,10 +97,14 @@ QString AfterColon(QString words) {
 
 // The region a backup's national spellings are read in: the one its own international numbers
 // name, as the console merger reads them, and only where they name none the desktop's locale.
-// A locale of another country never splits a conversation in two.
-std::string RegionForListing(const std::string& path, SourceKind kind) {
+// A locale of another country never splits a conversation in two. `fromExport` where the
+// export's own differs from the locale's, which the user is then told.
+NumbersRegion RegionForListing(const std::string& path, SourceKind kind) {
   NumbersRegion own = RegionForExport(path, kind, std::string());
-  return own.region.empty() ? RegionFromLocale() : std::move(own.region);
+  std::string locale = RegionFromLocale();
+  if (own.region.empty()) return {std::move(locale), false};
+  own.fromExport = own.region != locale;
+  return own;
 }
 
 std::size_t MessagesOf(const PanelExport& e) {
@@ -267,8 +271,15 @@ void TfmPerson::UpdateSourceLine() {
   const bool shown = !text.isEmpty();
   FSourceText = text;
   ElideSourceLine();
-  laSource->setToolTip(text);
-  edDirectory->setToolTip(text);
+  // The region the numbers were read in, where it is not the desktop's: a national spelling
+  // then joins the conversation of the export's country.
+  QString tip = text;
+  if (!problem && FExport && FExport->contents.numbersRegion.fromExport)
+    tip += QStringLiteral("\nНомера без кода страны прочитаны как номера ") +
+           Utf8(FExport->contents.numbersRegion.region) +
+           QStringLiteral(": этой страны большинство номеров экспорта");
+  laSource->setToolTip(tip);
+  edDirectory->setToolTip(tip);
   // A reason is dark red while enabled; the disabled look stays the platform's.
   QPalette palette = this->palette();
   if (problem)
@@ -319,7 +330,9 @@ void TfmPerson::ChooseExport(const std::string& path, SourceKind kind) {
   const bool ran = FBusyRunner([&](ProgressSink& progress) {
     const auto listed = qScopeGuard([this] { FListing.clear(); });
     try {
-      contents = ListExportContents(path, kind, RegionForListing(path, kind), progress);
+      const NumbersRegion region = RegionForListing(path, kind);
+      contents = ListExportContents(path, kind, region.region, progress);
+      contents->numbersRegion.fromExport = region.fromExport;
     } catch (const EExportError& e) {
       failure = ExportFailureWords(e, FileNamed::kNo);
     }

@@ -503,6 +503,10 @@ class ExportSourceTest : public QObject {
     QTest::mouseClick(w.fmMasterPerson->sbDirectory, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(w.fmMasterPerson->Export().has_value(), 10000);
     QCOMPARE(rows, QStringList{QStringLiteral("+7 912 345-67-89 2")});
+    // The user is told which country's numbers they were read as.
+    QVERIFY2(w.fmMasterPerson->edDirectory->toolTip().contains(
+                 QStringLiteral("прочитаны как номера RU")),
+             qPrintable(w.fmMasterPerson->edDirectory->toolTip()));
 
     QTest::mouseClick(w.bnProcess, Qt::LeftButton);
     QTRY_VERIFY2_WITH_TIMEOUT(!w.Busy() && (w.meResult->LineCount() > 0 || !errors.texts.isEmpty()),
