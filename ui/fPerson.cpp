@@ -16,9 +16,11 @@
 #include <QUrl>
 #include <limits>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
-#include "archive/FolderScan.h"
+#include <cerrno>
+
 #include "base/OsServices.h"
 #include "exports/PhoneNumbers.h"
 #include "ui/controls/Anchors.h"
@@ -215,8 +217,14 @@ QString TfmPerson::FolderProblem() const {
   struct stat info;
   if (folder.empty() || stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
     return QString();
-  const int error = ForEachTextEntry(folder, [](const TextEntry&) { return Visit::kStop; });
-  if (error == 0) return QString();
+  // Opened, not listed: the controls are recomputed at every keystroke, and the quick test for
+  // text files lists it already.
+  DIR* const opened = opendir(folder.c_str());
+  if (opened != nullptr) {
+    closedir(opened);
+    return QString();
+  }
+  const int error = errno;
   return QStringLiteral("Каталог не читается: ") +
          AfterColon(QString::fromLocal8Bit(SysErrorMessage(error).c_str()));
 }
