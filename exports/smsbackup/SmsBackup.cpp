@@ -368,6 +368,8 @@ class BackupReader {
   void Start(const xmlChar* name, const Attributes& attributes);
   void End(const xmlChar* name);
   void Error(const xmlError& error);
+  // Whether the parser's input holds nothing but blanks after its place.
+  bool NothingLeftToParse() const;
   std::size_t TakeLoneSurrogates();
   const std::string& KeyOf(std::string_view address);
   std::string GroupKeyOf(std::string_view address);
@@ -399,11 +401,8 @@ class BackupReader {
   std::deque<std::uint64_t> loneSurrogates_;
   std::optional<std::string> fault_;  // the parser's first fatal error, with its place
   ExportFailure faultFailure_;        // the same, told apart
-  // Where the input handed to the parser ends, by its lines, and whether the last push, the one
-  // that tells the parser there is no more, is under way: a fault there on the last line is the
-  // file breaking off.
-  std::uint64_t newlinesHanded_ = 0;
-  bool endsInNewline_ = false;
+  // The last push, the one that tells the parser there is no more, is under way: a fault there
+  // with nothing but blanks left after the parser's place is the file breaking off.
   bool finalPush_ = false;
   std::string openElement_;  // the innermost element open, for a file cut short
 
@@ -463,6 +462,14 @@ BackupReader::KeptConversation* BackupReader::KeptFor(std::string_view key,
   return &kept;
 }
 
+bool BackupReader::NothingLeftToParse() const {
+  const xmlParserInputPtr input = parser_ != nullptr ? parser_->input : nullptr;
+  if (input == nullptr || input->cur == nullptr || input->end == nullptr) return false;
+  for (const xmlChar* at = input->cur; at < input->end; ++at)
+    if (*at != ' ' && *at != '\t' && *at != '\r' && *at != '\n') return false;
+  return true;
+}
+
 void BackupReader::Error(const xmlError& error) {
   std::string words = error.message != nullptr ? error.message : "malformed XML";
   while (!words.empty() && (words.back() == '\n' || words.back() == ' ')) words.pop_back();
@@ -478,9 +485,7 @@ void BackupReader::Error(const xmlError& error) {
     if (error.code == XML_ERR_DOCUMENT_END && depth_ > 0) {
       words = "Premature end of data in tag " + openElement_;
       kind = depth_ > 1 ? Kind::kEndsInsideRecord : Kind::kEndsAfterRecord;
-    } else if (finalPush_ && error.line > 0 &&
-               static_cast<std::uint64_t>(error.line) >=
-                   newlinesHanded_ + (endsInNewline_ ? 0 : 1)) {
+    } else if (finalPush_ && NothingLeftToParse()) {
       kind = Kind::kEndsInsideRecord;
     }
     // Plain words first, the parser's after them: they name its grammar, not the fault.
@@ -848,9 +853,6 @@ void BackupReader::Run(const ParseProgress& progress) {
     const std::size_t ready =
         RewriteSurrogates(buffer.data(), size, streamOffset, final, loneSurrogates_);
     if (!anyBytes) Fail("empty", {ExportFailure::Kind::kEmpty});
-    newlinesHanded_ +=
-        static_cast<std::uint64_t>(std::count(buffer.data(), buffer.data() + ready, '\n'));
-    if (ready > 0) endsInNewline_ = buffer[ready - 1] == '\n';
     finalPush_ = final;
     xmlParseChunk(parser_, buffer.data(), static_cast<int>(ready), final ? 1 : 0);
     done = entry ? entry->Done() : done + static_cast<std::uint64_t>(got);
