@@ -233,8 +233,8 @@ void TfmPerson::ExportFailedAtProcess(const EExportError& failure) {
   if (!FExport || FExport->otherSide) return;
   FProblem = QStringLiteral("Обработка не удалась: ") +
              AfterColon(ExportFailureWords(failure, FileNamed::kNo));
+  // No change of the edit's text to report: the run's end recomputes the window's commands.
   UpdateSourceLine();
-  DoChange(edDirectory);
 }
 
 void TfmPerson::TypedSourceChanged() {
