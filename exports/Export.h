@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/Errors.h"
@@ -52,11 +53,55 @@ struct ExportProblem {
   std::string message;
 };
 
+// What an export's failure is, told apart for a front end that words it in a language of its
+// own: the message stays the console's English, these fields carry what it is made of.
+struct ExportFailure {
+  enum class Kind {
+    kOther,               // only the message tells
+    kCannotRead,          // words: the system's description
+    kNotRegularFile,      // a folder, a FIFO, a device
+    kEmpty,               // no byte at all
+    kNotThisKind,         // subject: what it holds instead (a root element), or words: the parser's
+    kNotZip,              // words: the library's
+    kZipWithoutEntry,     // subject: the entry it lacks
+    kZipEntryUnreadable,  // subject: the entry; words: the library's
+    kMalformed,           // line, column (or byte) and the parser's words
+    kEndsInsideRecord,    // the file breaks off inside a record: line, column, the parser's words
+    kEndsAfterRecord,     // the file breaks off after a whole record, its end missing
+    kChangedWhileRead,    // cut short by another program while it was read
+    kHoldsNoMessages,
+    kHoldsNoChat,
+    kNotAnExport,    // of a kind Pairloom reads no export from
+    kGroup,          // subject: the conversation's or chat's name: listed, never merged
+    kNotTwoAuthors,  // subject: how many authors the chat has
+    kChoiceGone,     // subject: the conversation's number, the author or the chat no longer there
+  };
+  ExportFailure(Kind kind = Kind::kOther, std::string file = {}, std::uint64_t line = 0,
+                std::uint64_t column = 0, std::string subject = {}, std::string words = {})
+      : kind(kind),
+        file(std::move(file)),
+        line(line),
+        column(column),
+        subject(std::move(subject)),
+        words(std::move(words)) {}
+
+  Kind kind;
+  std::string file;            // as the message names it
+  std::uint64_t line, column;  // 0 where unknown; a JSON fault's byte is its column
+  std::string subject;
+  std::string words;  // the system's, library's or parser's own words; may be empty
+};
+
 // Unreadable, not an export of this kind, empty, or malformed (when not keeping going): the
 // message names the file, with line, column and the parser's own words for malformed XML.
 class EExportError : public Exception {
  public:
-  using Exception::Exception;
+  explicit EExportError(std::string message, ExportFailure failure = {})
+      : Exception(std::move(message)), failure_(std::move(failure)) {}
+  const ExportFailure& Failure() const { return failure_; }
+
+ private:
+  ExportFailure failure_;
 };
 
 // An export that can't be used at all, as opposed to one that breaks off: unreadable, of

@@ -86,6 +86,16 @@ struct ZipArchive::Handle {
   }
 };
 
+namespace {
+
+EExportError EntryUnreadable(const std::string& path, const std::string& name,
+                             const std::string& words) {
+  return EExportError(path + ": its entry " + name + " can't be read: " + words,
+                      {ExportFailure::Kind::kZipEntryUnreadable, path, 0, 0, name, words});
+}
+
+}  // namespace
+
 bool LooksLikeZip(std::string_view firstBytes) {
   return firstBytes.substr(0, 4) == std::string_view("PK\x03\x04", 4);
 }
@@ -98,7 +108,8 @@ ZipArchive::ZipArchive(const std::string& path) : path_(path), handle_(new Handl
     zip_error_init_with_code(&details, error);
     const std::string words = zip_error_strerror(&details);
     zip_error_fini(&details);
-    throw EExportError(path + ": not a readable ZIP archive: " + words);
+    throw EExportError(path + ": not a readable ZIP archive: " + words,
+                       {ExportFailure::Kind::kNotZip, path, 0, 0, {}, words});
   }
   const zip_int64_t count = zip_get_num_entries(handle_->archive, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
@@ -110,7 +121,7 @@ ZipArchive::ZipArchive(const std::string& path) : path_(path), handle_(new Handl
 ZipArchive::~ZipArchive() = default;
 
 void ZipArchive::FailReading(const std::string& name, const std::string& words) const {
-  throw EExportError(path_ + ": its entry " + name + " can't be read: " + words);
+  throw EntryUnreadable(path_, name, words);
 }
 
 void ZipArchive::RefuseBomb(const std::string& name, std::uint64_t expanded,
@@ -226,8 +237,7 @@ ZipArchive::EntryReader::EntryReader(const ZipArchive& archive, const std::strin
   compressed_ = sizes.compressed;
   file_ = zip_fopen(archive.handle_->archive, name.c_str(), 0);
   if (file_ == nullptr)
-    throw EExportError(archive.path_ + ": its entry " + name +
-                       " can't be read: " + zip_strerror(archive.handle_->archive));
+    throw EntryUnreadable(archive.path_, name, zip_strerror(archive.handle_->archive));
 }
 
 ZipArchive::EntryReader::~EntryReader() { zip_fclose(static_cast<zip_file_t*>(file_)); }
@@ -235,8 +245,8 @@ ZipArchive::EntryReader::~EntryReader() { zip_fclose(static_cast<zip_file_t*>(fi
 std::size_t ZipArchive::EntryReader::Read(char* into, std::size_t most) {
   const zip_int64_t got = zip_fread(static_cast<zip_file_t*>(file_), into, most);
   if (got < 0)
-    throw EExportError(archive_.path_ + ": its entry " + name_ +
-                       " can't be read: " + zip_file_strerror(static_cast<zip_file_t*>(file_)));
+    throw EntryUnreadable(archive_.path_, name_,
+                          zip_file_strerror(static_cast<zip_file_t*>(file_)));
   done_ += static_cast<std::uint64_t>(got);
   archive_.RefuseBomb(name_, done_, compressed_);
   return static_cast<std::size_t>(got);

@@ -293,8 +293,9 @@ ExportContents ListExportContents(const std::string& path, SourceKind kind,
       }
     }
   } else {
-    throw EExportUnusable("'" + path + "' is " + SourceKindName(kind) + "; Pairloom reads " +
-                          KindsPairloomReads());
+    throw EExportUnusable(
+        "'" + path + "' is " + SourceKindName(kind) + "; Pairloom reads " + KindsPairloomReads(),
+        {ExportFailure::Kind::kNotAnExport, path});
   }
   SortByMessages(contents.choices);
   return contents;
@@ -304,14 +305,16 @@ OpenedExport OpenExportChoice(const std::string& path, const ExportContents& con
                               const ExportChoice& choice, Side owner, const std::string& region,
                               ProgressSink& progress) {
   if (choice.group)
-    throw EExportUnusable("'" + path + "': " + choice.name + " is a group: listed, never merged");
+    throw EExportUnusable("'" + path + "': " + choice.name + " is a group: listed, never merged",
+                          {ExportFailure::Kind::kGroup, path, 0, 0, choice.name});
   if (IsBackupKind(contents.kind)) {
     // Chosen by its key as by a number typed, in the one pass that lists and keeps it.
     const ChosenConversation chosen = ReadBackupChoosing(
         path, contents.kind, choice.key, region.empty() ? contents.numbersRegion.region : region,
         progress, OnFault::kFail);
     if (chosen.choice.outcome != ConversationChoice::Outcome::kFound)
-      throw EExportUnusable("no conversation " + choice.number + " in '" + path + "'");
+      throw EExportUnusable("no conversation " + choice.number + " in '" + path + "'",
+                            {ExportFailure::Kind::kChoiceGone, path, 0, 0, choice.number});
     return BackupConversationOpened(path, owner, chosen.listing.conversations[chosen.choice.index],
                                     std::move(chosen.messages));
   }
@@ -320,11 +323,14 @@ OpenedExport OpenExportChoice(const std::string& path, const ExportContents& con
     ChatText chat =
         ReadChatOwned(path, contents.kind, DateOrder::kUnknown, choice.key, std::string(), opened);
     if (chat.authors.size() != 2)
-      throw EExportUnusable("'" + path + "' is a chat of " + std::to_string(chat.authors.size()) +
-                            " authors: listed, never merged");
+      throw EExportUnusable(
+          "'" + path + "' is a chat of " + std::to_string(chat.authors.size()) +
+              " authors: listed, never merged",
+          {ExportFailure::Kind::kNotTwoAuthors, path, 0, 0, std::to_string(chat.authors.size())});
     const auto found = std::find(chat.authors.begin(), chat.authors.end(), choice.key);
     if (found == chat.authors.end())
-      throw EExportUnusable("'" + choice.key + "' is no author of '" + path + "'");
+      throw EExportUnusable("'" + choice.key + "' is no author of '" + path + "'",
+                            {ExportFailure::Kind::kChoiceGone, path, 0, 0, choice.key});
     const auto own = static_cast<std::size_t>(found - chat.authors.begin());
     const std::size_t lead = owner == Side::kLead ? own : 1 - own;
     CompleteChatOpened(chat, path, owner, lead, 1 - lead, opened);
@@ -337,9 +343,11 @@ OpenedExport OpenExportChoice(const std::string& path, const ExportContents& con
                               bytes.Callback());
   }
   if (exported.chosen >= exported.chats.size())
-    throw EExportUnusable("no chat " + choice.name + " in '" + path + "'");
+    throw EExportUnusable("no chat " + choice.name + " in '" + path + "'",
+                          {ExportFailure::Kind::kChoiceGone, path, 0, 0, choice.name});
   if (exported.chats[exported.chosen].group)
-    throw EExportUnusable("'" + path + "': " + choice.name + " is a group: listed, never merged");
+    throw EExportUnusable("'" + path + "': " + choice.name + " is a group: listed, never merged",
+                          {ExportFailure::Kind::kGroup, path, 0, 0, choice.name});
   return JsonChatOpened(std::move(exported), path, owner,
                         contents.choosing == ChoiceKind::kAuthor ? choice.key : std::string());
 }

@@ -46,7 +46,9 @@ ParticipantMessages ParticipantMessages::Held(std::vector<std::string> sources,
 }
 
 EFolderReadError::EFolderReadError(const std::string& folder, const std::string& description)
-    : Exception("Cannot read folder \"" + folder + "\". " + description) {}
+    : Exception("Cannot read folder \"" + folder + "\". " + description),
+      folder_(folder),
+      description_(description) {}
 
 RunMessages ListFolders(const std::string& leadDirectory, const std::string& followerDirectory) {
   const std::string* directories[2] = {&leadDirectory, &followerDirectory};

@@ -114,6 +114,13 @@ class EFolderReadError : public Exception {
  public:
   // "Cannot read folder "<folder>". <system description>"
   EFolderReadError(const std::string& folder, const std::string& description);
+  // Its parts, for a front end that words it in a language of its own.
+  const std::string& Folder() const { return folder_; }
+  const std::string& Description() const { return description_; }
+
+ private:
+  std::string folder_;
+  std::string description_;
 };
 
 // Both folders listed once, side by side (the follower's on a thread of its own). Throws

@@ -202,9 +202,9 @@ class Utf8NamedPanel final : public ParticipantSource {
 };
 
 // A panel's source for an export run: its folder read whole, its own export opened, or none
-// when its messages come from the partner's export.
-ParticipantContent ContentOf(const TfmPerson& panel, Side side, const std::string& region,
-                             ProgressSink& progress) {
+// when its messages come from the partner's export. An export that can't be read now is told
+// to its panel as well as to the error box.
+ParticipantContent ContentOf(TfmPerson& panel, Side side, ProgressSink& progress) {
   const std::optional<PanelExport>& exported = panel.Export();
   if (!exported) {
     FolderSource folder{panel.Directory(), {}, TextEncoding::kWindows1251};
@@ -213,9 +213,17 @@ ParticipantContent ContentOf(const TfmPerson& panel, Side side, const std::strin
     return folder;
   }
   if (exported->otherSide) return NoSource{};
-  OpenedExport opened =
-      OpenExportChoice(exported->path, exported->contents,
-                       exported->contents.choices[exported->chosen], side, region, progress);
+  OpenedExport opened;
+  try {
+    // No region of the window's own: the one the listing read the numbers in, so that the
+    // chosen conversation's key means what it meant in the chooser.
+    opened = OpenExportChoice(exported->path, exported->contents,
+                              exported->contents.choices[exported->chosen], side, std::string(),
+                              progress);
+  } catch (const EExportError& failure) {
+    panel.ExportFailedAtProcess(failure);
+    throw;
+  }
   return ExportSource{std::move(opened.content.label), std::move(opened.content.messages),
                       opened.content.wallClock};
 }
@@ -513,10 +521,8 @@ void TfmMain::ProcessExports() {
   const auto idle = qScopeGuard([this] {
     if (FBusy) SetBusy(false);
   });
-  // Numbers are read in the region the listing found for each export, as the console does.
-  const std::string region;
-  ParticipantContent leadContent = ContentOf(*fmMasterPerson, Side::kLead, region, progress);
-  ParticipantContent followerContent = ContentOf(*fmSlavePerson, Side::kFollower, region, progress);
+  ParticipantContent leadContent = ContentOf(*fmMasterPerson, Side::kLead, progress);
+  ParticipantContent followerContent = ContentOf(*fmSlavePerson, Side::kFollower, progress);
   PairingFigures pairing;
   RunMessages messages = AssembleRun(std::move(leadContent), std::move(followerContent),
                                      TimeZone::System(), kDefaultMatchWindow, pairing);

@@ -11,17 +11,24 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <algorithm>
 #include <limits>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "base/OsServices.h"
 #include "exports/PhoneNumbers.h"
 #include "ui/controls/Anchors.h"
 #include "ui/controls/Cp1251Text.h"
 #include "ui/controls/ErrorBox.h"
+#include "ui/controls/FailureWords.h"
 #include "ui/controls/FolderDialog.h"
 #include "ui/controls/Fonts.h"
 #include "ui/fConversation.h"
@@ -84,6 +91,12 @@ TypedSource LookAtTyped(const QString& text) {
   else if (detected.kind == SourceKind::kUnrecognised || detected.kind == SourceKind::kFolder)
     typed.problem = QStringLiteral("Это не экспорт переписки, который читает Pairloom");
   return typed;
+}
+
+// Words that follow a colon: their first letter small, unless the word is all capitals.
+QString AfterColon(QString words) {
+  if (words.size() > 1 && words[0].isUpper() && !words[1].isUpper()) words[0] = words[0].toLower();
+  return words;
 }
 
 std::size_t MessagesOf(const PanelExport& e) {
@@ -179,7 +192,7 @@ void TfmPerson::SetPartner(TfmPerson* partner, Side side) {
 
 QString TfmPerson::SourceProblem() const {
   if (!FProblem.isEmpty()) return FProblem;
-  if (!FExport) return QString();
+  if (!FExport) return FolderProblem();
   if (FExport->otherSide) {
     const bool partnerHoldsIt = FPartner != nullptr && FPartner->FExport &&
                                 !FPartner->FExport->otherSide &&
@@ -188,6 +201,31 @@ QString TfmPerson::SourceProblem() const {
   }
   if (MessagesOf(*FExport) == 0) return QStringLiteral("В переписке нет сообщений");
   return QString();
+}
+
+QString TfmPerson::FolderProblem() const {
+  const std::string folder = Directory();
+  struct stat info;
+  if (folder.empty() || stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    return QString();
+  // Opened, not listed: the controls are recomputed at every keystroke, and the quick test for
+  // text files lists it already.
+  DIR* const opened = opendir(folder.c_str());
+  if (opened != nullptr) {
+    closedir(opened);
+    return QString();
+  }
+  const int error = errno;
+  return QStringLiteral("Каталог не читается: ") +
+         AfterColon(QString::fromLocal8Bit(SysErrorMessage(error).c_str()));
+}
+
+void TfmPerson::ExportFailedAtProcess(const EExportError& failure) {
+  if (!FExport || FExport->otherSide) return;
+  FProblem = QStringLiteral("Обработка не удалась: ") +
+             AfterColon(ExportFailureWords(failure, FileNamed::kNo));
+  // No change of the edit's text to report: the run's end recomputes the window's commands.
+  UpdateSourceLine();
 }
 
 void TfmPerson::TypedSourceChanged() {
@@ -210,8 +248,11 @@ void TfmPerson::ShowExport(const std::string& path) {
 }
 
 void TfmPerson::UpdateSourceLine() {
-  QString text = SourceProblem();
+  // While an export is read, the line says so: nothing is chosen or wrong yet.
+  QString text = FListing.isEmpty() ? SourceProblem() : QString();
   const bool problem = !text.isEmpty();
+  if (!FListing.isEmpty())
+    text = QStringLiteral("Читается экспорт ") + FListing + QStringLiteral("…");
   if (!problem && FExport) {
     const ExportChoice& c = FExport->contents.choices[FExport->chosen];
     // The count first: a long name or number is what the line's end cuts; the tooltip is whole.
@@ -232,13 +273,20 @@ void TfmPerson::UpdateSourceLine() {
   const bool shown = !text.isEmpty();
   FSourceText = text;
   ElideSourceLine();
-  laSource->setToolTip(text);
+  // The region the numbers were read in, where it is not the desktop's: a national spelling
+  // then joins the conversation of the export's country.
+  QString tip = text;
+  if (!problem && FExport && FExport->contents.numbersRegion.TellsUser(RegionFromLocale()))
+    tip += QStringLiteral("\nНомера без кода страны прочитаны как номера ") +
+           Utf8(FExport->contents.numbersRegion.region) +
+           QStringLiteral(": этой страны большинство номеров экспорта");
+  laSource->setToolTip(tip);
   // The edit's hint names its key too.
   const QString key =
       FExport && !FExport->otherSide ? QStringLiteral("Alt+↓ или F4 — выбрать переписку заново")
       : FPendingExport ? QStringLiteral("Alt+↓ или F4 — выбрать переписку")
                        : QStringLiteral("Alt+↓ или F4 — выбрать каталог или экспорт");
-  edDirectory->setToolTip(text.isEmpty() ? key : text + QLatin1Char('\n') + key);
+  edDirectory->setToolTip(tip.isEmpty() ? key : tip + QLatin1Char('\n') + key);
   // A reason is dark red while enabled; the disabled look stays the platform's.
   QPalette palette = this->palette();
   if (problem)
@@ -301,13 +349,18 @@ void TfmPerson::ChooseExport(const std::string& path, SourceKind kind) {
   if (!FBusyRunner) return;
   std::optional<ExportContents> contents;
   QString failure;
+  FListing = QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).fileName();
   const bool ran = FBusyRunner([&](ProgressSink& progress) {
+    const auto listed = qScopeGuard([this] { FListing.clear(); });
     try {
+      // The export's own region, else the locale's, as the console chooses it.
       contents = ListExportContents(path, kind, std::string(), progress);
     } catch (const EExportError& e) {
-      failure = QStringLiteral("Экспорт не читается: ") + Utf8(e.Message());
+      failure = ExportFailureWords(e, FileNamed::kNo);
     }
   });
+  FListing.clear();
+  UpdateSourceLine();
   if (!ran) return;
   // Nothing to choose from: no list without a word, the line says why instead.
   if (contents && std::none_of(contents->choices.begin(), contents->choices.end(),

@@ -74,6 +74,9 @@ class TfmPerson : public QWidget, public ParticipantSource {
   bool NameTyped() const { return FNameTyped; }
   // Shows the source's state again, the partner's export having changed.
   void UpdateSourceLine();
+  // A Process could not read the panel's export (gone, changed, unreadable since it was
+  // chosen): the line says so and the source can't be used until one is chosen again.
+  void ExportFailedAtProcess(const EExportError& failure);
 
   void DoChange(QObject* Sender);
   void edChange(QObject* Sender);
@@ -100,6 +103,8 @@ class TfmPerson : public QWidget, public ParticipantSource {
   void TypedSourceChanged();
   // The source line as wide as the label allows, cut at a whole character with an ellipsis.
   void ElideSourceLine();
+  // Why the folder as it stands can't be listed; empty when it can, or is no folder at all.
+  QString FolderProblem() const;
 
   TNotifyEvent FOnChange;
   TBusyRunner FBusyRunner;
@@ -118,6 +123,8 @@ class TfmPerson : public QWidget, public ParticipantSource {
   bool FSettingSource = false;
   // A typed or pasted export path whose conversation is still to be asked for.
   bool FPendingExport = false;
+  // The export being listed, shown on the line while it is read; empty otherwise.
+  QString FListing;
 };
 
 }  // namespace pairloom

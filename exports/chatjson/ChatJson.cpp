@@ -277,20 +277,32 @@ JsonExport ReadJsonExport(const std::string& path, const std::string& wanted, bo
                           const ParseProgress& progress) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rbe"),
                                                        &std::fclose);
-  if (!file) throw EExportError(path + ": cannot be read: " + SysErrorMessage(errno));
+  const auto unreadable = [&path](int error) {
+    const std::string words = SysErrorMessage(error);
+    return EExportError(path + ": cannot be read: " + words,
+                        {ExportFailure::Kind::kCannotRead, path, 0, 0, {}, words});
+  };
+  if (!file) throw unreadable(errno);
   struct stat info;
   if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode))
-    throw EExportError(path + ": not a JSON export (not a regular file)");
+    throw EExportError(path + ": not a JSON export (not a regular file)",
+                       {ExportFailure::Kind::kNotRegularFile, path});
   ExportReader reader(file.get(), static_cast<std::uint64_t>(info.st_size), wanted, keepMessages,
                       progress);
   const bool parsed = Json::sax_parse(file.get(), &reader);
-  if (std::ferror(file.get()))
-    throw EExportError(path + ": cannot be read: " + SysErrorMessage(errno));
+  if (std::ferror(file.get())) throw unreadable(errno);
   if (!parsed)
-    throw EExportError(path + ": byte " + std::to_string(reader.errorPosition) + ": " +
-                       reader.errorWords);
+    throw EExportError(
+        path + ": byte " + std::to_string(reader.errorPosition) + ": " + reader.errorWords,
+        {ExportFailure::Kind::kMalformed,
+         path,
+         0,
+         static_cast<std::uint64_t>(reader.errorPosition),
+         {},
+         reader.errorWords});
   if (progress) progress(static_cast<std::uint64_t>(info.st_size), info.st_size);
-  if (reader.result.chats.empty()) throw EExportError(path + ": holds no chat");
+  if (reader.result.chats.empty())
+    throw EExportError(path + ": holds no chat", {ExportFailure::Kind::kHoldsNoChat, path});
   return std::move(reader.result);
 }
 

@@ -592,7 +592,9 @@ void FinishChat(ChatText& chat, const std::string& label, std::size_t linesOfNon
                              label + ": " + std::to_string(linesOfNone) +
                                  " lines belong to no message (before the first or after a "
                                  "notice) and are left out"});
-  if (messages == 0) throw EExportError(label + ": holds no message of a chat");
+  if (messages == 0)
+    throw EExportError(label + ": holds no message of a chat",
+                       {ExportFailure::Kind::kHoldsNoMessages, label});
 }
 
 // Where a part of whole messages may begin, for a parse that hands each part to a sink of its
@@ -834,14 +836,21 @@ int ReadWhole(int fd, std::size_t size, char* bytes, std::size_t& done) {
 }
 
 [[noreturn]] void ThrowChangedWhileRead(const std::string& path) {
-  throw EChatChangedWhileRead(path + ": changed while it was read: another program cut it short");
+  throw EChatChangedWhileRead(path + ": changed while it was read: another program cut it short",
+                              {ExportFailure::Kind::kChangedWhileRead, path});
+}
+
+EExportError ChatUnreadable(const std::string& path, int error) {
+  const std::string words = SysErrorMessage(error);
+  return EExportError(path + ": cannot be read: " + words,
+                      {ExportFailure::Kind::kCannotRead, path, 0, 0, {}, words});
 }
 
 // The file's bytes into `bytes`, as they stand when it is read; a file cut short meanwhile is
 // refused, as the bytes read would be a mix of two files.
 std::string_view ReadChatFile(const std::string& path, std::unique_ptr<char[]>& bytes) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) throw EExportError(path + ": cannot be read: " + SysErrorMessage(errno));
+  if (fd < 0) throw ChatUnreadable(path, errno);
   std::size_t done = 0;
   struct stat info;
   int error = 0;
@@ -857,7 +866,7 @@ std::string_view ReadChatFile(const std::string& path, std::unique_ptr<char[]>& 
     error = ReadWhole(fd, size, bytes.get(), done);
   }
   close(fd);
-  if (error != 0) throw EExportError(path + ": cannot be read: " + SysErrorMessage(error));
+  if (error != 0) throw ChatUnreadable(path, error);
   if (done < static_cast<std::size_t>(info.st_size)) ThrowChangedWhileRead(path);
   return {bytes.get(), done};
 }

@@ -368,6 +368,8 @@ class BackupReader {
   void Start(const xmlChar* name, const Attributes& attributes);
   void End(const xmlChar* name);
   void Error(const xmlError& error);
+  // Whether the parser's input holds nothing but blanks after its place.
+  bool NothingLeftToParse() const;
   std::size_t TakeLoneSurrogates();
   const std::string& KeyOf(std::string_view address);
   std::string GroupKeyOf(std::string_view address);
@@ -379,7 +381,8 @@ class BackupReader {
   bool MayKeep(std::string_view key) const;
   // A problem of one conversation (by key), or of the whole file (no key).
   void Warn(std::string message, std::string_view key = {});
-  [[noreturn]] void Fail(const std::string& message) const;
+  [[noreturn]] void Fail(const std::string& message, ExportFailure failure) const;
+  [[noreturn]] void FailUnreadable(int error) const;
 
   const std::string& path_;
   const std::string& region_;
@@ -398,7 +401,11 @@ class BackupReader {
   std::optional<PendingMms> mms_;
   std::deque<std::uint64_t> loneSurrogates_;
   std::optional<std::string> fault_;  // the parser's first fatal error, with its place
-  std::string openElement_;           // the innermost element open, for a file cut short
+  ExportFailure faultFailure_;        // the same, told apart
+  // The last push, the one that tells the parser there is no more, is under way: a fault there
+  // with nothing but blanks left after the parser's place is the file breaking off.
+  bool finalPush_ = false;
+  std::string openElement_;  // the innermost element open, for a file cut short
 
   StringMap<std::string> keys_;  // address as written -> conversation key
   ExportCounts counts_;          // of the whole file
@@ -419,8 +426,14 @@ class BackupReader {
   StringMap<KeptConversation> kept_;
 };
 
-[[noreturn]] void BackupReader::Fail(const std::string& message) const {
-  throw EExportUnusable(path_ + ": " + message);
+[[noreturn]] void BackupReader::Fail(const std::string& message, ExportFailure failure) const {
+  failure.file = path_;
+  throw EExportUnusable(path_ + ": " + message, std::move(failure));
+}
+
+[[noreturn]] void BackupReader::FailUnreadable(int error) const {
+  const std::string words = SysErrorMessage(error);
+  Fail("cannot be read: " + words, {ExportFailure::Kind::kCannotRead, {}, 0, 0, {}, words});
 }
 
 void BackupReader::Warn(std::string message, std::string_view key) {
@@ -461,19 +474,44 @@ BackupReader::KeptConversation* BackupReader::KeptFor(std::string_view key,
   return &kept;
 }
 
+bool BackupReader::NothingLeftToParse() const {
+  const xmlParserInputPtr input = parser_ != nullptr ? parser_->input : nullptr;
+  if (input == nullptr || input->cur == nullptr || input->end == nullptr) return false;
+  for (const xmlChar* at = input->cur; at < input->end; ++at)
+    if (*at != ' ' && *at != '\t' && *at != '\r' && *at != '\n') return false;
+  return true;
+}
+
 void BackupReader::Error(const xmlError& error) {
   std::string words = error.message != nullptr ? error.message : "malformed XML";
   while (!words.empty() && (words.back() == '\n' || words.back() == ' ')) words.pop_back();
   const std::string where =
       path_ + ":" + std::to_string(error.line) + ":" + std::to_string(error.int2) + ": ";
   if (error.level == XML_ERR_FATAL) {
+    if (fault_) return;
+    using Kind = ExportFailure::Kind;
+    Kind kind = Kind::kMalformed;
     // At the end of a file cut short after a whole element, the push parser claims extra
     // content after the document, though the root is still open; its words for the same fault
     // in a whole-file parse are these.
     if (error.code == XML_ERR_DOCUMENT_END && depth_ > 0) {
       words = "Premature end of data in tag " + openElement_;
+      kind = depth_ > 1 ? Kind::kEndsInsideRecord : Kind::kEndsAfterRecord;
+    } else if (finalPush_ && NothingLeftToParse()) {
+      kind = Kind::kEndsInsideRecord;
     }
-    if (!fault_) fault_ = where + words;
+    // Plain words first, the parser's after them: they name its grammar, not the fault.
+    const char* plain = kind == Kind::kEndsInsideRecord  ? "the file ends inside a record"
+                        : kind == Kind::kEndsAfterRecord ? "the file ends after a whole record, "
+                                                           "without the backup's closing tag"
+                                                         : "malformed XML";
+    fault_ = where + plain + " (" + words + ")";
+    faultFailure_ = ExportFailure{kind,
+                                  path_,
+                                  static_cast<std::uint64_t>(std::max(error.line, 0)),
+                                  static_cast<std::uint64_t>(std::max(error.int2, 0)),
+                                  {},
+                                  words};
   } else {
     Warn(where + words);  // the file's
   }
@@ -761,11 +799,12 @@ void FreeParser(xmlParserCtxtPtr parser) {
 void BackupReader::Run(const ParseProgress& progress) {
   InitialiseLibxml();
   FileDescriptor file(open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (file.get() < 0) Fail("cannot be read: " + SysErrorMessage(errno));
+  if (file.get() < 0) FailUnreadable(errno);
   struct stat status {};
-  if (fstat(file.get(), &status) != 0) Fail("cannot be read: " + SysErrorMessage(errno));
+  if (fstat(file.get(), &status) != 0) FailUnreadable(errno);
   // A FIFO or a device would block or never end; a folder is not an export.
-  if (!S_ISREG(status.st_mode)) Fail("not an SMS backup (not a regular file)");
+  if (!S_ISREG(status.st_mode))
+    Fail("not an SMS backup (not a regular file)", {ExportFailure::Kind::kNotRegularFile});
   fcntl(file.get(), F_SETFL, fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
   auto total = static_cast<std::uint64_t>(status.st_size);
 
@@ -779,7 +818,8 @@ void BackupReader::Run(const ParseProgress& progress) {
     zip.emplace(path_);
     const std::string name = zip->FindEntry(kSmsNdjsonEntry);
     if (name.empty())
-      Fail(std::string("not an SMS export (a ZIP archive without ") + kSmsNdjsonEntry + ")");
+      Fail(std::string("not an SMS export (a ZIP archive without ") + kSmsNdjsonEntry + ")",
+           {ExportFailure::Kind::kZipWithoutEntry, {}, 0, 0, kSmsNdjsonEntry, {}});
     entry.emplace(*zip, name);
     ndjson.emplace(*entry, [this](std::uint64_t line, const std::string& words) {
       Warn(path_ + ":" + std::to_string(line) + ": " + words + ", left out");
@@ -794,7 +834,9 @@ void BackupReader::Run(const ParseProgress& progress) {
   handler.serror = &BackupReader::OnError;
   std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxtPtr)> parser(
       xmlCreatePushParserCtxt(&handler, this, nullptr, 0, path_.c_str()), &FreeParser);
-  if (!parser) Fail("cannot be read: out of memory");
+  if (!parser)
+    Fail("cannot be read: out of memory",
+         {ExportFailure::Kind::kCannotRead, {}, 0, 0, {}, SysErrorMessage(ENOMEM)});
   parser_ = parser.get();
   names_.emplace(parser_->dict);
   // Huge: pictures sit in attributes. NOENT, or "&amp;" in an attribute reaches us as
@@ -815,14 +857,15 @@ void BackupReader::Run(const ParseProgress& progress) {
                : read(file.get(), buffer.data() + carried, kChunkSize);
     if (got < 0) {
       if (errno == EINTR) continue;
-      Fail("cannot be read: " + SysErrorMessage(errno));
+      FailUnreadable(errno);
     }
     if (got > 0) anyBytes = true;
     const bool final = got == 0;
     const std::size_t size = carried + static_cast<std::size_t>(got);
     const std::size_t ready =
         RewriteSurrogates(buffer.data(), size, streamOffset, final, loneSurrogates_);
-    if (!anyBytes) Fail("empty");
+    if (!anyBytes) Fail("empty", {ExportFailure::Kind::kEmpty});
+    finalPush_ = final;
     xmlParseChunk(parser_, buffer.data(), static_cast<int>(ready), final ? 1 : 0);
     done = entry ? entry->Done() : done + static_cast<std::uint64_t>(got);
     if (notABackup_ || fault_ || final) break;
@@ -837,14 +880,21 @@ void BackupReader::Run(const ParseProgress& progress) {
       }
     }
   }
-  if (notABackup_) Fail("not an SMS backup (its root element is <" + rootName_ + ">, not <smses>)");
+  if (notABackup_)
+    Fail("not an SMS backup (its root element is <" + rootName_ + ">, not <smses>)",
+         {ExportFailure::Kind::kNotThisKind, {}, 0, 0, rootName_, {}});
   if (fault_) {
-    if (!rootSeen_) Fail("not an SMS backup (" + fault_->substr(path_.size() + 1) + ")");
-    if (onFault_ == OnFault::kFail) throw EExportError(*fault_);
+    if (!rootSeen_) {
+      ExportFailure notOne = faultFailure_;
+      notOne.kind = ExportFailure::Kind::kNotThisKind;
+      Fail("not an SMS backup (" + fault_->substr(path_.size() + 1) + ")", std::move(notOne));
+    }
+    if (onFault_ == OnFault::kFail) throw EExportError(*fault_, faultFailure_);
     problems_.push_back({std::string(), {ExportProblem::Kind::kError, *fault_}});
     cutShort_ = true;
   }
-  if (records_ == 0 && !cutShort_) Fail("the backup holds no messages");
+  if (records_ == 0 && !cutShort_)
+    Fail("the backup holds no messages", {ExportFailure::Kind::kHoldsNoMessages});
   if (progress) progress(done, std::max(total, done));
 }
 

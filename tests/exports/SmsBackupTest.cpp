@@ -361,15 +361,29 @@ TEST(SmsBackup, MalformedAndTruncated) {
     const char* name;
     std::string content;
     const char* where;  // "LINE:" of the fault
-    const char* words;  // part of the parser's words
+    // Our plain words, which come first, and the kind the window words them by.
+    const char* plain;
+    ExportFailure::Kind kind;
+    const char* words;  // part of the parser's words, which follow in parentheses
   } cases[] = {
       {"truncated inside a tag", good + "  <sms address=\"" + kAnna + "\" date=\"30",
-       "6:", "AttValue"},
-      {"truncated after a record", good, "5:", "Premature end of data in tag smses"},
-      {"mismatched end tag", good + "</sms>\n" + kFooter, "6:", "mismatch"},
-      {"unknown entity", good + Sms(kAnna, 1, 3000, "&nbsp;") + kFooter, "6:", "nbsp"},
+       "6:", "the file ends inside a record (", ExportFailure::Kind::kEndsInsideRecord, "AttValue"},
+      {"truncated inside a tag, a line end after it",
+       good + "  <sms address=\"" + kAnna + "\" date=\"30\"\n", "",
+       "the file ends inside a record (", ExportFailure::Kind::kEndsInsideRecord, "Start Tag"},
+      {"truncated inside an MMS", good + "  <mms date=\"3000\" msg_box=\"1\">\n    <parts>\n", "",
+       "the file ends inside a record (", ExportFailure::Kind::kEndsInsideRecord, "Premature"},
+      {"truncated after a record", good,
+       "5:", "the file ends after a whole record, without the backup's closing tag (",
+       ExportFailure::Kind::kEndsAfterRecord, "Premature end of data in tag smses"},
+      {"mismatched end tag", good + "</sms>\n" + kFooter, "6:", "malformed XML (",
+       ExportFailure::Kind::kMalformed, "mismatch"},
+      {"unknown entity", good + Sms(kAnna, 1, 3000, "&nbsp;") + kFooter, "6:", "malformed XML (",
+       ExportFailure::Kind::kMalformed, "nbsp"},
       {"bad character reference", good + Sms(kAnna, 1, 3000, "&#1;") + kFooter,
-       "6:", "invalid xmlChar value 1"},
+       "6:", "malformed XML (", ExportFailure::Kind::kMalformed, "invalid xmlChar value 1"},
+      {"unknown entity in the last line", good + Sms(kAnna, 1, 3000, "&nbsp;") + "</smses>",
+       "6:", "malformed XML (", ExportFailure::Kind::kMalformed, "nbsp"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -380,7 +394,20 @@ TEST(SmsBackup, MalformedAndTruncated) {
     } catch (const EExportError& error) {
       const std::string message = error.what();
       EXPECT_EQ(message.rfind(path + ":" + c.where, 0), 0u) << c.name << ": " << message;
-      EXPECT_NE(message.find(c.words), std::string::npos) << c.name << ": " << message;
+      // "FILE:LINE:COLUMN: plain words (the parser's)"
+      const std::size_t plain = message.find(": " + std::string(c.plain));
+      EXPECT_NE(plain, std::string::npos) << c.name << ": " << message;
+      EXPECT_GT(message.find(c.words, plain), plain) << c.name << ": " << message;
+      EXPECT_EQ(message.back(), ')') << c.name << ": " << message;
+      const ExportFailure& failure = error.Failure();
+      EXPECT_EQ(failure.kind, c.kind) << c.name << ": " << message;
+      EXPECT_EQ(failure.file, path) << c.name;
+      EXPECT_EQ(
+          message.rfind(path + ":" + std::to_string(failure.line) + ":" +
+                            std::to_string(failure.column) + ": " + c.plain + failure.words + ")",
+                        0),
+          0u)
+          << c.name << ": " << message;
     }
     const ConversationMessages kept =
         ReadSmsBackupConversation(path, kAnna, "RU", {}, OnFault::kKeepWhatWasRead);

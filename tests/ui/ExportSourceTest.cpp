@@ -11,12 +11,16 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QtTest>
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include "tests/support/ChildProcess.h"
@@ -324,42 +328,193 @@ class ExportSourceTest : public QObject {
         w.fmMasterPerson->laSource->toolTip() + QLatin1Char('\n')));
   }
 
-  // A broken export fails its listing: the panel says so, nothing is asked.
+  // A broken export fails its listing: the panel says why in Russian, where the file breaks
+  // off and the parser's words after ours, and nothing is asked.
+  void brokenExportListing_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("says");
+    const std::string head = "<?xml version='1.0' encoding='UTF-8' ?>\n<smses count=\"1\">\n";
+    QTest::newRow("ends inside a record")
+        << QByteArray::fromStdString(head + Sms("+79123456789", kT0, 2, "cut", "Anna") +
+                                     "  <sms address=\"")
+        << QStringLiteral("Экспорт, строка 4, столбец 17: файл обрывается внутри записи (");
+    QTest::newRow("ends after a record")
+        << QByteArray::fromStdString(head + Sms("+79123456789", kT0, 2, "cut", "Anna"))
+        << QStringLiteral("файл обрывается после целой записи");
+    QTest::newRow("malformed") << QByteArray::fromStdString(
+                                      head + Sms("+79123456789", kT0, 2, "a &nbsp; b", "Anna") +
+                                      "</smses>\n")
+                               << QStringLiteral("Экспорт, строка 3, ");
+    QTest::newRow("holds no message") << QByteArray::fromStdString(head + "</smses>\n")
+                                      << QStringLiteral("В экспорте нет ни одного сообщения");
+  }
   void brokenExportListing() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, says);
     Fixture fixture;
-    test::WriteFile(fixture.Path(QStringLiteral("broken.xml")),
-                    QByteArray::fromStdString(
-                        "<?xml version='1.0' encoding='UTF-8' ?>\n<smses count=\"1\">\n" +
-                        Sms("+79123456789", kT0, 2, "cut", "Anna") + "  <sms address=\""));
+    test::WriteFile(fixture.Path(QStringLiteral("broken.xml")), bytes);
     TfmMain w(fixture.Bytes());
     Show(w);
     w.fmMasterPerson->ChooseSource(fixture.Path(QStringLiteral("broken.xml")));
     QVERIFY(!w.fmMasterPerson->Export().has_value());
-    QVERIFY2(w.fmMasterPerson->laSource->text().contains(QStringLiteral("не читается")),
-             qPrintable(w.fmMasterPerson->laSource->text()));
+    const QString line = w.fmMasterPerson->laSource->toolTip();
+    QVERIFY2(line.contains(says), qPrintable(line));
+    QVERIFY2(!line.contains(QStringLiteral("cannot")) && !line.contains(QStringLiteral("the file")),
+             qPrintable(line));
     QVERIFY(!w.bnProcess->isEnabled());
   }
 
-  // An export that breaks off by the time Process reads it: the error box with the reader's
-  // words, and the view keeps what it showed, nothing half-made as if complete.
+  // The chosen export vanishes or changes before Process reads it: the error box says so in
+  // Russian, naming the file; the view keeps what it showed; the panel's line tells why and
+  // Process stays disabled until the export is chosen again.
+  void exportBreaksOffAtProcess_data() {
+    QTest::addColumn<int>("change");
+    QTest::addColumn<QString>("says");  // in the box and, without the file, on the line
+    QTest::newRow("removed") << 0 << QStringLiteral("не читается: ");
+    QTest::newRow("cut short") << 1 << QStringLiteral("файл обрывается");
+    QTest::newRow("the conversation gone") << 2 << QStringLiteral("больше нет выбранного: +7 912");
+  }
   void exportBreaksOffAtProcess() {
+    QFETCH(int, change);
+    QFETCH(QString, says);
     Fixture fixture;
     test::ErrorRecorder errors;
     TfmMain w(fixture.Bytes());
     Show(w);
+    const QString path = fixture.Path(QStringLiteral("phone.xml"));
     OnChooser([](TfmConversation* c) { QTest::keyClick(c->edFilter, Qt::Key_Return); });
-    w.fmMasterPerson->ChooseSource(fixture.Path(QStringLiteral("phone.xml")));
+    w.fmMasterPerson->ChooseSource(path);
     QVERIFY(w.bnProcess->isEnabled());
+    w.meResult->setPlainText(QStringLiteral("earlier text"));
+    w.meResult->SetModified(false);
     QByteArray cut = TwoConversations();
     cut.chop(40);
-    test::WriteFile(fixture.Path(QStringLiteral("phone.xml")), cut);
+    if (change == 0)
+      QVERIFY(QFile::remove(path));
+    else if (change == 1)
+      test::WriteFile(path, cut);
+    else
+      test::WriteFile(path, QByteArray::fromStdString(
+                                Backup(Sms("+79261234567", kT0, 1, "Boris alone", "Boris"))));
     w.bnProcess->click();
     QVERIFY(!w.Busy());
     QCOMPARE(errors.texts.size(), 1);
-    QVERIFY2(errors.texts.first().contains(fixture.Path(QStringLiteral("phone.xml"))),
-             qPrintable(errors.texts.first()));
-    QCOMPARE(w.meResult->LineCount(), 0);
-    QVERIFY(w.bnProcess->isEnabled());  // the user may try again
+    const QString box = errors.texts.first();
+    QVERIFY2(box.contains(path) && box.contains(says), qPrintable(box));
+    QCOMPARE(w.meResult->TextUtf8(), std::string("earlier text"));
+    const QString line = w.fmMasterPerson->laSource->toolTip();
+    QVERIFY2(line.startsWith(QStringLiteral("Обработка не удалась: ")) && line.contains(says),
+             qPrintable(line));
+    QVERIFY(!w.bnProcess->isEnabled());
+    // The follower's line still shows the other side; the cause is the lead's.
+    QVERIFY2(w.fmSlavePerson->laSource->toolTip().startsWith(QStringLiteral("Другая сторона")),
+             qPrintable(w.fmSlavePerson->laSource->toolTip()));
+
+    // Chosen again once it is whole: usable again.
+    test::WriteFile(path, TwoConversations());
+    OnChooser([](TfmConversation* c) { QTest::keyClick(c->edFilter, Qt::Key_Return); });
+    w.fmMasterPerson->ChooseSource(path);
+    QVERIFY2(w.fmMasterPerson->laSource->toolTip().startsWith(QStringLiteral("Переписка")),
+             qPrintable(w.fmMasterPerson->laSource->toolTip()));
+    QVERIFY(w.bnProcess->isEnabled());
+  }
+
+  // A folder the user can't read says why on the source line, as an export does, and Process
+  // is disabled; once readable again the line goes. As an ordinary user in a child process, so
+  // that root's reach does not hide it.
+  void unreadableFolderSaysWhy() {
+    const testing::TempDir root;
+    test::WriteMessages(QFile::decodeName(QByteArray::fromStdString(root.Folder() + "Master")), 2);
+    test::WriteMessages(QFile::decodeName(QByteArray::fromStdString(root.Folder() + "Slave")), 2);
+    TfmMain w(root.Folder());
+    Show(w);
+    TfmPerson* panel = w.fmSlavePerson;
+    const std::string folder = root.Folder() + "Slave";
+    const auto outcome = testing::RunAsUnprivilegedUser(root, [&] {
+      if (chmod(folder.c_str(), 0) != 0) return std::string("chmod failed");
+      // The user picks the folder, as by "..." (the edit held it with a '/').
+      panel->ChooseSource(QFile::decodeName(QByteArray::fromStdString(folder)));
+      std::string seen = (panel->laSource->isVisible() ? panel->laSource->toolTip().toStdString()
+                                                       : std::string("(no line)")) +
+                         "\n";
+      seen += w.bnProcess->isEnabled() ? "enabled\n" : "disabled\n";
+      if (chmod(folder.c_str(), 0700) != 0) return std::string("chmod failed");
+      panel->ChooseSource(QFile::decodeName(QByteArray::fromStdString(folder + "/")));
+      seen += panel->laSource->isVisible() ? "line" : "no line";
+      seen += w.bnProcess->isEnabled() ? " enabled" : " disabled";
+      return seen;
+    });
+    QVERIFY2(outcome.has_value(), "the child did not end in time");
+    QCOMPARE(outcome->kind, std::string("ok"));
+    const QStringList seen = QString::fromStdString(outcome->text).split(QLatin1Char('\n'));
+    QCOMPARE(seen.size(), 3);
+    QCOMPARE(
+        seen[0], QStringLiteral("Каталог не читается: ") + [] {
+          QString words = QString::fromLocal8Bit(strerror(EACCES));
+          words[0] = words[0].toLower();
+          return words;
+        }());
+    QCOMPARE(seen[1], QStringLiteral("disabled"));
+    QCOMPARE(seen[2], QStringLiteral("no line enabled"));
+  }
+
+  // A Russian phone's backup under an English desktop: the national and the international
+  // spelling of one number are one conversation, read in the country of the backup's own
+  // numbers as the console merger reads them, and Process merges both.
+  void russianBackupUnderAnEnglishLocale() {
+    const char* const variables[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+    QList<std::optional<QByteArray>> saved;
+    for (const char* variable : variables)
+      saved << (qEnvironmentVariableIsSet(variable) ? std::optional(qgetenv(variable))
+                                                    : std::nullopt);
+    qunsetenv("LC_ALL");
+    qunsetenv("LC_MESSAGES");
+    qputenv("LANG", "en_US.UTF-8");
+    const auto restore = qScopeGuard([&] {
+      for (int i = 0; i < saved.size(); ++i) {
+        if (saved[i])
+          qputenv(variables[i], *saved[i]);
+        else
+          qunsetenv(variables[i]);
+      }
+    });
+    Fixture fixture;
+    test::WriteFile(fixture.Path(QStringLiteral("ru.xml")),
+                    QByteArray::fromStdString(
+                        Backup(Sms("89123456789", kT0, 2, "hello Anna", "Anna") +
+                               Sms("+7 912 345-67-89", kT0 + kMinute, 1, "hi there", "Anna"))));
+    test::ErrorRecorder errors;
+    TfmMain w(fixture.Bytes());
+    Show(w);
+    QStringList rows;
+    OnChooser([&](TfmConversation* c) {
+      for (int i = 0; i < c->lvChoices->topLevelItemCount(); ++i)
+        rows << c->lvChoices->topLevelItem(i)->text(1) + QLatin1Char(' ') +
+                    c->lvChoices->topLevelItem(i)->text(2);
+      QTest::keyClick(c->edFilter, Qt::Key_Return);
+    });
+    // As the user picks it: the real "..." dialog turned to an export file.
+    test::OnNextModal<QFileDialog>([&](QFileDialog* d) {
+      auto* exportFile = d->findChild<QPushButton*>(QStringLiteral("exportFileButton"));
+      QVERIFY(exportFile != nullptr);
+      exportFile->click();
+      test::EnterName(d, fixture.Path(QStringLiteral("ru.xml")));
+      test::PressAccept(d);
+    });
+    QTest::mouseClick(w.fmMasterPerson->sbDirectory, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(w.fmMasterPerson->Export().has_value(), 10000);
+    QCOMPARE(rows, QStringList{QStringLiteral("+7 912 345-67-89 2")});
+    // The user is told which country's numbers they were read as.
+    QVERIFY2(w.fmMasterPerson->edDirectory->toolTip().contains(
+                 QStringLiteral("прочитаны как номера RU")),
+             qPrintable(w.fmMasterPerson->edDirectory->toolTip()));
+
+    QTest::mouseClick(w.bnProcess, Qt::LeftButton);
+    QTRY_VERIFY2_WITH_TIMEOUT(!w.Busy() && (w.meResult->LineCount() > 0 || !errors.texts.isEmpty()),
+                              "the run's end", 10000);
+    QVERIFY2(errors.texts.isEmpty(), qPrintable(errors.texts.join(QLatin1Char(10))));
+    const QString text = ViewText(w);
+    QCOMPARE(text.count(QStringLiteral(":\t")), 2);
   }
 
   // A dropped export does what choosing it does; a dropped folder is the folder; none is taken
@@ -575,6 +730,7 @@ class ExportSourceTest : public QObject {
     TfmMain w(fixture.Bytes());
     Show(w);
     int busySeen = 0, gaugeSeen = 0, processRuns = 0;
+    QSet<QString> linesSeen;  // the lead's source line while busy
     // Counts the Process runs that start: a click let through would start a second one.
     connect(w.bnProcess, &QPushButton::clicked, &w, [&] { ++processRuns; });
     // Input queued on the window as the window system hands it over, whenever the run lets
@@ -583,6 +739,8 @@ class ExportSourceTest : public QObject {
     connect(&poster, &QTimer::timeout, &w, [&] {
       if (!w.Busy()) return;
       ++busySeen;
+      if (w.fmMasterPerson->laSource->isVisible())
+        linesSeen.insert(w.fmMasterPerson->laSource->toolTip());
       if (w.gaProgress->isVisible()) ++gaugeSeen;
       const QPointF at = w.bnProcess->mapTo(&w, QPointF(w.bnProcess->rect().center()));
       for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
@@ -605,6 +763,8 @@ class ExportSourceTest : public QObject {
     const int busyInListing = busySeen;
     QVERIFY2(busyInListing > 0, "the listing never let events through while busy");
     QVERIFY2(gaugeSeen > 0, "the gauge did not show during the listing");
+    // While it is read, the line says so, and nothing else.
+    QCOMPARE(linesSeen, QSet<QString>{QStringLiteral("Читается экспорт big.xml…")});
     QVERIFY(w.fmMasterPerson->Export().has_value());
     QCOMPARE(w.fmMasterPerson->Export()->contents.choices[0].messages, std::size_t{400000});
     QVERIFY(w.bnProcess->isEnabled());

@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 
 #include "tests/support/QtSupport.h"
@@ -603,9 +605,11 @@ class MainWindowTest : public QObject {
     test::ErrorRecorder errors;
     QTest::mouseClick(w.bnProcess, Qt::LeftButton);
     QCOMPARE(errors.texts.size(), 1);
-    QCOMPARE(errors.texts.first(), QStringLiteral("Cannot read folder \"") +
+    // In the window's language, with the system's own description.
+    QCOMPARE(errors.texts.first(), QStringLiteral("Каталог «") +
                                        folder.Path(QStringLiteral("Slave/")) +
-                                       QStringLiteral("\". No such file or directory."));
+                                       QStringLiteral("» не читается: ") +
+                                       QString::fromLocal8Bit(strerror(ENOENT)) + QLatin1Char('.'));
     QCOMPARE(w.meResult->TextUtf8(), std::string("earlier text"));
     ExpectIdle(w);
   }

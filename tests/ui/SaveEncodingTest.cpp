@@ -4,6 +4,7 @@
 // that Windows-1251 holds whole saved as ever, through a dialog with its one file type.
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -66,6 +67,8 @@ void PasteThroughContextMenu(TMemo* view) {
 struct Offer {
   QStringList types;
   QString chosen;
+  QStringList shown;  // the type box's entries as the user sees them, top first
+  QString shownChosen;
 };
 
 // Saves the view through the window's Save button into `path`, in the file type `type` (the
@@ -75,6 +78,10 @@ Offer SaveAs(TfmMain& w, const QString& path, const QString& type = QString()) {
   test::OnNextModal<QFileDialog>([&](QFileDialog* d) {
     offer.types = d->nameFilters();
     offer.chosen = d->selectedNameFilter();
+    if (const auto* box = d->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) {
+      for (int i = 0; i < box->count(); ++i) offer.shown << box->itemText(i);
+      offer.shownChosen = box->currentText();
+    }
     test::EnterName(d, path);
     if (!type.isEmpty()) test::ChooseFileType(d, type);
     // A file saved before is replaced: the dialog asks first.
@@ -123,8 +130,11 @@ class SaveEncodingTest : public QObject {
     QTemporaryDir out;
     const QString utf8Path = out.filePath(QStringLiteral("utf8.txt"));
     const Offer offer = SaveAs(w, utf8Path);
-    QCOMPARE(offer.types, (QStringList{TSaveDialog::Filter(), TSaveDialog::Utf8Filter()}));
+    // The preselected type heads the list.
+    QCOMPARE(offer.types, (QStringList{TSaveDialog::Utf8Filter(), TSaveDialog::Filter()}));
     QCOMPARE(offer.chosen, TSaveDialog::Utf8Filter());
+    QCOMPARE(offer.shown, offer.types);
+    QCOMPARE(offer.shownChosen, offer.shown.value(0));
     QVERIFY(!w.Busy());
     QVERIFY(!w.meResult->IsModified());
     // No byte-order mark, CR LF as in a Windows-1251 file.

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "base/Errors.h"
+#include "ui/controls/FailureWords.h"
 
 namespace pairloom {
 namespace {
@@ -31,8 +32,12 @@ ErrorPresenter SetErrorPresenter(ErrorPresenter presenter) {
 }
 
 void ShowErrorMessage(const std::string& message) {
+  ShowErrorText(QString::fromLocal8Bit(message));
+}
+
+void ShowErrorText(const QString& words) {
   if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
-  const QString text = QString::fromLocal8Bit(CompleteErrorMessage(message));
+  const QString text = QString::fromUtf8(CompleteErrorMessage(words.toStdString()));
   if (CurrentPresenter()) {
     CurrentPresenter()(text);
   } else {
@@ -45,10 +50,9 @@ void ShowCurrentException() noexcept {
   try {
     try {
       throw;
-    } catch (const Exception& e) {
-      ShowErrorMessage(e.Message());
     } catch (const std::exception& e) {
-      ShowErrorMessage(e.what());
+      // The core's export and folder failures in the window's language.
+      ShowErrorText(FailureWords(e));
     } catch (...) {
       ShowErrorMessage("Unexpected failure");
     }

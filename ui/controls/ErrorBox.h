@@ -20,6 +20,8 @@ ErrorPresenter SetErrorPresenter(ErrorPresenter presenter);
 // Releases any mouse capture, completes the message by the full-stop rule and presents it.
 // `message` is in the locale's encoding, as the system's descriptions and paths are.
 void ShowErrorMessage(const std::string& message);
+// The same for a text already worded for the window.
+void ShowErrorText(const QString& words);
 
 // Hands the exception in flight to the error box. Call only from a catch block.
 void ShowCurrentException() noexcept;

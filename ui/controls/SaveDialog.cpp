@@ -59,10 +59,10 @@ std::unique_ptr<QFileDialog> TSaveDialog::CreateDialog(bool offerUtf8) const {
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setFileMode(QFileDialog::AnyFile);
   dialog->setOption(QFileDialog::DontConfirmOverwrite, false);
-  // Text that needs UTF-8 is offered in it first; "?" in place of its characters is the choice
-  // left to the user who needs Windows-1251.
+  // Text that needs UTF-8 is offered in it first, at the top of the list as it is preselected;
+  // "?" in place of its characters is the choice left to the user who needs Windows-1251.
   if (offerUtf8) {
-    dialog->setNameFilters({Filter(), Utf8Filter()});
+    dialog->setNameFilters({Utf8Filter(), Filter()});
     dialog->selectNameFilter(Utf8Filter());
   } else {
     dialog->setNameFilters({Filter()});
