@@ -144,9 +144,18 @@ OpenedExport OpenJsonExport(const std::string& path, Side owner, const std::stri
                          "'; its chats: " + chatNames());
   }
   const JsonChat& chat = exported.chats[exported.chosen];
-  if (chat.group)
-    throw SourceUnusable("'" + chat.name + "' in '" + path + "' is a group chat (" + chat.type +
-                         "): listed, never merged");
+  if (chat.group) {
+    // A chat of no type was told a group by its messages: their authors say why.
+    std::string what = "(" + chat.type + ")";
+    if (chat.type.empty()) {
+      const std::vector<std::string> authors = JsonAuthorNames(exported);
+      what = "of " + std::to_string(authors.size()) + " authors (";
+      for (std::size_t i = 0; i < authors.size(); ++i) what += (i > 0 ? ", " : "") + authors[i];
+      what += ")";
+    }
+    throw SourceUnusable((chat.name.empty() ? "the chat" : "'" + chat.name + "'") + " in '" + path +
+                         "' is a group chat " + what + ": listed, never merged");
+  }
 
   // Whose messages are the owner's: the export says, or the authors named on the command line.
   std::string ownerName;

@@ -600,6 +600,14 @@ void CheckExport(const std::string& path, SourceKind kind, DateOrder order,
     try {
       for (const JsonChat& chat : ReadJsonExport(path, "", false).chats) {
         report.messages += static_cast<int>(chat.messages);
+        if (chat.undated > 0) {
+          report.lines.push_back(
+              Quoted(path) + ": error: chat " + chat.name + ": " + chat.firstUndated +
+              (chat.undated > 1
+                   ? " (and " + std::to_string(chat.undated - 1) + " more without a usable time)"
+                   : std::string()));
+          report.errors += static_cast<int>(chat.undated);
+        }
         if (!chat.group) continue;
         report.lines.push_back(Quoted(path) + ": warning: group chat " + chat.name + " (" +
                                chat.id + "): listed, never merged");
