@@ -256,6 +256,15 @@ ExportContents ListExportContents(const std::string& path, SourceKind kind,
 OpenedExport OpenExportChoice(const std::string& path, const ExportContents& contents,
                               const ExportChoice& choice, Side owner, const std::string& region,
                               ProgressSink& progress) {
+  if (choice.group && contents.choosing == ChoiceKind::kAuthor) {
+    // The chat is the group, not the author chosen: its authors say why.
+    std::string authors;
+    for (const ExportChoice& author : contents.choices)
+      authors += (authors.empty() ? "" : ", ") + author.name;
+    throw EExportUnusable("'" + path + "' is a group chat of " +
+                          std::to_string(contents.choices.size()) + " authors (" + authors +
+                          "): listed, never merged");
+  }
   if (choice.group)
     throw EExportUnusable("'" + path + "': " + choice.name + " is a group: listed, never merged");
   if (IsBackupKind(contents.kind)) {

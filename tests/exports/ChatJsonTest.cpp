@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/TempDir.h"
+#include "tests/support/Support.h"
+#include "transcript/ExportOpening.h"
 
 namespace pairloom {
 namespace {
@@ -170,6 +171,30 @@ TEST(ChatJson, AChatOfNoTypeIsAGroupWhereItsMessagesShowOne) {
   ASSERT_EQ(full.chats.size(), 2u);
   EXPECT_TRUE(full.chats[0].group);
   EXPECT_FALSE(full.chats[1].group);
+}
+
+// The window's road: a chat of no type listed by its authors, each refused naming them all.
+TEST(ChatJson, AGroupOfNoTypeIsRefusedNamingItsAuthors) {
+  const TempDir root;
+  const std::string path = root.Write("chat.json", R"({"messages": [
+    {"type": "message", "date_unixtime": "1546341900", "from": "Anna", "from_id": "user1"},
+    {"type": "message", "date_unixtime": "1546341960", "from": "Boris", "from_id": "user2"},
+    {"type": "message", "date_unixtime": "1546342020", "from": "Vera", "from_id": "user3"}]})");
+  testing::CallLog log;
+  testing::RecordingProgress progress(log);
+  const ExportContents contents = ListExportContents(path, SourceKind::kChatJson, "", progress);
+  ASSERT_EQ(contents.choices.size(), 3u);
+  for (const ExportChoice& choice : contents.choices) {
+    EXPECT_TRUE(choice.group) << choice.name;
+    try {
+      OpenExportChoice(path, contents, choice, Side::kLead, "", progress);
+      ADD_FAILURE() << choice.name << " opened";
+    } catch (const EExportUnusable& e) {
+      EXPECT_EQ(e.Message(), "'" + path +
+                                 "' is a group chat of 3 authors (Anna, Boris, Vera): listed, "
+                                 "never merged");
+    }
+  }
 }
 
 }  // namespace
