@@ -651,6 +651,12 @@ void CheckExport(const std::string& path, SourceKind kind, DateOrder order,
   }
   for (const Conversation& c : listing.conversations) {
     report.messages += static_cast<int>(c.sent + c.received);
+    // The earliest and latest times tell whether any of the conversation's is none to use.
+    if (!IsExportTime(c.first) || !IsExportTime(c.last)) {
+      report.lines.push_back(Quoted(path) + ": error: conversation " + DescribeConversation(c) +
+                             ": a message's time is outside the years 1970 to 9999");
+      ++report.errors;
+    }
     if (!c.group) continue;
     report.lines.push_back(Quoted(path) + ": warning: group conversation " +
                            DescribeConversation(c) + ": listed, never merged");

@@ -236,7 +236,7 @@ TEST(ExportTimesEndToEnd, TimesOutsideTheCalendarFailTheirMessage) {
   }
 }
 
-TEST(ExportTimesEndToEnd, CheckCountsAJsonExportsMessagesWithoutATime) {
+TEST(ExportTimesEndToEnd, CheckTellsOfTimesThatAreNone) {
   const TempDir root;
   const std::string path = root.Write(
       "bad.json", JsonChat({JsonMessage(7, false, R"("date_unixtime": "0x10")", "a"),
@@ -249,6 +249,16 @@ TEST(ExportTimesEndToEnd, CheckCountsAJsonExportsMessagesWithoutATime) {
       << check.out;
   EXPECT_NE(check.out.find("(and 1 more without a usable time)"), std::string::npos) << check.out;
   EXPECT_NE(check.out.find("errors: 2"), std::string::npos) << check.out;
+
+  // A backup's listing knows no failures, but its times' range shows one.
+  const std::string backup =
+      root.Write("far.xml", Backup({Sms(kBoris, 10000000000000000LL, 1, "Far off", "Boris"),
+                                    Sms(kBoris, 1204664400000LL, 2, "Kept", "Boris")}));
+  const RunResult backupCheck = RunMerge({"--check", "--region=DE", backup});
+  EXPECT_EQ(backupCheck.exitCode, 1) << backupCheck.err;
+  EXPECT_NE(backupCheck.out.find(": a message's time is outside the years 1970 to 9999"),
+            std::string::npos)
+      << backupCheck.out;
 }
 
 // A one-chat export of no "type": told apart by its messages, and a group refused by name.
