@@ -14,8 +14,11 @@
 namespace pairloom::cli {
 namespace {
 
-std::string Day(std::int64_t utcMs, const TimeZone& zone) {
-  const MessageTimeFields f = DecodeMessageTime(LocalMessageTime(utcMs, zone));
+// `wallClock`: the time is a wall clock reading already (an old JSON export's), not UTC.
+std::string Day(std::int64_t utcMs, const TimeZone& zone, bool wallClock = false) {
+  const MessageTimeFields f = DecodeMessageTime(
+      wallClock ? std::clamp<std::int64_t>(utcMs, 0, kLastUnixMilliseconds) + kUnixEpochMessageTime
+                : LocalMessageTime(utcMs, zone));
   char text[16];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d", f.date.year, f.date.month, f.date.day);
   return text;
@@ -200,8 +203,10 @@ std::string JsonChatsText(const std::string& path, ProgressSink& progress, const
     // A chat without messages has no days: its times are no dates at all.
     const bool dated = chat->messages > 0;
     text += chat->name + "\t" + chat->id + "\t" + chat->type + "\tmessages " +
-            std::to_string(chat->messages) + "\t" + (dated ? Day(chat->first, zone) : "-") + "\t" +
-            (dated ? Day(chat->last, zone) : "-") + (chat->group ? "\tgroup" : "") + "\n";
+            std::to_string(chat->messages) + "\t" +
+            (dated ? Day(chat->first, zone, chat->wallClock) : "-") + "\t" +
+            (dated ? Day(chat->last, zone, chat->wallClock) : "-") +
+            (chat->group ? "\tgroup" : "") + "\n";
   }
   return text;
 }

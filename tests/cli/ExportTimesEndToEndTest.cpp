@@ -158,6 +158,11 @@ TEST(ExportTimesEndToEnd, AnOldJsonExportsDatesAreWallTimeInTheRunsZone) {
             "\r\n"
             "31.03.2024\r\n"
             "03:30, Anna:\tIn the gap\r\n");
+  // Listed by the days its dates show, whatever the zone.
+  const std::string late = root.Write(
+      "late.json", JsonChat({JsonMessage(1, true, R"("date": "2019-01-01T23:30:00")", "Late")}));
+  EXPECT_EQ(RunMerge({"--timezone=Europe/Moscow", "--list", late}).out,
+            "Boris\t2\tpersonal_chat\tmessages 1\t2019-01-01\t2019-01-01\n");
   // The same wall time in another zone is another instant, shown as the same wall time.
   const RunResult moscow =
       RunMerge({"--timezone=Europe/Moscow", "--lead=Anna", "-e", "utf-8", old});
