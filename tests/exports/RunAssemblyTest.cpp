@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "base/Errors.h"
+#include "tests/support/Support.h"
+#include "transcript/TranscriptBuilder.h"
 
 namespace pairloom {
 namespace {
@@ -106,6 +108,27 @@ TEST(RunAssembly, OwnMessagesAndUnpairedCopiesMergeByInstant) {
   EXPECT_EQ(Shown(run.lead),
             (std::vector<std::string>{"02:30 question", "02:10 lost on hers", "02:20 thanks"}));
   EXPECT_EQ(Shown(run.follower), (std::vector<std::string>{"02:11 reply"}));
+}
+
+// A folder's names carry no instant: against an export's messages the builder compares wall
+// times, each side still in its own order, and the lines show the wall time.
+TEST(RunAssembly, AFolderBesideAnExportMergesByWallTime) {
+  const testing::TempDir root;
+  root.Write("lead/202310290220.txt", "folder");
+  MessageNameList names;
+  ASSERT_EQ(CollectMessageFiles(root.Folder() + "lead/", names), 0);
+  std::vector<ExportedMessage> exported = {Message(kFirst0230, Direction::kSent, "first 02:30"),
+                                           Message(kSecond0210, Direction::kSent, "second 02:10")};
+  RunMessages run = Assemble(FolderSource{root.Folder() + "lead/", std::move(names)},
+                             ExportSource{"export", std::move(exported), false});
+  testing::CallLog log;
+  testing::RecordingSink sink(log);
+  testing::RecordingProgress progress(log);
+  BuildTranscript(testing::Participant("L", ""), testing::Participant("F", ""), std::move(run),
+                  sink, progress, nullptr);
+  EXPECT_EQ(sink.lines,
+            (std::vector<std::string>{"29.10.2023", "02:20, L:\tfolder", "02:30, F:\tfirst 02:30",
+                                      "02:10, F:\tsecond 02:10"}));
 }
 
 TEST(RunAssembly, AWallClockOfNoZoneIsAnInstantOfTheRunsZone) {
