@@ -80,10 +80,12 @@ bool ParseWallDate(std::string_view text, std::int64_t& wallMs) {
 }
 
 // A value as a message names it: short, whatever the export holds.
-std::string Shown(const std::string& value) {
+std::string Cut(const std::string& value) {
   constexpr std::size_t kLongest = 40;
-  return '"' + (value.size() <= kLongest ? value : value.substr(0, kLongest) + "...") + '"';
+  return value.size() <= kLongest ? value : value.substr(0, kLongest) + "...";
 }
+
+std::string Shown(const std::string& value) { return '"' + Cut(value) + '"'; }
 
 // Service messages only a group has.
 bool IsGroupAction(const std::string& action) {
@@ -284,7 +286,7 @@ class ExportReader final : public nlohmann::json_sax<Json> {
   // naming the message.
   std::string TakeTime() {
     const std::string message =
-        "message " + (messageId_.empty() ? "#" + std::to_string(chat_.messages) : messageId_) +
+        "message " + (messageId_.empty() ? "#" + std::to_string(chat_.messages) : Cut(messageId_)) +
         ": ";
     std::int64_t seconds = 0;
     const bool whole = ParseWhole(unixTime_, seconds);
