@@ -38,6 +38,13 @@ inline constexpr MessageTime kMillisecondsPerDay = 24 * 60 * kMillisecondsPerMin
 // 1 January 1970 00:00, for times kept as milliseconds since the Unix epoch.
 inline constexpr MessageTime kUnixEpochMessageTime = 25569 * kMillisecondsPerDay;
 
+// The last millisecond of 9999 as ms since the Unix epoch: an export's times lie between 0 and
+// this (the years 1970 to 9999), or the message has none Pairloom can use.
+inline constexpr std::int64_t kLastUnixMilliseconds = 253402300799999;
+constexpr bool IsExportTime(std::int64_t unixMs) {
+  return 0 <= unixMs && unixMs <= kLastUnixMilliseconds;
+}
+
 struct MessageTimeFields {
   DateTimeFields date;  // year to minute
   int second = 0;

@@ -3,6 +3,7 @@
 // after the zone is made.
 #include "base/TimeZone.h"
 
+#include <unicode/basictz.h>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
@@ -53,6 +54,19 @@ std::int64_t TimeZone::LocalWallTime(std::int64_t utcMs) const {
   rules_->Zone().getOffset(static_cast<UDate>(utcMs), false, rawOffset, dstOffset, status);
   if (U_FAILURE(status)) return utcMs;
   return utcMs + rawOffset + dstOffset;
+}
+
+std::int64_t TimeZone::UtcOfWallTime(std::int64_t wallMs) const {
+  std::int32_t rawOffset = 0, dstOffset = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  const auto* rules = dynamic_cast<const icu::BasicTimeZone*>(&rules_->Zone());
+  if (rules != nullptr)
+    rules->getOffsetFromLocal(static_cast<UDate>(wallMs), UCAL_TZ_LOCAL_FORMER,
+                              UCAL_TZ_LOCAL_FORMER, rawOffset, dstOffset, status);
+  else
+    rules_->Zone().getOffset(static_cast<UDate>(wallMs), true, rawOffset, dstOffset, status);
+  if (U_FAILURE(status)) return wallMs;
+  return wallMs - rawOffset - dstOffset;
 }
 
 std::string TimeZone::Name() const {

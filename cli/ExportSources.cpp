@@ -19,8 +19,11 @@ namespace {
 // A list in a message names its first few and counts the rest.
 constexpr std::size_t kNamedAtMost = 5;
 
-std::string Day(std::int64_t utcMs, const TimeZone& zone) {
-  const MessageTimeFields f = DecodeMessageTime(LocalMessageTime(utcMs, zone));
+// `wallClock`: the time is a wall clock reading already (an old JSON export's), not UTC.
+std::string Day(std::int64_t utcMs, const TimeZone& zone, bool wallClock = false) {
+  const MessageTimeFields f = DecodeMessageTime(
+      wallClock ? std::clamp<std::int64_t>(utcMs, 0, kLastUnixMilliseconds) + kUnixEpochMessageTime
+                : LocalMessageTime(utcMs, zone));
   char text[16];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d", f.date.year, f.date.month, f.date.day);
   return text;
@@ -180,9 +183,18 @@ OpenedExport OpenJsonExport(const std::string& path, Side owner, const std::stri
                          "'; its chats: " + chatNames());
   }
   const JsonChat& chat = exported.chats[exported.chosen];
-  if (chat.group)
-    throw SourceUnusable("'" + chat.name + "' in '" + path + "' is a group chat (" + chat.type +
-                         "): listed, never merged");
+  if (chat.group) {
+    // A chat of no type was told a group by its messages: their authors say why.
+    std::string what = "(" + chat.type + ")";
+    if (chat.type.empty()) {
+      const std::vector<std::string> authors = JsonAuthorNames(exported);
+      what = "of " + std::to_string(authors.size()) + " authors (";
+      for (std::size_t i = 0; i < authors.size(); ++i) what += (i > 0 ? ", " : "") + authors[i];
+      what += ")";
+    }
+    throw SourceUnusable((chat.name.empty() ? "the chat" : "'" + chat.name + "'") + " in '" + path +
+                         "' is a group chat " + what + ": listed, never merged");
+  }
 
   // Whose messages are the owner's: the export says, or the authors named on the command line.
   std::string ownerName;
@@ -227,7 +239,8 @@ std::string JsonChatsText(const std::string& path, ProgressSink& progress, const
     const bool dated = chat->messages > 0;
     text += ShownOnTerminal(chat->name) + "\t" + ShownOnTerminal(chat->id) + "\t" +
             ShownOnTerminal(chat->type) + "\tmessages " + std::to_string(chat->messages) + "\t" +
-            (dated ? Day(chat->first, zone) : "-") + "\t" + (dated ? Day(chat->last, zone) : "-") +
+            (dated ? Day(chat->first, zone, chat->wallClock) : "-") + "\t" +
+            (dated ? Day(chat->last, zone, chat->wallClock) : "-") +
             (chat->group ? "\tgroup" : "") + "\n";
   }
   return text;

@@ -719,6 +719,14 @@ void CheckExport(const std::string& path, SourceKind kind, DateOrder order,
     try {
       for (const JsonChat& chat : ReadJsonExport(path, "", false).chats) {
         report.messages += static_cast<int>(chat.messages);
+        if (chat.undated > 0) {
+          report.lines.push_back(
+              Quoted(path) + ": error: chat " + chat.name + ": " + chat.firstUndated +
+              (chat.undated > 1
+                   ? " (and " + std::to_string(chat.undated - 1) + " more without a usable time)"
+                   : std::string()));
+          report.errors += static_cast<int>(chat.undated);
+        }
         if (!chat.group) continue;
         report.lines.push_back(Quoted(path) + ": warning: group chat " + chat.name + " (" +
                                chat.id + "): listed, never merged");
@@ -762,6 +770,12 @@ void CheckExport(const std::string& path, SourceKind kind, DateOrder order,
   }
   for (const Conversation& c : listing.conversations) {
     report.messages += static_cast<int>(c.sent + c.received);
+    // The earliest and latest times tell whether any of the conversation's is none to use.
+    if (!IsExportTime(c.first) || !IsExportTime(c.last)) {
+      report.lines.push_back(Quoted(path) + ": error: conversation " + DescribeConversation(c) +
+                             ": a message's time is outside the years 1970 to 9999");
+      ++report.errors;
+    }
     if (!c.group) continue;
     report.lines.push_back(Quoted(path) + ": warning: group conversation " +
                            DescribeConversation(c) + ": listed, never merged");

@@ -22,6 +22,13 @@ struct ExportedMessage {
   std::int64_t senderTime = 0;  // the sender's clock (`date_sent` of a received SMS when > 0),
                                 // else `time`
   Direction direction = Direction::kSent;
+  enum class Clock : unsigned char {
+    kUtc,        // `time` is UTC
+    kWallClock,  // `time` is a wall clock reading of no zone (an old JSON export's `date`): the
+                 // run's zone makes it an instant
+    kUnusable    // the export's time is none Pairloom can use: `text` says so, naming the
+                 // message, and the run meets that as the message's failure
+  } clock = Clock::kUtc;
   std::string text;        // UTF-8, flattened: each CR and each LF one space; TAB and all else kept
   std::uint64_t line = 0;  // line of its element in the export, for messages that name it
 };

@@ -228,6 +228,7 @@ OpenedExport JsonChatOpened(JsonExport exported, const std::string& path, Side o
     if (own && owners.empty()) owners = author.name;
     ExportedMessage out;
     out.time = out.senderTime = message.time;
+    out.clock = message.clock;
     out.direction = own ? Direction::kSent : Direction::kReceived;
     out.text = std::move(message.text);
     (own ? opened.conversation.sent : opened.conversation.received) += 1;
@@ -275,21 +276,26 @@ ExportContents ListExportContents(const std::string& path, SourceKind kind,
       contents.choosing = ChoiceKind::kChat;
       for (const JsonChat& chat : exported.chats)
         contents.choices.push_back(ExportChoice{chat.id, chat.name, chat.id, chat.messages,
-                                                chat.first, chat.last, false, chat.group});
+                                                chat.first, chat.last, chat.wallClock, chat.group});
     } else {
       // One chat, its owner unknown: its authors to choose from.
       contents.choosing = ChoiceKind::kAuthor;
       const std::vector<std::string> names = JsonAuthorNames(exported);
-      const bool group = names.size() != 2 || exported.chats[exported.chosen].group;
+      const JsonChat& chat = exported.chats[exported.chosen];
+      const bool group = names.size() != 2 || chat.group;
       for (const std::string& name : names)
-        contents.choices.push_back(ExportChoice{name, name, {}, 0, 0, 0, false, group});
+        contents.choices.push_back(ExportChoice{name, name, {}, 0, 0, 0, chat.wallClock, group});
+      std::vector<std::size_t> dated(contents.choices.size(), 0);
       for (const JsonChatMessage& message : exported.messages) {
         const std::string& name = exported.authors[message.author].name;
-        for (ExportChoice& choice : contents.choices)
-          if (choice.key == name) {
-            if (choice.messages++ == 0) choice.first = message.time;
-            choice.last = message.time;
-          }
+        for (std::size_t c = 0; c < contents.choices.size(); ++c) {
+          ExportChoice& choice = contents.choices[c];
+          if (choice.key != name) continue;
+          ++choice.messages;
+          if (message.clock == ExportedMessage::Clock::kUnusable) continue;
+          if (dated[c]++ == 0) choice.first = message.time;
+          choice.last = message.time;
+        }
       }
     }
   } else {
@@ -304,6 +310,15 @@ ExportContents ListExportContents(const std::string& path, SourceKind kind,
 OpenedExport OpenExportChoice(const std::string& path, const ExportContents& contents,
                               const ExportChoice& choice, Side owner, const std::string& region,
                               ProgressSink& progress) {
+  if (choice.group && contents.choosing == ChoiceKind::kAuthor) {
+    // The chat is the group, not the author chosen: its authors say why.
+    std::string authors;
+    for (const ExportChoice& author : contents.choices)
+      authors += (authors.empty() ? "" : ", ") + author.name;
+    throw EExportUnusable("'" + path + "' is a group chat of " +
+                          std::to_string(contents.choices.size()) + " authors (" + authors +
+                          "): listed, never merged");
+  }
   if (choice.group)
     throw EExportUnusable("'" + path + "': " + choice.name + " is a group: listed, never merged",
                           {ExportFailure::Kind::kGroup, path, 0, 0, choice.name});

@@ -62,12 +62,60 @@ MessageTime LocalOf(std::int64_t time, bool wallClock, const TimeZone& zone) {
   return wallClock ? time + kUnixEpochMessageTime : LocalMessageTime(time, zone);
 }
 
+// An instant of the years 1970 to 9999 whose wall clock, too, is still in 9999. Its wall clock
+// is asked for only in the last day, where a zone east of UTC is already in 10000.
+bool IsUsableTime(std::int64_t time, bool wallClock, const TimeZone& zone) {
+  return IsExportTime(time) && (wallClock || time <= kLastUnixMilliseconds - kMillisecondsPerDay ||
+                                zone.LocalWallTime(time) <= kLastUnixMilliseconds);
+}
+
+// An export's message whose time is none to use is a failure; a wall clock reading of no zone
+// (an old JSON export's) becomes the instant it stands for in the run's zone. Times of a chat's
+// text (`wallClock`) have no instant.
+void SettleTime(ExportedMessage& message, bool wallClock, const TimeZone& zone) {
+  using Clock = ExportedMessage::Clock;
+  if (message.clock == Clock::kUnusable) return;
+  if (message.clock == Clock::kWallClock && IsExportTime(message.time)) {
+    message.time = zone.UtcOfWallTime(message.time);
+    message.senderTime = message.time;
+    message.clock = Clock::kUtc;
+  }
+  if (!IsUsableTime(message.time, wallClock, zone)) {
+    message.text = (message.line > 0 ? "line " + std::to_string(message.line) + ": the message's"
+                                     : std::string("a message's")) +
+                   " time (" + std::to_string(message.time) +
+                   (wallClock ? " ms of its wall clock" : " ms since 1970 UTC") +
+                   ") is outside the years 1970 to 9999";
+    message.clock = Clock::kUnusable;
+    return;
+  }
+  // The sender's clock only helps to pair a copy; one out of range is as good as none.
+  if (!IsUsableTime(message.senderTime, wallClock, zone)) message.senderTime = message.time;
+}
+
+// Where `into` has a message before it, a failed one takes its place, times and all, so that
+// it is met where the export holds it.
 HeldMessage HeldOf(ExportedMessage& message, bool wallClock, const TimeZone& zone,
-                   unsigned char source) {
+                   unsigned char source, const std::vector<HeldMessage>& into) {
   HeldMessage held;
-  held.time = LocalOf(message.time, wallClock, zone);
-  held.text = std::move(message.text);
   held.source = source;
+  if (message.clock == ExportedMessage::Clock::kUnusable) {
+    held.failure = std::make_exception_ptr(EConvertError(std::move(message.text)));
+    held.hasTime = false;
+    if (!into.empty()) {
+      held.time = into.back().time;
+      held.utcOffsetSeconds = into.back().utcOffsetSeconds;
+      held.hasInstant = into.back().hasInstant;
+    }
+    return held;
+  }
+  held.time = LocalOf(message.time, wallClock, zone);
+  if (!wallClock) {
+    held.hasInstant = true;
+    held.utcOffsetSeconds =
+        static_cast<std::int32_t>((held.time - kUnixEpochMessageTime - message.time) / 1000);
+  }
+  held.text = std::move(message.text);
   return held;
 }
 
@@ -95,33 +143,62 @@ void SplitExport(ExportSource& exported, const TimeZone& zone, SideParts& owner,
     other.copySenderUtc.reserve(other.copySenderUtc.size() + receivedCount);
   }
   for (ExportedMessage& message : exported.messages) {
+    SettleTime(message, exported.wallClock, zone);
+    // A failed message pairs with nothing: its times are only kept in step.
+    const bool failed = message.clock == ExportedMessage::Clock::kUnusable;
+    const std::int64_t utc = exported.wallClock ? kNoUtc : failed ? 0 : message.time;
     if (message.direction == Direction::kSent) {
       if (owner.pairs) {
-        owner.ownUtc.push_back(exported.wallClock ? kNoUtc : message.time);
+        owner.ownUtc.push_back(utc);
         owner.ownSpans.push_back(0);
       }
-      owner.own.push_back(HeldOf(message, exported.wallClock, zone, ownerSource));
+      owner.own.push_back(HeldOf(message, exported.wallClock, zone, ownerSource, owner.own));
     } else {
       if (other.pairs) {
-        other.copySenderTimes.push_back(LocalOf(message.senderTime, exported.wallClock, zone));
-        other.copyUtc.push_back(exported.wallClock ? kNoUtc : message.time);
-        other.copySenderUtc.push_back(exported.wallClock ? kNoUtc : message.senderTime);
+        other.copySenderTimes.push_back(
+            failed ? 0 : LocalOf(message.senderTime, exported.wallClock, zone));
+        other.copyUtc.push_back(utc);
+        other.copySenderUtc.push_back(exported.wallClock ? kNoUtc
+                                      : failed           ? 0
+                                                         : message.senderTime);
       }
-      other.copies.push_back(HeldOf(message, exported.wallClock, zone, otherSource));
+      other.copies.push_back(HeldOf(message, exported.wallClock, zone, otherSource, other.copies));
     }
   }
   // Their texts have moved on; the rest would only stand beside the transcript.
   exported.messages = std::vector<ExportedMessage>();
 }
 
-// Own messages with the copies that pair with none of them, by time; at equal times own
-// messages first, and each kind in the order it came in.
-bool EarlierThan(const HeldMessage& a, const HeldMessage& b) { return a.time < b.time; }
+bool EarlierInstant(const HeldMessage& a, const HeldMessage& b) {
+  return InstantOf(a) < InstantOf(b);
+}
 
-// Exports are mostly in time order already: only what is not gets sorted.
-void SortByTime(std::vector<HeldMessage>& messages) {
-  if (!std::is_sorted(messages.begin(), messages.end(), EarlierThan))
-    std::stable_sort(messages.begin(), messages.end(), EarlierThan);
+// One source's messages in their own order: by instant where the source carries them (mostly
+// in that order already: only what is not gets sorted), else as they came (a folder's by name,
+// a chat's text as written, where a message never goes before one above it).
+void SortInOwnOrder(std::vector<HeldMessage>& messages) {
+  if (std::none_of(messages.begin(), messages.end(),
+                   [](const HeldMessage& m) { return m.hasInstant; }))
+    return;
+  if (!std::is_sorted(messages.begin(), messages.end(), EarlierInstant))
+    std::stable_sort(messages.begin(), messages.end(), EarlierInstant);
+}
+
+// Own messages with the copies that pair with none of them, by the builder's rule (HeldBefore)
+// on their heads, so that each keeps its own order; at equal times own messages first. The
+// copies are moved in behind the own messages, in place.
+void MergeCopiesIn(std::vector<HeldMessage>& own, std::vector<HeldMessage>& copies) {
+  if (copies.empty()) return;  // else every message would be moved onto itself
+  const std::size_t ownCount = own.size();
+  own.resize(ownCount + copies.size());
+  std::move_backward(own.begin(), own.begin() + static_cast<std::ptrdiff_t>(ownCount), own.end());
+  std::size_t nextOwn = copies.size(), nextCopy = 0;
+  for (std::size_t to = 0; to < own.size(); ++to) {
+    const bool takeOwn = nextOwn < own.size() &&
+                         (nextCopy == copies.size() || !HeldBefore(copies[nextCopy], own[nextOwn]));
+    HeldMessage& from = takeOwn ? own[nextOwn++] : copies[nextCopy++];
+    if (&from != &own[to]) own[to] = std::move(from);
+  }
 }
 
 ParticipantMessages Held(SideParts& parts, std::int64_t matchWindow, std::size_t& dropped,
@@ -132,7 +209,7 @@ ParticipantMessages Held(SideParts& parts, std::int64_t matchWindow, std::size_t
     unpaired = parts.copies.size();
     std::vector<HeldMessage> kept =
         parts.own.empty() ? std::move(parts.copies) : std::move(parts.own);
-    SortByTime(kept);
+    SortInOwnOrder(kept);
     return ParticipantMessages::Held(std::move(parts.sources), std::move(kept), TextEncoding::kUtf8,
                                      std::move(parts.items));
   }
@@ -149,29 +226,36 @@ ParticipantMessages Held(SideParts& parts, std::int64_t matchWindow, std::size_t
     if (message.failure || !message.hasTime) continue;
     sent.push_back({onUtc ? parts.ownUtc[i] : message.time, parts.ownSpans[i], &message.text});
   }
+  // A failed copy pairs with nothing either: it stays, to be met.
   std::vector<ReceivedCopy> copies;
+  std::vector<std::size_t> copyIndices;
   copies.reserve(parts.copies.size());
-  for (std::size_t i = 0; i < parts.copies.size(); ++i)
+  copyIndices.reserve(parts.copies.size());
+  for (std::size_t i = 0; i < parts.copies.size(); ++i) {
+    if (parts.copies[i].failure) continue;
     copies.push_back({onUtc ? parts.copyUtc[i] : parts.copies[i].time,
                       onUtc ? parts.copySenderUtc[i] : parts.copySenderTimes[i],
                       &parts.copies[i].text});
+    copyIndices.push_back(i);
+  }
   const PairingResult pairing = PairCopies(sent, copies, matchWindow);
+  std::vector<bool> keptCopy(parts.copies.size(), false);
+  for (std::size_t i = 0; i < parts.copies.size(); ++i)
+    keptCopy[i] = static_cast<bool>(parts.copies[i].failure);
+  for (const std::size_t c : pairing.unpaired) keptCopy[copyIndices[c]] = true;
   dropped = pairing.duplicatesDropped;
-  unpaired = pairing.unpaired.size();
+  unpaired = static_cast<std::size_t>(std::count(keptCopy.begin(), keptCopy.end(), true));
 
   std::vector<HeldMessage> kept = std::move(parts.own);
   // Own messages in the order they came in (a folder's by name, an export's as written) are
-  // sorted by time first, so that a timeless one keeps the place after its predecessor.
-  SortByTime(kept);
-  const std::size_t ownCount = kept.size();
+  // put in their own order first, so that a timeless one keeps the place after its predecessor.
+  SortInOwnOrder(kept);
   std::vector<HeldMessage> extra;
-  extra.reserve(pairing.unpaired.size());
-  for (const std::size_t i : pairing.unpaired) extra.push_back(std::move(parts.copies[i]));
-  SortByTime(extra);
-  kept.insert(kept.end(), std::make_move_iterator(extra.begin()),
-              std::make_move_iterator(extra.end()));
-  std::inplace_merge(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(ownCount), kept.end(),
-                     [](const HeldMessage& a, const HeldMessage& b) { return a.time < b.time; });
+  extra.reserve(unpaired);
+  for (std::size_t i = 0; i < parts.copies.size(); ++i)
+    if (keptCopy[i]) extra.push_back(std::move(parts.copies[i]));
+  SortInOwnOrder(extra);
+  MergeCopiesIn(kept, extra);
   return ParticipantMessages::Held(std::move(parts.sources), std::move(kept), TextEncoding::kUtf8,
                                    std::move(parts.items));
 }
@@ -209,7 +293,9 @@ TextFigures FiguresOf(const std::vector<HeldMessage>& messages) {
 }  // namespace
 
 MessageTime LocalMessageTime(std::int64_t utcMs, const TimeZone& zone) {
-  return zone.LocalWallTime(utcMs) + kUnixEpochMessageTime;
+  // A run's times are in range already; a listing's may be anything an export holds.
+  return zone.LocalWallTime(std::clamp<std::int64_t>(utcMs, 0, kLastUnixMilliseconds)) +
+         kUnixEpochMessageTime;
 }
 
 RunMessages AssembleRun(ParticipantContent lead, ParticipantContent follower, const TimeZone& zone,

@@ -34,13 +34,30 @@ struct HeldMessage {
   // its place in its side's item names (ParticipantMessages::ItemOf); kNoItem for an export's
   // message, which is named by its time.
   std::uint32_t item = kNoItem;
+  // The wall clock's offset from UTC at the message's instant, in seconds, where its source
+  // carries instants (an export's UTC times): the instant is `time` less it. In an hour the
+  // clocks repeat, wall times go back while instants go on (HeldBefore).
+  std::int32_t utcOffsetSeconds : 24 = 0;
   // Which of its side's sources it came from (a side may hold messages of two: its own folder
   // or export, and the copies the other participant's export kept).
-  unsigned char source = 0;
+  unsigned source : 6 = 0;
   // False for a message that has no time (a folder file whose name holds no valid date): the
   // run meets its failure on the pass on which it becomes its side's next message.
-  bool hasTime = true;
+  bool hasTime : 1 = true;
+  // Its source carries instants, and utcOffsetSeconds is the offset of its instant.
+  bool hasInstant : 1 = false;
 };
+static_assert(sizeof(HeldMessage) <= 56, "a run may hold a million held messages");
+
+// The instant of a message that has one (HeldMessage::hasInstant), on the scale of its time.
+constexpr MessageTime InstantOf(const HeldMessage& message) {
+  return message.time - MessageTime{message.utcOffsetSeconds} * 1000;
+}
+
+// The builder's order of two messages: by instant where both carry one, else by wall time.
+constexpr bool HeldBefore(const HeldMessage& a, const HeldMessage& b) {
+  return a.hasInstant && b.hasInstant ? InstantOf(a) < InstantOf(b) : a.time < b.time;
+}
 
 class ParticipantMessages {
  public:

@@ -273,9 +273,9 @@ void MergeFolders(const RunMessages& run, TranscriptWriter& writer,
   }
 }
 
-// The held messages of both sides by the folders' rule: the earlier head first, the
-// follower's at equal times, and a message without a time met as soon as it is its side's head
-// (the lead's first when both are).
+// The held messages of both sides by the folders' rule: the earlier head first (by instant
+// where both carry one, else by wall time), the follower's at equal times, and a message without a
+// time met as soon as it is its side's head (the lead's first when both are).
 void MergeHeld(RunMessages& run, TranscriptWriter& writer) {
   writer.TakeNamesOnce();
   ParticipantMessages* sides[2] = {&run.lead, &run.follower};
@@ -305,8 +305,8 @@ void MergeHeld(RunMessages& run, TranscriptWriter& writer) {
     if (metTimeless) continue;
     if (!present[0] && !present[1]) return;
     const bool takeLead =
-        present[0] && (!present[1] || run.lead.HeldMessages()[next[0]].time <
-                                          run.follower.HeldMessages()[next[1]].time);
+        present[0] && (!present[1] || HeldBefore(run.lead.HeldMessages()[next[0]],
+                                                 run.follower.HeldMessages()[next[1]]));
     const Side side = takeLead ? Side::kLead : Side::kFollower;
     HeldMessage& message =
         sides[static_cast<int>(side)]->HeldMessages()[next[static_cast<int>(side)]++];

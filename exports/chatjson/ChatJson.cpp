@@ -4,12 +4,15 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
+#include "base/DateTime.h"
 #include "base/OsServices.h"
 
 namespace pairloom {
@@ -45,6 +48,53 @@ std::string BaseName(const std::string& path) {
 void Flatten(std::string& text) {
   for (char& c : text)
     if (c == '\r' || c == '\n') c = ' ';
+}
+
+// All of `text` as a decimal integer, range-checked.
+bool ParseWhole(std::string_view text, std::int64_t& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return !text.empty() && error == std::errc() && end == text.data() + text.size();
+}
+
+// "2019-01-01T11:25:00", years 1970 to 9999, as ms since 1970-01-01 00:00 of the same clock.
+bool ParseWallDate(std::string_view text, std::int64_t& wallMs) {
+  if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+      text[16] != ':')
+    return false;
+  const auto field = [&](std::size_t at, std::size_t digits, int& value) {
+    const std::string_view part = text.substr(at, digits);
+    if (!std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return false;
+    std::from_chars(part.data(), part.data() + part.size(), value);
+    return true;
+  };
+  MessageTimeFields fields;
+  if (!field(0, 4, fields.date.year) || !field(5, 2, fields.date.month) ||
+      !field(8, 2, fields.date.day) || !field(11, 2, fields.date.hour) ||
+      !field(14, 2, fields.date.minute) || !field(17, 2, fields.second) || fields.date.year < 1970)
+    return false;
+  MessageTime time = 0;
+  if (!TryEncodeMessageTime(fields, time)) return false;
+  wallMs = time - kUnixEpochMessageTime;
+  return true;
+}
+
+// A value as a message names it: short, whatever the export holds.
+std::string Cut(const std::string& value) {
+  constexpr std::size_t kLongest = 40;
+  return value.size() <= kLongest ? value : value.substr(0, kLongest) + "...";
+}
+
+std::string Shown(const std::string& value) { return '"' + Cut(value) + '"'; }
+
+// Service messages only a group has.
+bool IsGroupAction(const std::string& action) {
+  static constexpr const char* kGroupActions[] = {
+      "create_group",          "invite_members",        "remove_members",     "join_group_by_link",
+      "join_group_by_request", "migrate_to_supergroup", "migrate_from_group", "edit_group_title",
+      "edit_group_photo",      "delete_group_photo",    "create_channel"};
+  return std::any_of(std::begin(kGroupActions), std::end(kGroupActions),
+                     [&](const char* group) { return action == group; });
 }
 
 class ExportReader final : public nlohmann::json_sax<Json> {
@@ -117,7 +167,12 @@ class ExportReader final : public nlohmann::json_sax<Json> {
     }
 
     Frame frame{role};
-    if (role == Role::kChat || role == Role::kRoot) chat_ = JsonChat();
+    if (role == Role::kChat || role == Role::kRoot) {
+      chat_ = JsonChat();
+      chatAuthors_.clear();
+      groupShown_ = false;
+      wallClockTimes_ = utcTimes_ = 0;
+    }
     if (role == Role::kChat) isChat_ = true;
     if (role == Role::kMessages) {
       if (Parent() == Role::kRoot) isChat_ = true;
@@ -132,6 +187,10 @@ class ExportReader final : public nlohmann::json_sax<Json> {
       message_ = JsonChatMessage();
       author_ = JsonAuthor();
       messageType_.clear();
+      action_.clear();
+      messageId_.clear();
+      unixTime_.clear();
+      wallDate_.clear();
       media_.clear();
       mediaType_.clear();
       fileName_.clear();
@@ -149,7 +208,10 @@ class ExportReader final : public nlohmann::json_sax<Json> {
     frames_.pop_back();
     if (frame.role == Role::kMessage) EndMessage();
     if (frame.role == Role::kChat || (frame.role == Role::kRoot && isChat_)) {
-      chat_.group = chat_.type != "personal_chat";
+      // Older exports, and single chats of some versions, write no type: their messages tell.
+      chat_.group = chat_.type.empty() ? groupShown_ || chatAuthors_.size() > 2
+                                       : chat_.type != "personal_chat";
+      chat_.wallClock = wallClockTimes_ > 0 && utcTimes_ == 0;
       if (keepingChat_) result.chosen = result.chats.size();
       keepingChat_ = false;
       result.chats.push_back(chat_);
@@ -161,12 +223,28 @@ class ExportReader final : public nlohmann::json_sax<Json> {
   void EndMessage() {
     if (messageType_ == "service") {
       ++chat_.serviceMessages;
+      groupShown_ = groupShown_ || IsGroupAction(action_);
       return;
     }
     ++chat_.messages;
-    chat_.first = chat_.messages == 1 ? message_.time : std::min(chat_.first, message_.time);
-    chat_.last = std::max(chat_.last, message_.time);
+    NoteAuthor();
+    const std::string unusable = TakeTime();
+    if (unusable.empty()) {
+      const bool first = wallClockTimes_ + utcTimes_ == 0;
+      (message_.clock == ExportedMessage::Clock::kWallClock ? wallClockTimes_ : utcTimes_) += 1;
+      chat_.first = first ? message_.time : std::min(chat_.first, message_.time);
+      chat_.last = first ? message_.time : std::max(chat_.last, message_.time);
+    } else if (chat_.undated++ == 0) {
+      chat_.firstUndated = unusable;
+    }
     if (frames_.empty() || !frames_.back().keep) return;
+    if (!unusable.empty()) {
+      message_.clock = ExportedMessage::Clock::kUnusable;
+      message_.time = 0;
+      message_.text = unusable;
+      KeepMessage();
+      return;
+    }
     std::string label = media_;
     if (mediaType_ == "sticker")
       label = "[sticker" + (emoji_.empty() ? std::string() : " " + emoji_) + "]";
@@ -184,11 +262,49 @@ class ExportReader final : public nlohmann::json_sax<Json> {
       label = "[" + (fileName_.empty() ? BaseName(filePath_) : fileName_) + "]";
     if (!label.empty()) message_.text += (message_.text.empty() ? "" : " ") + label;
     Flatten(message_.text);
+    KeepMessage();
+  }
+
+  void KeepMessage() {
     const auto [entry, added] =
         authorIndex_.try_emplace(author_.id + '\n' + author_.name, result.authors.size());
     if (added) result.authors.push_back(author_);
     message_.author = static_cast<std::uint32_t>(entry->second);
     result.messages.push_back(std::move(message_));
+  }
+
+  // Enough of the chat's authors to tell two from more.
+  void NoteAuthor() {
+    if (chatAuthors_.size() > 2) return;
+    std::string key = author_.id + '\n' + author_.name;
+    if (std::find(chatAuthors_.begin(), chatAuthors_.end(), key) == chatAuthors_.end())
+      chatAuthors_.push_back(std::move(key));
+  }
+
+  // The message's time from date_unixtime; where that is missing or 0 (older exports), from
+  // `date`, the exporting computer's wall clock. Empty when one was usable, else why none is,
+  // naming the message.
+  std::string TakeTime() {
+    const std::string message =
+        "message " + (messageId_.empty() ? "#" + std::to_string(chat_.messages) : Cut(messageId_)) +
+        ": ";
+    std::int64_t seconds = 0;
+    const bool whole = ParseWhole(unixTime_, seconds);
+    if (!unixTime_.empty() && !(whole && seconds == 0)) {
+      if (whole && seconds > 0 && seconds <= kLastUnixMilliseconds / 1000) {
+        message_.time = seconds * 1000;
+        message_.clock = ExportedMessage::Clock::kUtc;
+        return std::string();
+      }
+      return message + "its date_unixtime " + Shown(unixTime_) +
+             " is no time from 1970 to 9999 in whole seconds";
+    }
+    if (wallDate_.empty()) return message + "it has no date";
+    if (!ParseWallDate(wallDate_, message_.time))
+      return message + "its date " + Shown(wallDate_) +
+             " is no time from 1970 to 9999 as YYYY-MM-DDTHH:MM:SS";
+    message_.clock = ExportedMessage::Clock::kWallClock;
+    return std::string();
   }
 
   bool Scalar(const std::string& value, bool present) {
@@ -214,10 +330,14 @@ class ExportReader final : public nlohmann::json_sax<Json> {
   void MessageField(const std::string& value) {
     if (key_ == "type") {
       messageType_ = value;
+    } else if (key_ == "id") {
+      messageId_ = value;
+    } else if (key_ == "action") {
+      action_ = value;
     } else if (key_ == "date_unixtime") {
-      char* end = nullptr;
-      const long long seconds = std::strtoll(value.c_str(), &end, 10);
-      message_.time = seconds * 1000;
+      unixTime_ = value;
+    } else if (key_ == "date") {
+      wallDate_ = value;
     } else if (key_ == "from") {
       author_.name = value;
     } else if (key_ == "from_id") {
@@ -255,10 +375,14 @@ class ExportReader final : public nlohmann::json_sax<Json> {
   JsonChat chat_;
   bool isChat_ = false;
   bool keepingChat_ = false;
+  std::vector<std::string> chatAuthors_;  // the chat's first three, at most
+  bool groupShown_ = false;               // a group's service message in the chat
+  std::size_t wallClockTimes_ = 0, utcTimes_ = 0;
   JsonChatMessage message_;
   JsonAuthor author_;
   std::unordered_map<std::string, std::size_t> authorIndex_;
-  std::string messageType_, media_, mediaType_, fileName_, filePath_, emoji_;
+  std::string messageType_, action_, messageId_, unixTime_, wallDate_, media_, mediaType_,
+      fileName_, filePath_, emoji_;
 };
 
 }  // namespace

@@ -21,19 +21,30 @@ struct JsonAuthor {
 };
 
 struct JsonChatMessage {
-  std::int64_t time = 0;     // ms since the Unix epoch, UTC (date_unixtime)
+  // ms since the Unix epoch: UTC (date_unixtime), or, where `clock` says so, the exporting
+  // computer's wall clock of no zone (`date`, all an older export writes)
+  std::int64_t time = 0;
   std::uint32_t author = 0;  // in JsonExport::authors
-  std::string text;          // flattened, with its media as "[photo]", "[file name]" and the like
+  ExportedMessage::Clock clock = ExportedMessage::Clock::kUtc;
+  // Flattened, with its media as "[photo]", "[file name]" and the like; for a message whose
+  // time can't be used (kUnusable), why, naming the message.
+  std::string text;
 };
 
 struct JsonChat {
   std::string name;
   std::string id;
-  std::string type;    // "personal_chat", "private_group", ...
-  bool group = false;  // anything but a personal chat: listed, never merged
+  std::string type;  // "personal_chat", "private_group", ...; empty where the export has none
+  // Anything but a personal chat: listed, never merged. A chat of no type is one where its
+  // messages show more than two authors or a group's service messages.
+  bool group = false;
   std::size_t messages = 0;
-  std::size_t serviceMessages = 0;  // left out
-  std::int64_t first = 0, last = 0;
+  std::size_t serviceMessages = 0;   // left out
+  std::int64_t first = 0, last = 0;  // of its messages of usable times
+  bool wallClock = false;            // those are all wall clock readings (an older export)
+  // Messages without a time to use (a run meets each as a failure), and why the first has none.
+  std::size_t undated = 0;
+  std::string firstUndated;
 };
 
 struct JsonExport {

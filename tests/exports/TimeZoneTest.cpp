@@ -56,6 +56,34 @@ TEST(TimeZone, WallTimeAcrossDaylightSavingChanges) {
   }
 }
 
+TEST(TimeZone, InstantOfAWallClockReading) {
+  struct Case {
+    const char* zone;
+    const char* label;
+    std::int64_t wall;
+    std::int64_t utc;
+  } cases[] = {
+      {"Europe/Berlin", "winter", Ms(2019, 1, 1, 11, 25), Ms(2019, 1, 1, 10, 25)},
+      {"Europe/Berlin", "summer", Ms(2023, 7, 1, 12, 0), Ms(2023, 7, 1, 10, 0)},
+      // Clocks go back at 01:00 UTC on 29 October 2023: 02:00 to 03:00 is read twice.
+      {"Europe/Berlin", "repeated 02:10, the earlier", Ms(2023, 10, 29, 2, 10),
+       Ms(2023, 10, 29, 0, 10)},
+      {"Europe/Berlin", "03:00 after the repeat", Ms(2023, 10, 29, 3, 0), Ms(2023, 10, 29, 2, 0)},
+      // Clocks skip 02:00 to 03:00 on 26 March 2023: 02:30 is read as 03:30 CEST.
+      {"Europe/Berlin", "in the skipped hour", Ms(2023, 3, 26, 2, 30), Ms(2023, 3, 26, 1, 30)},
+      {"Europe/Berlin", "after the skip", Ms(2023, 3, 26, 3, 30), Ms(2023, 3, 26, 1, 30)},
+      {"America/New_York", "repeated 01:30, the earlier", Ms(2021, 11, 7, 1, 30),
+       Ms(2021, 11, 7, 5, 30)},
+      {"Asia/Kolkata", "half an hour", Ms(2021, 7, 1, 5, 30), Ms(2021, 7, 1, 0, 0)},
+      {"UTC", "UTC", Ms(2000, 2, 29, 23, 59), Ms(2000, 2, 29, 23, 59)},
+  };
+  for (const Case& c : cases) {
+    const std::optional<TimeZone> zone = TimeZone::Named(c.zone);
+    ASSERT_TRUE(zone) << c.zone;
+    EXPECT_EQ(zone->UtcOfWallTime(c.wall), c.utc) << c.zone << ", " << c.label;
+  }
+}
+
 TEST(TimeZone, UnknownNamesAreRefused) {
   for (const char* name : {"", "Not/AZone", "Europe/Berlinn", "berlin"}) {
     EXPECT_FALSE(TimeZone::Named(name)) << '"' << name << '"';
