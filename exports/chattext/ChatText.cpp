@@ -111,8 +111,8 @@ bool SkipLowerEquals(std::string_view& s, std::string_view lower) {
   return true;
 }
 
-// AM or PM in the spellings phones write; 0 when none stands at the start of `s`.
-int Meridiem(std::string_view& s) {
+// AM or PM in the spellings phones write, at the start of `s`; 0 for none.
+int MeridiemMarker(std::string_view& s) {
   struct Marker {
     std::string_view text;
     int meridiem;
@@ -131,7 +131,14 @@ int Meridiem(std::string_view& s) {
       {"\xEC\x98\xA4\xEC\xA0\x84", 1},  // 오전
       {"\xEC\x98\xA4\xED\x9B\x84", 2},  // 오후
   };
-  // Every marker begins with one of these bytes; most headers have none at either place asked.
+  for (const Marker& marker : kMarkers)
+    if (SkipLowerEquals(s, marker.text)) return marker.meridiem;
+  return 0;
+}
+
+// The same, told apart at its first byte: most headers have none at either place asked.
+inline int Meridiem(std::string_view& s) {
+  // Every marker begins with one of these bytes.
   if (s.empty()) return 0;
   switch (s[0]) {
     case 'a':
@@ -145,9 +152,7 @@ int Meridiem(std::string_view& s) {
     default:
       return 0;
   }
-  for (const Marker& marker : kMarkers)
-    if (SkipLowerEquals(s, marker.text)) return marker.meridiem;
-  return 0;
+  return MeridiemMarker(s);
 }
 
 // "[DD.MM.YY, HH:MM:SS] " or "DD/MM/YYYY, HH:MM - ", in all their variants; `rest` is what
@@ -174,7 +179,7 @@ bool ParseHeader(std::string_view line, Header& header, std::string_view& rest) 
   if (StartsWith(s, ",")) s.remove_prefix(1);
   SkipBlanks(s);
   // The Finnish "13.6.2018 klo 21.25.15".
-  if (StartsWith(s, "klo")) {
+  if (!s.empty() && s[0] == 'k' && StartsWith(s, "klo")) {
     s.remove_prefix(3);
     if (!SkipBlank(s)) return false;
     SkipBlanks(s);
@@ -190,13 +195,13 @@ bool ParseHeader(std::string_view line, Header& header, std::string_view& rest) 
   header.minute = static_cast<std::uint8_t>(value);
   header.second = 0;
   // A dot not followed by a digit ends the time ("13:34. - ", "09.05. - ").
-  if (StartsWith(s, std::string_view(&timeSeparator, 1)) &&
+  if (!s.empty() && s[0] == timeSeparator &&
       (timeSeparator == ':' || (s.size() > 1 && s[1] >= '0' && s[1] <= '9'))) {
     s.remove_prefix(1);
     if (!Number(s, 2, value, digits) || digits != 2) return false;
     header.second = static_cast<std::uint8_t>(value);
   }
-  if (StartsWith(s, ".")) s.remove_prefix(1);
+  if (!s.empty() && s[0] == '.') s.remove_prefix(1);
   if (header.meridiem == 0) {
     std::string_view after = s;
     SkipBlanks(after);
@@ -340,13 +345,34 @@ bool MessageText(std::string_view text, std::string_view& body) {
   return true;
 }
 
-// The line that starts at `pos`, without its line end (LF, CR LF, or a CR alone, as some phones
-// end every line); `pos` moves past it. Looked for a window at a time, so that a text without
-// one kind of line end is not searched to its end for every line.
-std::string_view NextLine(std::string_view text, std::size_t& pos) {
-  constexpr std::size_t kWindow = 4096;
+// The line ends a part of a text holds: most hold LF or CR LF alone, whose lines are found by
+// one search for the LF; a CR alone ends a line too, as some phones end every line.
+enum class LineEnds { kLfOrCrLf, kAny };
+
+LineEnds LineEndsOf(std::string_view bytes) {
+  const char* const end = bytes.data() + bytes.size();
+  for (const char* cr = bytes.data();
+       (cr = static_cast<const char*>(std::memchr(cr, '\r', static_cast<std::size_t>(end - cr)))) !=
+       nullptr;
+       ++cr)
+    if (cr + 1 == end || cr[1] != '\n') return LineEnds::kAny;
+  return LineEnds::kLfOrCrLf;
+}
+
+// The line that starts at `pos`, without its line end; `pos` moves past it. Where a CR alone may
+// end a line, the ends are looked for a window at a time, so that a text without one kind of line
+// end is not searched to its end for every line.
+std::string_view NextLine(std::string_view text, std::size_t& pos, LineEnds ends = LineEnds::kAny) {
   const char* const begin = text.data() + pos;
   const std::size_t left = text.size() - pos;
+  if (ends == LineEnds::kLfOrCrLf) {
+    const auto* const newline = static_cast<const char*>(std::memchr(begin, '\n', left));
+    std::size_t length = newline != nullptr ? static_cast<std::size_t>(newline - begin) : left;
+    pos += newline != nullptr ? length + 1 : length;
+    if (length > 0 && begin[length - 1] == '\r') --length;
+    return {begin, length};
+  }
+  constexpr std::size_t kWindow = 4096;
   for (std::size_t length = 0;;) {
     const char* const from = begin + length;
     const std::size_t window = std::min(left - length, kWindow);
@@ -545,15 +571,17 @@ struct ShapeFigures {
   std::size_t counts[2] = {0, 0};  // plain, bracketed
   OrderEvidence evidence[2];
   std::uint64_t lines = 0;
+  LineEnds ends = LineEnds::kAny;
 };
 
 ShapeFigures FiguresOf(std::string_view text, LineRange range) {
   ShapeFigures figures;
   const std::string_view bounded = text.substr(0, range.end);
+  figures.ends = LineEndsOf(bounded.substr(range.begin));
   Header header;
   std::string_view rest;
   for (std::size_t pos = range.begin; pos < bounded.size();) {
-    const std::string_view line = NextLine(bounded, pos);
+    const std::string_view line = NextLine(bounded, pos, figures.ends);
     ++figures.lines;
     if (!ParseHeader(line, header, rest)) continue;
     ++figures.counts[header.bracketed];
@@ -641,7 +669,8 @@ bool MessageHeader(std::string_view line, FileShape shape, std::int64_t& wallTim
 // it within the part are known.
 template <class Made>
 PartWalk WalkMessages(std::string_view text, LineRange range, FileShape shape,
-                      std::uint64_t firstLine, Made&& made, ShapeFigures* figures = nullptr) {
+                      std::uint64_t firstLine, LineEnds ends, Made&& made,
+                      ShapeFigures* figures = nullptr) {
   PartWalk part;
   const std::string_view bounded = text.substr(0, range.end);
   // The message still open: it is handed on once its continuation lines are known.
@@ -667,7 +696,7 @@ PartWalk WalkMessages(std::string_view text, LineRange range, FileShape shape,
   std::string_view rest;
   for (std::size_t pos = range.begin; pos < bounded.size();) {
     const std::size_t start = pos;
-    const std::string_view line = NextLine(bounded, pos);
+    const std::string_view line = NextLine(bounded, pos, ends);
     ++number;
     std::int64_t wallTime = 0;
     if (!ParseHeader(line, header, rest)) continue;
@@ -712,12 +741,12 @@ struct PartMessages {
 };
 
 PartMessages MessagesOf(std::string_view text, LineRange range, FileShape shape,
-                        std::uint64_t firstLine, std::size_t expected) {
+                        std::uint64_t firstLine, LineEnds ends, std::size_t expected) {
   PartMessages part;
   part.messages.reserve(expected);
   AskForLargePages(part.messages.data(), expected * sizeof(ChatMessage));
   AuthorList authors;
-  part.walk = WalkMessages(text, range, shape, firstLine,
+  part.walk = WalkMessages(text, range, shape, firstLine, ends,
                            [&](std::int64_t wallTime, std::string_view author, std::uint64_t line,
                                std::string_view body, std::string_view continuation) {
                              ChatMessage& message = part.messages.emplace_back();
@@ -876,8 +905,8 @@ ChatText ParseChatText(std::string_view text, const std::string& label, DateOrde
   sink.Expect(expected);
   std::vector<PartMessages> parts(ranges.size());
   RunSlices(ranges.size(), [&](std::size_t i) {
-    parts[i] =
-        MessagesOf(text, ranges[i], shape, firstLines[i], figures[i].counts[shape.bracketed]);
+    parts[i] = MessagesOf(text, ranges[i], shape, firstLines[i], figures[i].ends,
+                          figures[i].counts[shape.bracketed]);
   });
 
   // The parts joined in order: authors numbered as they first write in the whole file, and each
@@ -969,6 +998,7 @@ ChatText ParseChatTextInParts(std::string_view text, const std::string& label, D
       ChatPartSink& sink = *sinks[i];
       parts[i].walk = WalkMessages(
           text, ranges[i], shape, 1,
+          LineEndsOf(text.substr(ranges[i].begin, ranges[i].end - ranges[i].begin)),
           [&](std::int64_t wallTime, std::string_view author, std::uint64_t, std::string_view body,
               std::string_view continuation) {
             authors.IndexOf(author);
