@@ -434,17 +434,22 @@ const char* OrderName(DateOrder order) {
 
 // The date's order as the headers of one shape show it, gathered as they are read: a first field
 // above 31 or of four digits is the year, a field above 12 the day. Counted, so that where headers
-// disagree the order most of them show wins; a date no order makes (13/13/19) shows nothing.
+// disagree the order most of them show wins; a date no order makes (13/13/19, 32/13/2008) shows
+// nothing.
 class OrderEvidence {
  public:
   void Add(const Header& h) {
+    const auto within = [](int field, int most) { return field >= 1 && field <= most; };
     if (h.digits[0] == 4 || h.fields[0] > 31) {
-      ++yearFirst_;
+      if (within(h.fields[1], 12) && within(h.fields[2], 31)) ++yearFirst_;
       return;
     }
+    const bool dayFirst = within(h.fields[0], 31) && within(h.fields[1], 12);
+    const bool monthFirst = within(h.fields[0], 12) && within(h.fields[1], 31);
+    if (!dayFirst && !monthFirst) return;
     if (h.digits[2] == 4 || h.fields[2] > 31) ++yearLast_;
-    if (h.fields[0] > 12 && h.fields[1] <= 12) ++firstIsDay_;
-    if (h.fields[1] > 12 && h.fields[0] <= 12) ++secondIsDay_;
+    if (!monthFirst) ++firstIsDay_;
+    if (!dayFirst) ++secondIsDay_;
   }
   void Add(const OrderEvidence& other) {
     yearFirst_ += other.yearFirst_;

@@ -281,6 +281,11 @@ TEST(ChatText, AnImpossibleHeaderIsTextAndTold) {
        DateOrder::kUnknown,
        {"one 25/10/19, 10:01 - Anna: odd", "two"},
        "chat.txt: line 2 looks like a header"},
+      {"year-first dates that can't be, more of them than the rest",
+       "15/03/2008, 10:00 - Anna: one\n32/13/2008, 10:00 - A: 1\n2008/13/01, 10:00 - A: 2\n",
+       DateOrder::kUnknown,
+       {"one 32/13/2008, 10:00 - A: 1 2008/13/01, 10:00 - A: 2"},
+       "chat.txt: 2 lines look like headers but hold no date or time there can be (lines 2 and 3)"},
       {"many, the first five named",
        "1/2/20, 10:00 - A: x\n0/2/20, 10:00 - A: 1\n1/0/20, 10:00 - A: 2\n1/2/20, 10:61 - A: 3\n"
        "1/2/20, 25:00 - A: 4\n31/2/20, 10:00 - A: 5\n1/2/20, 0:00 am - A: 6\n",
