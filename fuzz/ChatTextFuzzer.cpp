@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the reader of chats exported as text: any bytes give messages or a clean failure,
-// every text is one line, every author a name, a file with CR LF line ends reads as the same
-// file with LF alone, and the file parsed in many parts side by side, of lines or of whole
+// every text is one line, every author a name, a file with CR LF or CR line ends reads as the
+// same file with LF alone, and the file parsed in many parts side by side, of lines or of whole
 // messages, reads as in one piece.
 #include <cstddef>
 #include <cstdint>
@@ -121,5 +121,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (again.messages[i].text != chat.messages[i].text ||
         again.messages[i].wallTime != chat.messages[i].wallTime)
       Fail("CR LF changed a message");
+
+  // And with a CR alone.
+  std::string cr(text);
+  for (char& c : cr)
+    if (c == '\n') c = '\r';
+  pairloom::ChatText crAlone;
+  if (!Parse(cr, crAlone)) Fail("CR line ends made the chat unreadable");
+  if (crAlone.messages.size() != chat.messages.size() || crAlone.authors != chat.authors ||
+      crAlone.systemLines != chat.systemLines)
+    Fail("CR line ends changed the messages");
+  for (std::size_t i = 0; i < chat.messages.size(); ++i)
+    if (crAlone.messages[i].text != chat.messages[i].text ||
+        crAlone.messages[i].wallTime != chat.messages[i].wallTime ||
+        crAlone.messages[i].line != chat.messages[i].line)
+      Fail("CR line ends changed a message");
   return 0;
 }

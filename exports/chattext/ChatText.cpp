@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -91,18 +92,27 @@ bool Number(std::string_view& s, int most, int& value, int& digits) {
   return true;
 }
 
-bool LowerEquals(std::string_view s, std::string_view lower) {
-  if (s.size() < lower.size()) return false;
-  for (std::size_t i = 0; i < lower.size(); ++i) {
-    char c = s[i];
+// Whether `s` begins with `lower` in any case, a blank in `lower` standing for any blank (phones
+// write "p. m." with a space, a no-break or a narrow no-break space); `s` then moves past it.
+bool SkipLowerEquals(std::string_view& s, std::string_view lower) {
+  std::string_view rest = s;
+  for (const char wanted : lower) {
+    if (wanted == ' ') {
+      if (!SkipBlank(rest)) return false;
+      continue;
+    }
+    if (rest.empty()) return false;
+    char c = rest[0];
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
+    if (c != wanted) return false;
+    rest.remove_prefix(1);
   }
+  s = rest;
   return true;
 }
 
-// AM or PM in the spellings phones write; 0 when none stands at the start of `s`.
-int Meridiem(std::string_view& s) {
+// AM or PM in the spellings phones write, at the start of `s`; 0 for none.
+int MeridiemMarker(std::string_view& s) {
   struct Marker {
     std::string_view text;
     int meridiem;
@@ -121,7 +131,14 @@ int Meridiem(std::string_view& s) {
       {"\xEC\x98\xA4\xEC\xA0\x84", 1},  // 오전
       {"\xEC\x98\xA4\xED\x9B\x84", 2},  // 오후
   };
-  // Every marker begins with one of these bytes; most headers have none at either place asked.
+  for (const Marker& marker : kMarkers)
+    if (SkipLowerEquals(s, marker.text)) return marker.meridiem;
+  return 0;
+}
+
+// The same, told apart at its first byte: most headers have none at either place asked.
+inline int Meridiem(std::string_view& s) {
+  // Every marker begins with one of these bytes.
   if (s.empty()) return 0;
   switch (s[0]) {
     case 'a':
@@ -135,13 +152,7 @@ int Meridiem(std::string_view& s) {
     default:
       return 0;
   }
-  for (const Marker& marker : kMarkers) {
-    if (LowerEquals(s, marker.text)) {
-      s.remove_prefix(marker.text.size());
-      return marker.meridiem;
-    }
-  }
-  return 0;
+  return MeridiemMarker(s);
 }
 
 // "[DD.MM.YY, HH:MM:SS] " or "DD/MM/YYYY, HH:MM - ", in all their variants; `rest` is what
@@ -167,19 +178,30 @@ bool ParseHeader(std::string_view line, Header& header, std::string_view& rest) 
   }
   if (StartsWith(s, ",")) s.remove_prefix(1);
   SkipBlanks(s);
+  // The Finnish "13.6.2018 klo 21.25.15".
+  if (!s.empty() && s[0] == 'k' && StartsWith(s, "klo")) {
+    s.remove_prefix(3);
+    if (!SkipBlank(s)) return false;
+    SkipBlanks(s);
+  }
   header.meridiem = static_cast<std::uint8_t>(Meridiem(s));
   SkipBlanks(s);
-  if (!Number(s, 2, value, digits) || !StartsWith(s, ":")) return false;
+  // The time's fields are parted by a colon or, in some languages, a dot.
+  if (!Number(s, 2, value, digits) || s.empty() || (s[0] != ':' && s[0] != '.')) return false;
+  const char timeSeparator = s[0];
   header.hour = static_cast<std::uint8_t>(value);
   s.remove_prefix(1);
   if (!Number(s, 2, value, digits) || digits != 2) return false;
   header.minute = static_cast<std::uint8_t>(value);
   header.second = 0;
-  if (StartsWith(s, ":")) {
+  // A dot not followed by a digit ends the time ("13:34. - ", "09.05. - ").
+  if (!s.empty() && s[0] == timeSeparator &&
+      (timeSeparator == ':' || (s.size() > 1 && s[1] >= '0' && s[1] <= '9'))) {
     s.remove_prefix(1);
     if (!Number(s, 2, value, digits) || digits != 2) return false;
     header.second = static_cast<std::uint8_t>(value);
   }
+  if (!s.empty() && s[0] == '.') s.remove_prefix(1);
   if (header.meridiem == 0) {
     std::string_view after = s;
     SkipBlanks(after);
@@ -206,31 +228,179 @@ bool ParseHeader(std::string_view line, Header& header, std::string_view& rest) 
   return true;
 }
 
+// The length of the direction mark or byte-order mark `s` begins with, 0 for none: U+200E,
+// U+200F, the embeddings and overrides U+202A to U+202E, the isolates U+2066 to U+2069, U+FEFF.
+std::size_t MarkAt(std::string_view s) {
+  if (s.size() < 3) return 0;
+  const auto b1 = static_cast<unsigned char>(s[1]), b2 = static_cast<unsigned char>(s[2]);
+  if (s[0] == '\xE2' && b1 == 0x80 && (b2 == 0x8E || b2 == 0x8F || (b2 >= 0xAA && b2 <= 0xAE)))
+    return 3;
+  if (s[0] == '\xE2' && b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9) return 3;
+  if (s[0] == '\xEF' && b1 == 0xBB && b2 == 0xBF) return 3;
+  return 0;
+}
+
+// An author as the phone wrote it, without the marks around it: a number not saved as a contact
+// comes wrapped in U+202A ... U+202C, some names in U+200E or U+200F.
+std::string_view WithoutAuthorMarks(std::string_view author) {
+  while (const std::size_t mark = MarkAt(author)) author.remove_prefix(mark);
+  while (author.size() >= 3 && MarkAt(author.substr(author.size() - 3)) != 0)
+    author.remove_suffix(3);
+  return author;
+}
+
 // "Author: text"; false for a notice without an author.
 bool SplitAuthor(std::string_view rest, std::string_view& author, std::string_view& text) {
   const std::size_t colon = rest.find(": ");
   if (colon == std::string_view::npos || colon == 0) {
     if (rest.size() > 1 && rest.back() == ':' && rest.find(':') == rest.size() - 1) {
-      author = rest.substr(0, rest.size() - 1);
+      author = WithoutAuthorMarks(rest.substr(0, rest.size() - 1));
       text = {};
-      return true;
+      return !author.empty();
     }
     return false;
   }
-  author = WithoutMarks(rest.substr(0, colon));
+  author = WithoutAuthorMarks(rest.substr(0, colon));
   text = rest.substr(colon + 2);
   return !author.empty();
 }
 
-// The line that starts at `pos`, without its line end (LF, or CR LF); `pos` moves past it.
-std::string_view NextLine(std::string_view text, std::size_t& pos) {
+// A notice the bracketed layout writes under an author's name, its text after U+200E, in the
+// phone's language: the chat's encryption, a call. Each is the notice's whole text or its start
+// before a comma, a full stop or the like ("Video call, 5 min"); media written the same way
+// ("image omitted", "<attached: ...>") are no notice.
+bool IsAuthoredNotice(std::string_view text) {
+  static constexpr std::string_view kNotices[] = {
+      // English
+      "Messages and calls are end-to-end encrypted",
+      "Messages to this chat and calls are now secured with end-to-end encryption",
+      "Messages to this group are now secured with end-to-end encryption",
+      "Missed voice call",
+      "Missed video call",
+      "Missed group voice call",
+      "Missed group video call",
+      "Voice call",
+      "Video call",
+      "Group voice call",
+      "Group video call",
+      // Russian
+      "Сообщения и звонки защищены сквозным шифрованием",
+      "Пропущенный аудиозвонок",
+      "Пропущенный видеозвонок",
+      "Пропущенный групповой аудиозвонок",
+      "Пропущенный групповой видеозвонок",
+      "Аудиозвонок",
+      "Видеозвонок",
+      // German
+      "Nachrichten und Anrufe sind Ende-zu-Ende-verschlüsselt",
+      "Verpasster Sprachanruf",
+      "Verpasster Videoanruf",
+      "Sprachanruf",
+      "Videoanruf",
+      // Spanish
+      "Los mensajes y las llamadas están cifrados de extremo a extremo",
+      "Llamada perdida",
+      "Llamada de voz perdida",
+      "Videollamada perdida",
+      "Llamada de voz",
+      "Videollamada",
+      // French
+      "Les messages et les appels sont chiffrés de bout en bout",
+      "Appel vocal manqué",
+      "Appel vidéo manqué",
+      "Appel vocal",
+      "Appel vidéo",
+      // Portuguese
+      "As mensagens e as chamadas são protegidas com a criptografia de ponta a ponta",
+      "As mensagens e as chamadas estão encriptadas ponta a ponta",
+      "Chamada de voz perdida",
+      "Chamada de vídeo perdida",
+      "Chamada de voz",
+      "Chamada de vídeo",
+      // Italian
+      "I messaggi e le chiamate sono crittografati end-to-end",
+      "Chiamata vocale persa",
+      "Videochiamata persa",
+      "Chiamata vocale",
+      "Videochiamata",
+  };
+  for (const std::string_view notice : kNotices) {
+    if (!StartsWith(text, notice)) continue;
+    if (text.size() == notice.size()) return true;
+    // Not the start of a longer word.
+    const auto next = static_cast<unsigned char>(text[notice.size()]);
+    if (next < 0x80 && !std::isalnum(next)) return true;
+  }
+  return false;
+}
+
+// The text of a message's header line, or false where it is an author's notice (its text after
+// U+200E, a known notice).
+bool MessageText(std::string_view text, std::string_view& body) {
+  const std::string_view unmarked = WithoutMarks(text);
+  if (unmarked.size() != text.size() && StartsWith(text, "\xE2\x80\x8E") &&
+      IsAuthoredNotice(unmarked))
+    return false;
+  body = unmarked;
+  return true;
+}
+
+// The line ends a part of a text holds: most hold LF or CR LF alone, whose lines are found by
+// one search for the LF; a CR alone ends a line too, as some phones end every line.
+enum class LineEnds { kLfOrCrLf, kAny };
+
+LineEnds LineEndsOf(std::string_view bytes) {
+  const char* const end = bytes.data() + bytes.size();
+  for (const char* cr = bytes.data();
+       (cr = static_cast<const char*>(std::memchr(cr, '\r', static_cast<std::size_t>(end - cr)))) !=
+       nullptr;
+       ++cr)
+    if (cr + 1 == end || cr[1] != '\n') return LineEnds::kAny;
+  return LineEnds::kLfOrCrLf;
+}
+
+// The line that starts at `pos`, without its line end; `pos` moves past it. Where a CR alone may
+// end a line, the ends are looked for a window at a time, so that a text without one kind of line
+// end is not searched to its end for every line.
+std::string_view NextLine(std::string_view text, std::size_t& pos, LineEnds ends = LineEnds::kAny) {
   const char* const begin = text.data() + pos;
   const std::size_t left = text.size() - pos;
-  const auto* const newline = static_cast<const char*>(std::memchr(begin, '\n', left));
-  std::size_t length = newline != nullptr ? static_cast<std::size_t>(newline - begin) : left;
-  pos += newline != nullptr ? length + 1 : length;
-  if (length > 0 && begin[length - 1] == '\r') --length;
-  return {begin, length};
+  if (ends == LineEnds::kLfOrCrLf) {
+    const auto* const newline = static_cast<const char*>(std::memchr(begin, '\n', left));
+    std::size_t length = newline != nullptr ? static_cast<std::size_t>(newline - begin) : left;
+    pos += newline != nullptr ? length + 1 : length;
+    if (length > 0 && begin[length - 1] == '\r') --length;
+    return {begin, length};
+  }
+  constexpr std::size_t kWindow = 4096;
+  for (std::size_t length = 0;;) {
+    const char* const from = begin + length;
+    const std::size_t window = std::min(left - length, kWindow);
+    const auto* const newline = static_cast<const char*>(std::memchr(from, '\n', window));
+    const std::size_t before =
+        newline != nullptr ? static_cast<std::size_t>(newline - from) : window;
+    if (const auto* const cr = static_cast<const char*>(std::memchr(from, '\r', before))) {
+      length += static_cast<std::size_t>(cr - from);
+      pos += length + (length + 1 < left && begin[length + 1] == '\n' ? 2 : 1);
+      return {begin, length};
+    }
+    length += before;
+    if (newline != nullptr) {
+      pos += length + 1;
+      return {begin, length};
+    }
+    if (length == left) {
+      pos += length;
+      return {begin, length};
+    }
+  }
+}
+
+// `lines` without the line ends it closes with: a message's last line break, or the blank lines
+// after it, is no trailing space of its text.
+std::string_view WithoutClosingLineEnds(std::string_view lines) {
+  while (!lines.empty() && (lines.back() == '\n' || lines.back() == '\r')) lines.remove_suffix(1);
+  return lines;
 }
 
 // Appends one line of a message, a stray CR in it flattened to a space.
@@ -263,28 +433,39 @@ const char* OrderName(DateOrder order) {
 }
 
 // The date's order as the headers of one shape show it, gathered as they are read: a first field
-// above 31 or of four digits is the year (whatever else shows); a field above 12 is the day.
+// above 31 or of four digits is the year, a field above 12 the day. Counted, so that where headers
+// disagree the order most of them show wins; a date no order makes (13/13/19, 32/13/2008) shows
+// nothing.
 class OrderEvidence {
  public:
   void Add(const Header& h) {
-    if (h.digits[0] == 4 || h.fields[0] > 31) yearFirst_ = true;
-    if (h.fields[0] > 12) firstIsDay_ = true;
-    if (h.fields[1] > 12) secondIsDay_ = true;
+    const auto within = [](int field, int most) { return field >= 1 && field <= most; };
+    if (h.digits[0] == 4 || h.fields[0] > 31) {
+      if (within(h.fields[1], 12) && within(h.fields[2], 31)) ++yearFirst_;
+      return;
+    }
+    const bool dayFirst = within(h.fields[0], 31) && within(h.fields[1], 12);
+    const bool monthFirst = within(h.fields[0], 12) && within(h.fields[1], 31);
+    if (!dayFirst && !monthFirst) return;
+    if (h.digits[2] == 4 || h.fields[2] > 31) ++yearLast_;
+    if (!monthFirst) ++firstIsDay_;
+    if (!dayFirst) ++secondIsDay_;
   }
   void Add(const OrderEvidence& other) {
-    yearFirst_ = yearFirst_ || other.yearFirst_;
-    firstIsDay_ = firstIsDay_ || other.firstIsDay_;
-    secondIsDay_ = secondIsDay_ || other.secondIsDay_;
+    yearFirst_ += other.yearFirst_;
+    yearLast_ += other.yearLast_;
+    firstIsDay_ += other.firstIsDay_;
+    secondIsDay_ += other.secondIsDay_;
   }
   DateOrder Shown() const {
-    if (yearFirst_) return DateOrder::kYearMonthDay;
-    if (firstIsDay_) return DateOrder::kDayMonthYear;
-    if (secondIsDay_) return DateOrder::kMonthDayYear;
+    if (yearFirst_ > yearLast_) return DateOrder::kYearMonthDay;
+    if (firstIsDay_ > 0 && firstIsDay_ >= secondIsDay_) return DateOrder::kDayMonthYear;
+    if (secondIsDay_ > 0) return DateOrder::kMonthDayYear;
     return DateOrder::kUnknown;
   }
 
  private:
-  bool yearFirst_ = false, firstIsDay_ = false, secondIsDay_ = false;
+  std::size_t yearFirst_ = 0, yearLast_ = 0, firstIsDay_ = 0, secondIsDay_ = 0;
 };
 
 bool WallTimeOf(const Header& h, DateOrder order, std::int64_t& wallTime) {
@@ -375,10 +556,12 @@ std::vector<LineRange> LineRangesOf(std::string_view text, const ChatParseSplit&
   for (std::size_t i = 1; i < count; ++i) {
     const std::size_t nominal = text.size() / count * i;
     if (nominal < begin) continue;
-    const auto* const newline =
-        static_cast<const char*>(std::memchr(text.data() + nominal, '\n', text.size() - nominal));
-    if (newline == nullptr) break;
-    const auto cut = static_cast<std::size_t>(newline - text.data()) + 1;
+    // Past the line end after it, of whichever kind; a cut never parts a CR LF.
+    std::size_t cut = nominal;
+    if (nominal > 0 && text[nominal - 1] == '\r' && text[nominal] == '\n')
+      ++cut;
+    else
+      NextLine(text, cut);
     if (cut >= text.size()) break;
     ranges.push_back({begin, cut});
     begin = cut;
@@ -393,15 +576,17 @@ struct ShapeFigures {
   std::size_t counts[2] = {0, 0};  // plain, bracketed
   OrderEvidence evidence[2];
   std::uint64_t lines = 0;
+  LineEnds ends = LineEnds::kAny;
 };
 
 ShapeFigures FiguresOf(std::string_view text, LineRange range) {
   ShapeFigures figures;
   const std::string_view bounded = text.substr(0, range.end);
+  figures.ends = LineEndsOf(bounded.substr(range.begin));
   Header header;
   std::string_view rest;
   for (std::size_t pos = range.begin; pos < bounded.size();) {
-    const std::string_view line = NextLine(bounded, pos);
+    const std::string_view line = NextLine(bounded, pos, figures.ends);
     ++figures.lines;
     if (!ParseHeader(line, header, rest)) continue;
     ++figures.counts[header.bracketed];
@@ -416,6 +601,25 @@ struct FileShape {
   DateOrder order = DateOrder::kUnknown;
 };
 
+// The lines of the file's shape that look like a header but hold no date or time there can be
+// (13/13/19, 13:37 p.m.): read as text, and told, by their numbers, the first few of them.
+struct ImpossibleHeaders {
+  static constexpr std::size_t kNamed = 5;
+  std::size_t count = 0;
+  std::uint64_t lines[kNamed] = {};
+
+  void Add(std::uint64_t line) {
+    if (count < kNamed) lines[count] = line;
+    ++count;
+  }
+  // Those of a part that follows, its lines numbered after `linesBefore`.
+  void Add(const ImpossibleHeaders& part, std::uint64_t linesBefore) {
+    for (std::size_t i = 0; i < std::min(part.count, kNamed); ++i)
+      if (count + i < kNamed) lines[count + i] = part.lines[i] + linesBefore;
+    count += part.count;
+  }
+};
+
 // What the second pass finds in a part besides its messages. Its first lines, up to its first
 // header of the file's shape, continue the message the parts before left open, or belong to none:
 // only the parts before can tell, so they are kept as they stand. Its last message may go on into
@@ -424,8 +628,13 @@ struct PartWalk {
   std::string_view leading;
   bool sawHeader = false;  // of a message or a notice
   bool endsOpen = false;   // its last message's continuation lines may go on in the next part
+  // The last message's text on its header line and where the lines that continue it begin.
+  std::string_view lastBody;
+  std::size_t lastContinuation = 0;
   std::size_t systemLines = 0;
   std::size_t linesOfNone = 0;  // after a notice, within the part
+  std::uint64_t lines = 0;
+  ImpossibleHeaders impossible;
 };
 
 // Appends the lines of `lines` to a message's text, each after a space.
@@ -455,7 +664,8 @@ bool MessageHeader(std::string_view line, FileShape shape, std::int64_t& wallTim
   Header header;
   std::string_view rest;
   return ParseHeader(line, header, rest) && header.bracketed == shape.bracketed &&
-         WallTimeOf(header, shape.order, wallTime) && SplitAuthor(rest, author, body);
+         WallTimeOf(header, shape.order, wallTime) && SplitAuthor(rest, author, body) &&
+         MessageText(body, body);
 }
 
 // Along the headers of the file's shape: messages, the lines between that continue them, and the
@@ -464,7 +674,8 @@ bool MessageHeader(std::string_view line, FileShape shape, std::int64_t& wallTim
 // it within the part are known.
 template <class Made>
 PartWalk WalkMessages(std::string_view text, LineRange range, FileShape shape,
-                      std::uint64_t firstLine, Made&& made, ShapeFigures* figures = nullptr) {
+                      std::uint64_t firstLine, LineEnds ends, Made&& made,
+                      ShapeFigures* figures = nullptr) {
   PartWalk part;
   const std::string_view bounded = text.substr(0, range.end);
   // The message still open: it is handed on once its continuation lines are known.
@@ -483,14 +694,14 @@ PartWalk WalkMessages(std::string_view text, LineRange range, FileShape shape,
       part.linesOfNone += NonBlankLines(lines);
       return;
     }
-    made(openTime, openAuthor, openLine, openBody, lines);
+    made(openTime, openAuthor, openLine, openBody, WithoutClosingLineEnds(lines));
   };
   std::uint64_t number = firstLine - 1;
   Header header;
   std::string_view rest;
   for (std::size_t pos = range.begin; pos < bounded.size();) {
     const std::size_t start = pos;
-    const std::string_view line = NextLine(bounded, pos);
+    const std::string_view line = NextLine(bounded, pos, ends);
     ++number;
     std::int64_t wallTime = 0;
     if (!ParseHeader(line, header, rest)) continue;
@@ -498,12 +709,16 @@ PartWalk WalkMessages(std::string_view text, LineRange range, FileShape shape,
       ++figures->counts[header.bracketed];
       figures->evidence[header.bracketed].Add(header);
     }
-    if (header.bracketed != shape.bracketed || !WallTimeOf(header, shape.order, wallTime)) continue;
+    if (header.bracketed != shape.bracketed) continue;
+    if (!WallTimeOf(header, shape.order, wallTime)) {
+      part.impossible.Add(number);
+      continue;
+    }
     takeLinesBefore(start);
     part.sawHeader = true;
     taken = pos;
     std::string_view author, body;
-    if (!SplitAuthor(rest, author, body)) {
+    if (!SplitAuthor(rest, author, body) || !MessageText(body, openBody)) {
       ++part.systemLines;
       open = false;
       continue;
@@ -512,10 +727,14 @@ PartWalk WalkMessages(std::string_view text, LineRange range, FileShape shape,
     openTime = wallTime;
     openAuthor = author;
     openLine = number;
-    openBody = WithoutMarks(body);
   }
   takeLinesBefore(range.end);
   part.endsOpen = open;
+  if (open) {
+    part.lastBody = openBody;
+    part.lastContinuation = taken;
+  }
+  part.lines = number - (firstLine - 1);
   return part;
 }
 
@@ -527,12 +746,12 @@ struct PartMessages {
 };
 
 PartMessages MessagesOf(std::string_view text, LineRange range, FileShape shape,
-                        std::uint64_t firstLine, std::size_t expected) {
+                        std::uint64_t firstLine, LineEnds ends, std::size_t expected) {
   PartMessages part;
   part.messages.reserve(expected);
   AskForLargePages(part.messages.data(), expected * sizeof(ChatMessage));
   AuthorList authors;
-  part.walk = WalkMessages(text, range, shape, firstLine,
+  part.walk = WalkMessages(text, range, shape, firstLine, ends,
                            [&](std::int64_t wallTime, std::string_view author, std::uint64_t line,
                                std::string_view body, std::string_view continuation) {
                              ChatMessage& message = part.messages.emplace_back();
@@ -585,8 +804,28 @@ FileShape ShapeOf(std::string_view text, const std::vector<LineRange>& ranges,
 }
 
 // What ends every parse: the lines that belong to no message told, a chat without one refused.
-void FinishChat(ChatText& chat, const std::string& label, std::size_t linesOfNone,
-                std::size_t messages) {
+void FinishChat(ChatText& chat, const std::string& label, const ImpossibleHeaders& impossible,
+                std::size_t linesOfNone, std::size_t messages) {
+  if (impossible.count == 1)
+    chat.problems.push_back({ExportProblem::Kind::kWarning,
+                             label + ": line " + std::to_string(impossible.lines[0]) +
+                                 " looks like a header but holds no date or time there can be; "
+                                 "read as text, not as a header"});
+  if (impossible.count > 1) {
+    std::string lines;
+    const std::size_t named = std::min(impossible.count, ImpossibleHeaders::kNamed);
+    for (std::size_t i = 0; i < named; ++i) {
+      if (i > 0) lines += i + 1 == named && named == impossible.count ? " and " : ", ";
+      lines += std::to_string(impossible.lines[i]);
+    }
+    if (named < impossible.count)
+      lines += " and " + std::to_string(impossible.count - named) + " more";
+    chat.problems.push_back({ExportProblem::Kind::kWarning,
+                             label + ": " + std::to_string(impossible.count) +
+                                 " lines look like headers but hold no date or time there can be "
+                                 "(lines " +
+                                 lines + "); read as text, not as headers"});
+  }
   if (linesOfNone > 0)
     chat.problems.push_back({ExportProblem::Kind::kWarning,
                              label + ": " + std::to_string(linesOfNone) +
@@ -673,8 +912,8 @@ ChatText ParseChatText(std::string_view text, const std::string& label, DateOrde
   sink.Expect(expected);
   std::vector<PartMessages> parts(ranges.size());
   RunSlices(ranges.size(), [&](std::size_t i) {
-    parts[i] =
-        MessagesOf(text, ranges[i], shape, firstLines[i], figures[i].counts[shape.bracketed]);
+    parts[i] = MessagesOf(text, ranges[i], shape, firstLines[i], figures[i].ends,
+                          figures[i].counts[shape.bracketed]);
   });
 
   // The parts joined in order: authors numbered as they first write in the whole file, and each
@@ -682,19 +921,31 @@ ChatText ParseChatText(std::string_view text, const std::string& label, DateOrde
   AuthorList authors;
   std::size_t linesBeforeFirst = 0;
   std::size_t messages = 0;
+  ImpossibleHeaders impossible;
+  // A message left open by a part: its text is made again, once the bytes that continue it are
+  // known, from its header line and the lines after it up to `end`.
   bool open = false;
   ChatMessage pending;
+  std::string_view pendingBody;
+  std::size_t pendingContinuation = 0;
   const auto handOn = [&](ChatMessage& message) {
     sink.Take(std::move(message), authors.Names());
     ++messages;
   };
+  const auto handOnPending = [&](std::size_t end) {
+    pending.text.clear();
+    AppendChatText(
+        pending.text, pendingBody,
+        WithoutClosingLineEnds(text.substr(pendingContinuation, end - pendingContinuation)));
+    handOn(pending);
+  };
   for (PartMessages& part : parts) {
-    if (open)
-      AppendContinuation(pending.text, part.walk.leading);
-    else
-      linesBeforeFirst += NonBlankLines(part.walk.leading);
+    impossible.Add(part.walk.impossible, 0);
+    if (!open) linesBeforeFirst += NonBlankLines(part.walk.leading);
     if (!part.walk.sawHeader) continue;
-    if (open) handOn(pending);
+    if (open)
+      handOnPending(static_cast<std::size_t>(part.walk.leading.data() - text.data()) +
+                    part.walk.leading.size());
     open = false;
     std::vector<std::size_t> authorOf(part.authors.size());
     for (std::size_t a = 0; a < part.authors.size(); ++a)
@@ -704,15 +955,17 @@ ChatText ParseChatText(std::string_view text, const std::string& label, DateOrde
     for (std::size_t m = 0; m < complete; ++m) handOn(part.messages[m]);
     if (part.walk.endsOpen) {
       pending = std::move(part.messages.back());
+      pendingBody = part.walk.lastBody;
+      pendingContinuation = part.walk.lastContinuation;
       open = true;
     }
     chat.systemLines += part.walk.systemLines;
     linesBeforeFirst += part.walk.linesOfNone;
     part = PartMessages();
   }
-  if (open) handOn(pending);
+  if (open) handOnPending(text.size());
   chat.authors = authors.TakeNames();
-  FinishChat(chat, label, linesBeforeFirst, messages);
+  FinishChat(chat, label, impossible, linesBeforeFirst, messages);
   return chat;
 }
 
@@ -725,11 +978,8 @@ ChatText ParseChatTextInParts(std::string_view text, const std::string& label, D
   // then known.
   constexpr std::size_t kGuessedFrom = std::size_t{1} << 20;
   const std::vector<LineRange> lines = LineRangesOf(text, split);
-  std::size_t guessEnd = text.size();
-  if (text.size() > kGuessedFrom)
-    if (const void* newline =
-            std::memchr(text.data() + kGuessedFrom, '\n', text.size() - kGuessedFrom))
-      guessEnd = static_cast<std::size_t>(static_cast<const char*>(newline) - text.data()) + 1;
+  std::size_t guessEnd = std::min(text.size(), kGuessedFrom);
+  if (guessEnd < text.size()) NextLine(text, guessEnd);
   ChatText guessed;
   FileShape shape =
       ShapeShown({FiguresOf(text, {0, guessEnd})}, label, order, localeOrder, guessed);
@@ -755,6 +1005,7 @@ ChatText ParseChatTextInParts(std::string_view text, const std::string& label, D
       ChatPartSink& sink = *sinks[i];
       parts[i].walk = WalkMessages(
           text, ranges[i], shape, 1,
+          LineEndsOf(text.substr(ranges[i].begin, ranges[i].end - ranges[i].begin)),
           [&](std::int64_t wallTime, std::string_view author, std::uint64_t, std::string_view body,
               std::string_view continuation) {
             authors.IndexOf(author);
@@ -777,14 +1028,18 @@ ChatText ParseChatTextInParts(std::string_view text, const std::string& label, D
   AuthorList authors;
   std::size_t linesOfNone = NonBlankLines(parts.front().walk.leading);
   std::size_t messages = 0;
+  ImpossibleHeaders impossible;
+  std::uint64_t linesBefore = 0;
   for (const Figures& part : parts) {
+    impossible.Add(part.walk.impossible, linesBefore);
+    linesBefore += part.walk.lines;
     for (const std::string& author : part.authors) authors.IndexOf(author);
     chat.systemLines += part.walk.systemLines;
     linesOfNone += part.walk.linesOfNone;
     messages += part.messages;
   }
   chat.authors = authors.TakeNames();
-  FinishChat(chat, label, linesOfNone, messages);
+  FinishChat(chat, label, impossible, linesOfNone, messages);
   return chat;
 }
 

@@ -29,7 +29,7 @@ struct ChatMessage {
 struct ChatText {
   std::vector<std::string> authors;  // in the order they first write
   std::vector<ChatMessage> messages;
-  std::size_t systemLines = 0;  // notices without an author, left out
+  std::size_t systemLines = 0;  // notices (without an author, or an author's known one), left out
   DateOrder order = DateOrder::kUnknown;
   std::vector<ExportProblem> problems;
 };
@@ -57,8 +57,9 @@ struct ChatParseSplit {
 class ChatPartSink {
  public:
   virtual ~ChatPartSink() = default;
-  // A message of `author` (as written) at `wallTime`: its text is AppendChatText's of `body` and
-  // `continuation`, both bytes of the chat, alive until the parse returns.
+  // A message of `author` (as written, without the marks around it) at `wallTime`: its text is
+  // AppendChatText's of `body` and `continuation` (without the line ends that close it), both
+  // bytes of the chat, alive until the parse returns.
   virtual void Take(std::int64_t wallTime, std::string_view author, std::string_view body,
                     std::string_view continuation) = 0;
   // The part's last message was taken.

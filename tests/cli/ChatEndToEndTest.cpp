@@ -152,6 +152,63 @@ TEST(ChatEndToEnd, ChatInItsZipWithTheMediaIsReadAsItStands) {
   EXPECT_EQ(list.out, "Anna\tmessages 2\nBoris\tmessages 1\n");
 }
 
+// The bracketed layout's notices under an author left out and counted, a number not saved as a
+// contact found by the number as the user types it, its media placeholder kept as text; on the
+// straight road and on the held one (--summary) alike.
+TEST(ChatEndToEnd, NoticesUnderAnAuthorAreLeftOutAndAMarkedNumberIsFound) {
+  const TempDir root;
+  const std::string lrm = "\xE2\x80\x8E";
+  const std::string number = "\xE2\x80\xAA+1 (555) 123-4567\xE2\x80\xAC";
+  const std::string chat = root.Write(
+      "chat.txt", "[27.11.25, 21:34:00] " + number + ": " + lrm +
+                      "Messages and calls are end-to-end encrypted. No one outside of this chat, "
+                      "not even us, can read or listen to them.\n" +
+                      "[27.11.25, 21:35:00] " + number + ": Hi\n\n" +
+                      "[27.11.25, 21:36:00] Anna: " + lrm + "Missed voice call\n" +
+                      "[27.11.25, 21:37:00] Anna: " + lrm + "image omitted\n" +
+                      "[27.11.25, 21:38:00] Anna: " + lrm + "Video call, 5 min\n" +
+                      "[27.11.25, 21:39:00] Anna: Hello\n\n\n");
+  for (const bool summary : {false, true}) {
+    std::vector<std::string> arguments = {"--follower=+1 (555) 123-4567", "-e", "utf-8", chat};
+    if (summary) arguments.insert(arguments.begin(), "-s");
+    const RunResult result = RunMerge(arguments);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "27.11.2025\r\n"
+              "21:35, +1 (555) 123-4567:\tHi\r\n"
+              "21:37, Anna:\timage omitted\r\n"
+              "21:39, Anna:\tHello\r\n")
+        << "summary " << summary;
+    if (summary) {
+      EXPECT_NE(result.err.find("3 notices"), std::string::npos) << result.err;
+    }
+  }
+}
+
+// A phone that writes its times with dots and ends its lines with a CR alone: read as written, and
+// a line that only looks like a header named by --check and by the run.
+TEST(ChatEndToEnd, DottedTimesAndCrLineEndsAreReadAndAnImpossibleHeaderIsTold) {
+  const TempDir root;
+  const std::string chat = root.Write("chat.txt",
+                                      "13.6.2018 klo 21.25.15 - Anna: Hei\r"
+                                      "13.6.2018 klo 21.26.00 - Boris: Moi\rtoinen rivi\r"
+                                      "13.6.2018 klo 25.00.00 - Boris: no time\r"
+                                      "14.6.2018 klo 9.05.00 - Anna: Huomenta\r");
+  const RunResult result = RunMerge({"--lead=Anna", "-e", "utf-8", chat});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "13.06.2018\r\n"
+            "21:25, Anna:\tHei\r\n"
+            "21:26, Boris:\tMoi toinen rivi 13.6.2018 klo 25.00.00 - Boris: no time\r\n"
+            "\r\n"
+            "14.06.2018\r\n"
+            "09:05, Anna:\tHuomenta\r\n");
+  const std::string told = "line 4 looks like a header but holds no date or time there can be";
+  EXPECT_NE(result.err.find(told), std::string::npos) << result.err;
+  const RunResult check = RunMerge({"--check", "--lead=Anna", chat});
+  EXPECT_NE(check.out.find(told), std::string::npos) << check.out << check.err;
+}
+
 TEST(ChatEndToEnd, AuthorsMustBeNamedAndGroupsAreNeverMerged) {
   const TempDir root;
   const std::string chat = root.Write("chat.txt", kAnnasChat);

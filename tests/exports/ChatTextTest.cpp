@@ -94,7 +94,22 @@ INSTANTIATE_TEST_SUITE_P(
                    "2008-03-15 23:50:00"},
         HeaderCase{"MarksAndByteOrderMark", "\xEF\xBB\xBF\xE2\x80\x8E[15.03.08, 23:50:12] ",
                    "\xE2\x80\x8F[15.03.08, 23:51:00] ", "\xE2\x80\x8E[16.03.08, 00:10:00] ",
-                   "2008-03-15 23:50:12"}),
+                   "2008-03-15 23:50:12"},
+        HeaderCase{"NoBreakSpacesInsideTheMarker", "15/3/08, 11:50 p." + kNbsp + "m. - ",
+                   "15/3/08, 11:51" + kNarrowNbsp + "p." + kNarrowNbsp + "m. - ",
+                   "16/3/08, 12:10" + kNbsp + "a." + kNbsp + "m. - ", "2008-03-15 23:50:00"},
+        HeaderCase{"DottedDateAndTime", "15.03.2008 23.50 - ", "15.03.2008 23.51 - ",
+                   "16.03.2008 00.10 - ", "2008-03-15 23:50:00"},
+        HeaderCase{"SlashedDateDottedTime", "15/03/08 23.50 - ", "15/03/08 23.51 - ",
+                   "16/03/08 00.10 - ", "2008-03-15 23:50:00"},
+        HeaderCase{"BracketedDottedTimeWithSeconds", "[15.03.08 23.50.12] ", "[15.03.08 23.51.00] ",
+                   "[16.03.08 00.10.00] ", "2008-03-15 23:50:12"},
+        HeaderCase{"FinnishKlo", "15.3.2008 klo 23.50.12 - ", "15.3.2008 klo 23.51.00 - ",
+                   "16.3.2008 klo 0.10.00 - ", "2008-03-15 23:50:12"},
+        HeaderCase{"DashedDateDottedTwelveHour", "15-03-2008, 11.50 PM - ",
+                   "15-03-2008, 11.51 PM - ", "16-03-2008, 12.10 AM - ", "2008-03-15 23:50:00"},
+        HeaderCase{"DotAfterTheTime", "2008/03/15, 23:50. - ", "2008/03/15, 23:51. - ",
+                   "2008/03/16, 00:10. - ", "2008-03-15 23:50:00"}),
     [](const ::testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
 
 TEST(ChatText, DateOrderComesFromTheWholeFile) {
@@ -140,6 +155,159 @@ TEST(ChatText, ALineOfNoHeaderTheFileUsesContinuesAMessage) {
   EXPECT_EQ(chat.messages[0].text,
             "one 15/03/2008, 10:01 - Boris: quoted [15.13.08, 10:02:00] Anna: bad month 12.5 kg");
   EXPECT_EQ(chat.messages[1].text, "two");
+}
+
+// The bracketed layout writes calls and the encryption notice under an author's name, the text
+// after U+200E, in the phone's language: notices, left out and counted. Media placeholders written
+// the same way, a notice's words without the mark and a longer word are text.
+TEST(ChatText, NoticesUnderAnAuthorAreLeftOutAndMediaStay) {
+  const std::string lrm = "\xE2\x80\x8E";
+  const std::string notices[] = {
+      "Messages and calls are end-to-end encrypted. No one outside of this chat can read them.",
+      "Missed voice call",
+      "Video call, 5 min",
+      "Voice call. No answer",
+      "Сообщения и звонки защищены сквозным шифрованием.",
+      "Пропущенный аудиозвонок",
+      "Nachrichten und Anrufe sind Ende-zu-Ende-verschlüsselt.",
+      "Verpasster Videoanruf",
+      "Los mensajes y las llamadas están cifrados de extremo a extremo.",
+      "Llamada de voz perdida",
+      "Les messages et les appels sont chiffrés de bout en bout.",
+      "Appel vidéo manqué",
+      "As mensagens e as chamadas são protegidas com a criptografia de ponta a ponta.",
+      "Chamada de voz perdida",
+  };
+  std::string text = "[27.11.25, 21:00:00] Anna: first\n";
+  for (const std::string& notice : notices) {
+    text += "[27.11.25, 21:34:00] Benji: " + lrm + notice + "\n";
+    text += "[27.11.25, 21:35:00] Anna: " + lrm + notice + "\n";
+  }
+  text += "[27.11.25, 21:40:00] Benji: " + lrm + "image omitted\n" +
+          "[27.11.25, 21:41:00] Anna: " + lrm + "<attached: 00000012-PHOTO-2025-11-27.jpg>\n" +
+          "[27.11.25, 21:42:00] Benji: Missed voice call\n" + "[27.11.25, 21:43:00] Anna: " + lrm +
+          "Voice callers are odd\n";
+  const ChatText chat = ParseChatText(text, "chat.txt", DateOrder::kUnknown, DateOrder::kUnknown);
+  EXPECT_EQ(chat.systemLines, 2 * std::size(notices));
+  std::vector<std::string> texts;
+  for (const ChatMessage& message : chat.messages) texts.push_back(message.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"first", "image omitted",
+                                             "<attached: 00000012-PHOTO-2025-11-27.jpg>",
+                                             "Missed voice call", "Voice callers are odd"}));
+  EXPECT_EQ(chat.authors, (std::vector<std::string>{"Anna", "Benji"}));
+  EXPECT_TRUE(chat.problems.empty()) << chat.problems.front().message;
+}
+
+// A number not saved as a contact is written between direction marks: the author reads clean.
+TEST(ChatText, DirectionMarksAroundAnAuthorAreNoPartOfIt) {
+  const ChatText chat = ParseChatText(
+      "[27.11.25, 21:00:00] \xE2\x80\xAA+1 (555) 123-4567\xE2\x80\xAC: hi\n"
+      "[27.11.25, 21:01:00] \xE2\x80\x8E\xE2\x80\xAA+1 (555) 123-4567\xE2\x80\xAC\xE2\x80\x8E: "
+      "again\n"
+      "[27.11.25, 21:02:00] \xE2\x80\x8F\xE2\x81\xA8Ольга\xE2\x81\xA9\xE2\x80\x8F:\n"
+      "[27.11.25, 21:03:00] \xE2\x80\xAA\xE2\x80\xAC: marks alone are no author\n",
+      "chat.txt", DateOrder::kUnknown, DateOrder::kUnknown);
+  EXPECT_EQ(chat.authors, (std::vector<std::string>{"+1 (555) 123-4567", "Ольга"}));
+  ASSERT_EQ(chat.messages.size(), 3u);
+  EXPECT_EQ(chat.messages[1].author, 0u);
+  EXPECT_EQ(chat.systemLines, 1u);
+}
+
+// Line ends of every kind end a line; those that close a message are no space of its text, the
+// blank lines within it still are.
+TEST(ChatText, LineEndsOfEveryKindAndNoneClosingAMessage) {
+  struct Case {
+    const char* label;
+    std::string text;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"CR alone",
+       "15/03/2008, 10:00 - Anna: one\rtwo\r15/03/2008, 10:01 - Boris: three\r",
+       {"one two", "three"}},
+      {"CR, LF and CR LF mixed",
+       "15/03/2008, 10:00 - Anna: one\r\n15/03/2008, 10:01 - Boris: two\r"
+       "15/03/2008, 10:02 - Anna: three\nfour",
+       {"one", "two", "three four"}},
+      {"blank lines after a message",
+       "15/03/2008, 10:00 - Anna: one\n\n\r\n15/03/2008, 10:01 - B: x\n\n",
+       {"one", "x"}},
+      {"blank lines inside a message", "15/03/2008, 10:00 - Anna: one\n\ntwo\n\n", {"one  two"}},
+      {"a message of blank lines alone", "15/03/2008, 10:00 - Anna:\n\n\n", {""}},
+      {"a trailing space is kept", "15/03/2008, 10:00 - Anna: one \ntwo \n", {"one  two "}},
+  };
+  for (const Case& c : cases) {
+    const ChatText chat =
+        ParseChatText(c.text, "chat.txt", DateOrder::kUnknown, DateOrder::kDayMonthYear);
+    std::vector<std::string> texts;
+    for (const ChatMessage& message : chat.messages) texts.push_back(message.text);
+    EXPECT_EQ(texts, c.texts) << c.label;
+  }
+}
+
+// A line that looks like a header of the file's shape but holds no date or time there can be is
+// text of the message before, as before, and a warning names its line; it tells nothing of the
+// date's order, so one such line no longer makes every other header impossible.
+TEST(ChatText, AnImpossibleHeaderIsTextAndTold) {
+  struct Case {
+    const char* label;
+    std::string text;
+    DateOrder given;
+    std::vector<std::string> texts;
+    std::string warning;
+  } cases[] = {
+      {"an hour past 12 with a marker",
+       "21/10/2021, 10:00 - Anna: one\n21/10/2021, 13:37 p.m. - Anna: two\n",
+       DateOrder::kUnknown,
+       {"one 21/10/2021, 13:37 p.m. - Anna: two"},
+       "chat.txt: line 2 looks like a header but holds no date or time there can be; read as "
+       "text, not as a header"},
+      {"hour 0 with a marker",
+       "21/10/2021, 10:00 a. m. - Anna: one\nx\n21/10/2021, 00:08 a. m. - Anna: two\n",
+       DateOrder::kUnknown,
+       {"one x 21/10/2021, 00:08 a. m. - Anna: two"},
+       "chat.txt: line 3 looks like a header"},
+      {"a month and a day both past 12 among month-first dates",
+       "10/25/19, 10:00 - Anna: one\n13/13/19, 10:01 - Anna: bad\n10/26/19, 10:02 - Boris: two\n",
+       DateOrder::kUnknown,
+       {"one 13/13/19, 10:01 - Anna: bad", "two"},
+       "chat.txt: line 2 looks like a header"},
+      {"the same with an order given",
+       "10/25/19, 10:00 - Anna: one\n13/13/19, 10:01 - Anna: bad\n10/26/19, 10:02 - Boris: two\n",
+       DateOrder::kDayMonthYear,
+       {"one 13/13/19, 10:01 - Anna: bad", "two"},
+       "chat.txt: line 2 looks like a header"},
+      {"a day-first date among month-first ones: most of them win",
+       "10/25/19, 10:00 - Anna: one\n25/10/19, 10:01 - Anna: odd\n10/26/19, 10:02 - Boris: two\n",
+       DateOrder::kUnknown,
+       {"one 25/10/19, 10:01 - Anna: odd", "two"},
+       "chat.txt: line 2 looks like a header"},
+      {"year-first dates that can't be, more of them than the rest",
+       "15/03/2008, 10:00 - Anna: one\n32/13/2008, 10:00 - A: 1\n2008/13/01, 10:00 - A: 2\n",
+       DateOrder::kUnknown,
+       {"one 32/13/2008, 10:00 - A: 1 2008/13/01, 10:00 - A: 2"},
+       "chat.txt: 2 lines look like headers but hold no date or time there can be (lines 2 and 3)"},
+      {"many, the first five named",
+       "1/2/20, 10:00 - A: x\n0/2/20, 10:00 - A: 1\n1/0/20, 10:00 - A: 2\n1/2/20, 10:61 - A: 3\n"
+       "1/2/20, 25:00 - A: 4\n31/2/20, 10:00 - A: 5\n1/2/20, 0:00 am - A: 6\n",
+       DateOrder::kDayMonthYear,
+       {"x 0/2/20, 10:00 - A: 1 1/0/20, 10:00 - A: 2 1/2/20, 10:61 - A: 3 1/2/20, 25:00 - A: 4 "
+        "31/2/20, 10:00 - A: 5 1/2/20, 0:00 am - A: 6"},
+       "chat.txt: 6 lines look like headers but hold no date or time there can be (lines 2, 3, 4, "
+       "5, 6 and 1 more); read as text, not as headers"},
+      {"two, both named",
+       "1/2/20, 10:00 - A: x\n1/2/20, 25:00 - A: 1\n1/2/20, 26:00 - A: 2\n",
+       DateOrder::kDayMonthYear,
+       {"x 1/2/20, 25:00 - A: 1 1/2/20, 26:00 - A: 2"},
+       "chat.txt: 2 lines look like headers but hold no date or time there can be (lines 2 and 3)"},
+  };
+  for (const Case& c : cases) {
+    const ChatText chat = ParseChatText(c.text, "chat.txt", c.given, DateOrder::kDayMonthYear);
+    std::vector<std::string> texts;
+    for (const ChatMessage& message : chat.messages) texts.push_back(message.text);
+    EXPECT_EQ(texts, c.texts) << c.label;
+    ASSERT_EQ(chat.problems.size(), 1u) << c.label;
+    EXPECT_EQ(chat.problems[0].message.substr(0, c.warning.size()), c.warning) << c.label;
+  }
 }
 
 TEST(ChatText, TwelveOClockAndEmptyMessages) {
@@ -190,6 +358,16 @@ std::vector<SplitCase> SplitCases() {
        "[15.13.08, 10:02:00] Anna: bad month\n[15.03.08, 10:03:00] Boris: two\n"},
       {"the day shows late in the file",
        "01/02/2021, 10:00 - A: x\nx2\n25/02/2021, 10:00 - B: y\n"},
+      {"impossible headers named by their lines in any part",
+       "01/02/2021, 10:00 - A: x\n\n13/13/2021, 10:00 - A: bad\nx2\n25/02/2021, 10:00 - B: y\n"
+       "32/01/2021, 10:00 - B: bad\n\n\n25/02/2021, 10:01 - A: z\n1/1/2021, 9:00 pm - A: bad\n"},
+      {"CR alone ends lines, blank lines close messages",
+       "15/03/2008, 10:00 - Anna: one\rtwo\r\r\r15/03/2008, 10:01 - Boris: three\r\n\r\n"
+       "\r15/03/2008, 10:02 - Anna: four\n\nfive\n\n\n\n\n\n"},
+      {"notices under an author, marked authors",
+       "[15.03.08, 10:00:00] Anna: one\n[15.03.08, 10:00:01] Boris: \xE2\x80\x8EMissed voice "
+       "call\nstray\n[15.03.08, 10:00:02] \xE2\x80\xAA+1 555\xE2\x80\xAC: two\n\n"
+       "[15.03.08, 10:00:03] Anna: \xE2\x80\x8Eimage omitted\n\n\n"},
   };
 }
 
