@@ -349,6 +349,7 @@ std::string ExportCountsText(const ExportCounts& counts) {
   add(counts.queued, "queued");
   add(counts.otherTypes, "of other types");
   add(counts.repeated, "repeated records");
+  add(counts.unreadable, "unreadable records");
   return text.empty() ? "none" : text;
 }
 
@@ -527,9 +528,11 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
     return kExitUsage;
   }
   bool cutShort = false;
+  std::size_t unreadable = 0;
   for (const auto& exported : exports) {
     if (!exported) continue;
     cutShort = cutShort || exported->cutShort;
+    unreadable += exported->counts.unreadable;
     if (const std::string text = ProblemsText(exported->problems, commandLine.quiet); !text.empty())
       report(text);
   }
@@ -588,8 +591,11 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
   tail += CountsOfTheRun(handler);
   if (cutShort)
     tail += "pairloom-merge: an export broke off; the messages before the fault were used\n";
+  if (unreadable > 0)
+    tail += "pairloom-merge: " + std::to_string(unreadable) +
+            " records of an export could not be read and were dropped; the rest were used\n";
   WriteAll(kStderr, tail);
-  return handler.LeftOut() > 0 || cutShort ? kExitFailure : kExitSuccess;
+  return handler.LeftOut() > 0 || cutShort || unreadable > 0 ? kExitFailure : kExitSuccess;
 }
 
 // --check of an export: every problem of reading it whole, each group it holds, and what it

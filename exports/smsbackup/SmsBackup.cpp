@@ -169,6 +169,9 @@ std::optional<std::int64_t> ParseInteger(std::string_view text) {
   return value;
 }
 
+// A group's key joins its members' keys with ','; no number's key holds one.
+bool IsGroupKey(std::string_view key) { return key.find(',') != std::string_view::npos; }
+
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
@@ -317,6 +320,8 @@ class BackupReader {
   void Run(const ParseProgress& progress);
 
   ExportListing TakeListing();
+  // After the first few unreadable records told one by one, how many there were in all.
+  void AddUnreadableTotal(std::vector<ExportProblem>& problems) const;
   // The messages kept for `key`; false when they were not kept from its first message on.
   bool HasWholeConversation(const std::string& key) const;
   ConversationMessages TakeConversation(const std::string& key);
@@ -380,6 +385,9 @@ class BackupReader {
   // A problem of one conversation (by key), or of the whole file (no key).
   void Warn(std::string message, std::string_view key = {});
   [[noreturn]] void Fail(const std::string& message) const;
+  // A record that gives no message, as a malformed element would end the read: an error that
+  // fails the read, or, when keeping what was read, is told and counted while the rest is read.
+  void UnreadableRecord(const std::string& message);
 
   const std::string& path_;
   const std::string& region_;
@@ -420,6 +428,16 @@ class BackupReader {
 
 [[noreturn]] void BackupReader::Fail(const std::string& message) const {
   throw EExportUnusable(path_ + ": " + message);
+}
+
+// Enough to see what is wrong; the rest are only counted, so that a file of nothing else
+// costs no memory for its errors.
+constexpr std::size_t kUnreadableRecordsTold = 10;
+
+void BackupReader::UnreadableRecord(const std::string& message) {
+  if (onFault_ == OnFault::kFail) throw EExportError(message);
+  if (++counts_.unreadable <= kUnreadableRecordsTold)
+    problems_.push_back({std::string(), {ExportProblem::Kind::kError, message + ", left out"}});
 }
 
 void BackupReader::Warn(std::string message, std::string_view key) {
@@ -531,8 +549,9 @@ void BackupReader::Start(const xmlChar* name, const Attributes& attributes) {
       mms.loneSurrogates = TakeLoneSurrogates();
       if (mms.address.find('~') == std::string::npos) mms.key = KeyOf(mms.address);
       // Parts are kept for the conversation's own messages only; the addresses may still show
-      // a group, which is decided at the end.
-      mms.keepParts = MayKeep(mms.key);
+      // a group, which is decided at the end, so a group's read keeps every MMS's parts: its
+      // texts tell repeats apart as the listing's do.
+      mms.keepParts = MayKeep(mms.key) || (aim_.key != nullptr && IsGroupKey(*aim_.key));
       mms_ = std::move(mms);
     } else {
       TakeLoneSurrogates();
@@ -770,7 +789,7 @@ void BackupReader::Run(const ParseProgress& progress) {
       Fail(std::string("not an SMS export (a ZIP archive without ") + kSmsNdjsonEntry + ")");
     entry.emplace(*zip, name);
     ndjson.emplace(*entry, [this](std::uint64_t line, const std::string& words) {
-      Warn(path_ + ":" + std::to_string(line) + ": " + words + ", left out");
+      UnreadableRecord(path_ + ":" + std::to_string(line) + ": " + words);
     });
     total = entry->Size();
   }
@@ -854,7 +873,15 @@ ExportListing BackupReader::TakeListing() {
   listing.conversations = std::move(conversations_);
   listing.counts = counts_;
   for (const auto& [key, problem] : problems_) listing.problems.push_back(problem);
+  AddUnreadableTotal(listing.problems);
   return listing;
+}
+
+void BackupReader::AddUnreadableTotal(std::vector<ExportProblem>& problems) const {
+  if (counts_.unreadable <= kUnreadableRecordsTold) return;
+  problems.push_back(
+      {ExportProblem::Kind::kError, path_ + ": " + std::to_string(counts_.unreadable) +
+                                        " records could not be read in all, each left out"});
 }
 
 bool BackupReader::HasWholeConversation(const std::string& key) const {
@@ -908,6 +935,9 @@ ConversationMessages BackupReader::TakeConversation(const std::string& key) {
   for (const auto& [owner, problem] : problems_) {
     if (owner.empty() || owner == key) result.problems.push_back(problem);
   }
+  // Whose messages they were is not known: any of them may have been the conversation's.
+  result.counts.unreadable = counts_.unreadable;
+  AddUnreadableTotal(result.problems);
   result.cutShort = cutShort_;
   return result;
 }

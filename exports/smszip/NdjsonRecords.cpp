@@ -70,6 +70,13 @@ std::string AddressOf(const Json& entry) {
   return {};
 }
 
+// The exporter names the contact in a column of its own; Android's `contact_name`, where a
+// record has it, wins.
+std::string ContactNameOf(const Json& record) {
+  std::string name = Column(record, "contact_name");
+  return name.empty() ? Column(record, "__display_name") : name;
+}
+
 void MmsElement(const Json& record, std::string& xml) {
   const std::string box = Column(record, "msg_box");
   std::string sender;
@@ -91,7 +98,7 @@ void MmsElement(const Json& record, std::string& xml) {
   Attribute(xml, "address", address);
   Attribute(xml, "date", MmsDate(Column(record, "date")));
   Attribute(xml, "msg_box", box);
-  Attribute(xml, "contact_name", Column(record, "contact_name"));
+  Attribute(xml, "contact_name", ContactNameOf(record));
   xml += "><parts>";
   if (const auto it = record.find("__parts"); it != record.end() && it->is_array()) {
     for (const Json& part : *it) {
@@ -119,8 +126,9 @@ void MmsElement(const Json& record, std::string& xml) {
 
 void SmsElement(const Json& record, std::string& xml) {
   xml += "<sms";
-  for (const char* column : {"address", "date", "date_sent", "type", "body", "contact_name"})
+  for (const char* column : {"address", "date", "date_sent", "type", "body"})
     Attribute(xml, column, Column(record, column));
+  Attribute(xml, "contact_name", ContactNameOf(record));
   xml += "/>";
 }
 
@@ -132,6 +140,21 @@ NdjsonAsBackupXml::NdjsonAsBackupXml(
     : entry_(entry), badLine_(std::move(badLine)) {}
 
 NdjsonAsBackupXml::~NdjsonAsBackupXml() = default;
+
+void NdjsonAsBackupXml::TakeRecord(std::string_view text) {
+  // Blank lines (a final line break, CR LF ends) hold no record and cost no parse.
+  if (text.find_first_not_of(" \t\r") == std::string_view::npos) return;
+  Json record = Json::parse(text, nullptr, false);
+  if (record.is_discarded()) {
+    badLine_(line_, "not valid JSON");
+  } else if (!record.is_object()) {
+    badLine_(line_, "not a JSON object");
+  } else if (record.contains("__parts") || record.contains("msg_box")) {
+    MmsElement(record, pending_);
+  } else {
+    SmsElement(record, pending_);
+  }
+}
 
 bool NdjsonAsBackupXml::Refill() {
   pending_.clear();
@@ -147,26 +170,34 @@ bool NdjsonAsBackupXml::Refill() {
   while (pending_.size() < (1 << 16)) {
     const std::size_t got = entry_.Read(buffer, sizeof buffer);
     if (got == 0) {
-      if (!raw_.empty()) raw_ += '\n';
+      if (!raw_.empty() || skipping_) raw_ += '\n';
     } else {
       raw_.append(buffer, got);
     }
+    // Only the bytes not yet searched: a long line costs its length once, not once a read.
     std::size_t start = 0;
-    for (std::size_t end; (end = raw_.find('\n', start)) != std::string::npos; start = end + 1) {
-      ++line_;
-      const std::string_view text(raw_.data() + start, end - start);
-      Json record = Json::parse(text, nullptr, false);
-      if (record.is_discarded() || !record.is_object()) {
-        if (text.find_first_not_of(" \t\r") != std::string_view::npos)
-          badLine_(line_, record.is_discarded() ? "not valid JSON" : "not a JSON object");
-      } else if (record.contains("__parts") || record.contains("msg_box")) {
-        MmsElement(record, pending_);
+    for (std::size_t end; (end = raw_.find('\n', scanned_)) != std::string::npos;) {
+      if (skipping_) {
+        skipping_ = false;  // the end of a record too large to hold, already told
       } else {
-        SmsElement(record, pending_);
+        ++line_;
+        TakeRecord(std::string_view(raw_.data() + start, end - start));
       }
       pending_ += '\n';
+      start = scanned_ = end + 1;
     }
     raw_.erase(0, start);
+    scanned_ = raw_.size();
+    if (!skipping_ && raw_.size() > kMaxNdjsonRecordBytes) {
+      ++line_;
+      badLine_(line_, "a record of more than " + std::to_string(kMaxNdjsonRecordBytes >> 20) +
+                          " MiB, longer than any message");
+      skipping_ = true;
+    }
+    if (skipping_) {
+      raw_.clear();
+      scanned_ = 0;
+    }
     if (got == 0) {
       pending_ += "</smses>\n";
       ended_ = true;

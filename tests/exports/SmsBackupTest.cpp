@@ -526,5 +526,33 @@ TEST(SmsBackup, ProgressEndsAtTheFileSize) {
   for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_LE(calls[i - 1].first, calls[i].first);
 }
 
+// Two group MMS at one time, their members spelled with and without "+7": one group, and its
+// read by key tells them apart by their texts as its listing does, by the address or by the
+// members the record lists.
+TEST(SmsBackup, GroupReadByItsKeyCountsAsItsListing) {
+  TempDir dir;
+  const struct {
+    const char* name;
+    std::string records;
+  } cases[] = {
+      {"MembersInTheAddress",
+       Mms("+79001112233~+79004445566", 1, 3000, {{0, "text/plain", "one"}}, {}) +
+           Mms("79001112233~79004445566", 1, 3000, {{0, "text/plain", "two"}}, {})},
+      {"MembersInTheAddresses", Mms("+79001112233", 1, 3000, {{0, "text/plain", "one"}},
+                                    {"+79001112233", "+79004445566", "+79005556677"}) +
+                                    Mms("79001112233", 1, 3000, {{0, "text/plain", "two"}},
+                                        {"79001112233", "+79004445566", "+79005556677"})},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.Write(std::string(c.name) + ".xml", Backup(c.records));
+    const ExportListing listing = ListSmsBackup(path, "RU");
+    ASSERT_EQ(listing.conversations.size(), 1u) << c.name;
+    const Conversation& group = listing.conversations.front();
+    EXPECT_TRUE(group.group) << c.name;
+    EXPECT_EQ(group.received, 2u) << c.name;
+    EXPECT_EQ(ReadSmsBackupConversation(path, group.key, "RU").messages.size(), 2u) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace pairloom
