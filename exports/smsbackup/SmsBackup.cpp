@@ -753,7 +753,9 @@ void BackupReader::Take(const Message& message, std::string_view text) {
   (direction == Direction::kSent ? conversation.sent : conversation.received) += 1;
   conversation.first = std::min(conversation.first, message.time);
   conversation.last = std::max(conversation.last, message.time);
-  // A repeat is known by its hash; the listing keeps no texts.
+  // A repeat is known by its hash; the listing keeps no texts. A read that chooses counts the
+  // others' records and holds nothing for each: its choice's repeats go with its messages.
+  if (aim_.who) return;
   recordTags_.push_back({RecordHash(message.key, direction, message.time, flat),
                          static_cast<std::uint32_t>(entry->second), direction});
 }
@@ -1084,6 +1086,11 @@ ChosenConversation ReadSmsBackupChoosing(const std::string& path, std::string_vi
     // Its name came only after its first messages: those were not kept, so once more.
     chosen.messages = ReadSmsBackupConversation(path, key, region, progress, onFault);
   }
+  // Its counts without its repeats, as a listing gives them.
+  Conversation& conversation = chosen.listing.conversations[chosen.choice.index];
+  conversation.sent = conversation.received = 0;
+  for (const ExportedMessage& message : chosen.messages.messages)
+    (message.direction == Direction::kSent ? conversation.sent : conversation.received) += 1;
   return chosen;
 }
 
