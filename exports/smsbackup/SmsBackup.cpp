@@ -134,6 +134,175 @@ std::size_t RewriteSurrogates(char* data, std::size_t size, std::uint64_t stream
   return size;
 }
 
+// ---- What one element may hold ----------------------------------------------------------------
+
+// libxml2's time for a start tag grows with the square of its attributes, and it holds all of
+// them at once: a record is bounded before the parser sees it. A record has a few dozen
+// attributes and its texts a few KiB; an MMS part's picture (`data`) is not counted, as the
+// reader skips it.
+constexpr std::size_t kMostAttributes = 256;
+constexpr std::size_t kMostAttributeBytes = std::size_t{8} << 20;
+
+// Follows the markup over the bytes handed to the parser, chunk by chunk, far enough to count
+// each start tag's attributes and their bytes: text, comments, processing instructions, CDATA
+// and declarations are passed over. Malformed markup is the parser's to report; here it only
+// must not be counted wrongly into a bound by well-formed files.
+class MarkupBounds {
+ public:
+  static constexpr std::size_t kWithin = static_cast<std::size_t>(-1);
+  // kWithin, or the offset in data[0, size) where the element past a bound starts (0 when it
+  // started in an earlier chunk); Words() and Start() then tell which and where.
+  std::size_t Scan(const char* data, std::size_t size);
+  const std::string& Words() const { return words_; }
+  std::uint64_t Start() const { return tagStart_; }  // in the stream
+
+ private:
+  enum class State {
+    kText,
+    kOpened,
+    kBang,
+    kBangDash,
+    kComment,
+    kProcessing,
+    kCData,
+    kDeclaration,
+    kEndTag,
+    kTag,
+    kValue,
+  };
+  std::size_t Exceeded(std::uint64_t chunkStart, std::string words);
+
+  State state_ = State::kText;
+  std::uint64_t offset_ = 0;    // of the chunk in the stream
+  std::uint64_t tagStart_ = 0;  // of the open start tag's '<'
+  std::size_t attributes_ = 0, bytes_ = 0;
+  char name_[5] = {};  // the start of the attribute name last read, to know `data`
+  std::size_t nameLength_ = 0;
+  bool inName_ = false, valueCounts_ = true;
+  char quote_ = '"';
+  int run_ = 0;    // '-' or ']' in a row, in a comment or CDATA
+  int depth_ = 0;  // of '[' in a declaration
+  char declarationQuote_ = 0;
+  std::string words_;
+};
+
+std::size_t MarkupBounds::Exceeded(std::uint64_t chunkStart, std::string words) {
+  words_ = std::move(words);
+  return tagStart_ >= chunkStart ? static_cast<std::size_t>(tagStart_ - chunkStart) : 0;
+}
+
+std::size_t MarkupBounds::Scan(const char* data, std::size_t size) {
+  const std::uint64_t chunkStart = offset_;
+  offset_ += size;
+  std::size_t i = 0;
+  while (i < size) {
+    const char c = data[i];
+    switch (state_) {
+      case State::kText: {
+        const void* open = std::memchr(data + i, '<', size - i);
+        if (open == nullptr) return kWithin;
+        i = static_cast<std::size_t>(static_cast<const char*>(open) - data);
+        tagStart_ = chunkStart + i;
+        state_ = State::kOpened;
+        break;
+      }
+      case State::kOpened:
+        if (c == '!') {
+          state_ = State::kBang;
+        } else if (c == '?') {
+          state_ = State::kProcessing;
+          run_ = 0;
+        } else if (c == '/') {
+          state_ = State::kEndTag;
+        } else {
+          state_ = State::kTag;
+          attributes_ = bytes_ = 0;
+          inName_ = false;
+          continue;  // the element's name is read as names are
+        }
+        break;
+      case State::kBang:
+        state_ = c == '-' ? State::kBangDash : c == '[' ? State::kCData : State::kDeclaration;
+        run_ = depth_ = 0;
+        declarationQuote_ = 0;
+        if (state_ == State::kDeclaration) continue;
+        break;
+      case State::kBangDash:
+        state_ = c == '-' ? State::kComment : State::kDeclaration;
+        run_ = 0;
+        if (state_ == State::kDeclaration) continue;
+        break;
+      case State::kComment:
+        if (c == '>' && run_ >= 2) state_ = State::kText;
+        run_ = c == '-' ? run_ + 1 : 0;
+        break;
+      case State::kCData:
+        if (c == '>' && run_ >= 2) state_ = State::kText;
+        run_ = c == ']' ? run_ + 1 : 0;
+        break;
+      case State::kProcessing:
+        if (c == '>' && run_ > 0) state_ = State::kText;
+        run_ = c == '?' ? 1 : 0;
+        break;
+      case State::kDeclaration:
+        if (declarationQuote_ != 0) {
+          if (c == declarationQuote_) declarationQuote_ = 0;
+        } else if (c == '"' || c == '\'') {
+          declarationQuote_ = c;
+        } else if (c == '[') {
+          ++depth_;
+        } else if (c == ']') {
+          --depth_;
+        } else if (c == '>' && depth_ <= 0) {
+          state_ = State::kText;
+        }
+        break;
+      case State::kEndTag: {
+        const void* close = std::memchr(data + i, '>', size - i);
+        if (close == nullptr) return kWithin;
+        i = static_cast<std::size_t>(static_cast<const char*>(close) - data);
+        state_ = State::kText;
+        break;
+      }
+      case State::kTag:
+        if (c == '"' || c == '\'') {
+          quote_ = c;
+          valueCounts_ = !(nameLength_ == 4 && std::memcmp(name_, "data", 4) == 0);
+          inName_ = false;
+          state_ = State::kValue;
+          if (++attributes_ > kMostAttributes)
+            return Exceeded(chunkStart, "an element with more than " +
+                                            std::to_string(kMostAttributes) + " attributes");
+        } else if (c == '>') {
+          state_ = State::kText;
+        } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '=' || c == '/') {
+          inName_ = false;
+        } else {
+          if (!inName_) nameLength_ = 0;
+          inName_ = true;
+          if (nameLength_ < sizeof name_) name_[nameLength_] = c;
+          ++nameLength_;
+        }
+        break;
+      case State::kValue: {
+        const void* end = std::memchr(data + i, quote_, size - i);
+        const std::size_t stop =
+            end == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(end) - data);
+        if (valueCounts_) bytes_ += stop - i;
+        if (bytes_ > kMostAttributeBytes)
+          return Exceeded(chunkStart, "an element whose attributes hold more than " +
+                                          std::to_string(kMostAttributeBytes >> 20) + " MiB");
+        if (end == nullptr) return kWithin;
+        i = stop;
+        state_ = State::kTag;
+        break;
+      }
+    }
+    ++i;
+  }
+  return kWithin;
+}
+
 // ---- Small helpers ---------------------------------------------------------------------------
 
 struct TransparentHash {
@@ -385,6 +554,8 @@ class BackupReader {
   // A problem of one conversation (by key), or of the whole file (no key).
   void Warn(std::string message, std::string_view key = {});
   [[noreturn]] void Fail(const std::string& message) const;
+  // "FILE:LINE:COLUMN: " of a byte of the file, its lines counted only when a fault needs them.
+  std::string PlaceInFile(int file, std::uint64_t offset) const;
   // A record that gives no message, as a malformed element would end the read: an error that
   // fails the read, or, when keeping what was read, is told and counted while the rest is read.
   void UnreadableRecord(const std::string& message);
@@ -438,6 +609,27 @@ void BackupReader::UnreadableRecord(const std::string& message) {
   if (onFault_ == OnFault::kFail) throw EExportError(message);
   if (++counts_.unreadable <= kUnreadableRecordsTold)
     problems_.push_back({std::string(), {ExportProblem::Kind::kError, message + ", left out"}});
+}
+
+std::string BackupReader::PlaceInFile(int file, std::uint64_t offset) const {
+  std::uint64_t line = 1, column = 1;
+  char block[1 << 16];
+  for (std::uint64_t at = 0; at < offset;) {
+    const ssize_t got = pread(file, block, std::min<std::uint64_t>(sizeof block, offset - at),
+                              static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    for (ssize_t i = 0; i < got; ++i) {
+      if (block[i] == '\n') {
+        ++line;
+        column = 1;
+      } else {
+        ++column;
+      }
+    }
+    at += static_cast<std::uint64_t>(got);
+  }
+  return path_ + ":" + std::to_string(line) + ":" + std::to_string(column) + ": ";
 }
 
 void BackupReader::Warn(std::string message, std::string_view key) {
@@ -811,6 +1003,7 @@ void BackupReader::Run(const ParseProgress& progress) {
   xmlCtxtUseOptions(parser_,
                     XML_PARSE_HUGE | XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOWARNING);
 
+  MarkupBounds bounds;
   std::vector<char> buffer(kChunkSize + kLookahead);
   std::size_t carried = 0;
   std::uint64_t streamOffset = 0;  // of buffer[0]
@@ -832,6 +1025,14 @@ void BackupReader::Run(const ParseProgress& progress) {
     const std::size_t ready =
         RewriteSurrogates(buffer.data(), size, streamOffset, final, loneSurrogates_);
     if (!anyBytes) Fail("empty");
+    // The exporter's records are bounded as lines, before they become XML.
+    const std::size_t exceeded = ndjson ? MarkupBounds::kWithin : bounds.Scan(buffer.data(), ready);
+    if (exceeded != MarkupBounds::kWithin) {
+      // The records before it are read; the parser never sees the element.
+      xmlParseChunk(parser_, buffer.data(), static_cast<int>(exceeded), 0);
+      if (!fault_) fault_ = PlaceInFile(file.get(), bounds.Start()) + bounds.Words();
+      break;
+    }
     xmlParseChunk(parser_, buffer.data(), static_cast<int>(ready), final ? 1 : 0);
     done = entry ? entry->Done() : done + static_cast<std::uint64_t>(got);
     if (notABackup_ || fault_ || final) break;
