@@ -144,9 +144,11 @@ constexpr std::size_t kMostAttributes = 256;
 constexpr std::size_t kMostAttributeBytes = std::size_t{8} << 20;
 
 // Follows the markup over the bytes handed to the parser, chunk by chunk, far enough to count
-// each start tag's attributes and their bytes: text, comments, processing instructions, CDATA
-// and declarations are passed over. Malformed markup is the parser's to report; here it only
-// must not be counted wrongly into a bound by well-formed files.
+// each start tag's attributes and their bytes. A well-formed file has no '<' inside a value, so
+// the distance from one '<' to the next bounds the markup between them: only markup longer than
+// kCloseLook is followed byte by byte (a long text, a picture, an attack), all else is passed
+// over from '<' to '<'. Malformed markup is the parser's to report; here it only must not be
+// counted wrongly into a bound by well-formed files.
 class MarkupBounds {
  public:
   static constexpr std::size_t kWithin = static_cast<std::size_t>(-1);
@@ -157,6 +159,9 @@ class MarkupBounds {
   std::uint64_t Start() const { return tagStart_; }  // in the stream
 
  private:
+  // Less than the least room kMostAttributes can take (` a=""` each), far more than a record's
+  // start tag without its texts.
+  static constexpr std::size_t kCloseLook = 1024;
   enum class State {
     kText,
     kOpened,
@@ -170,11 +175,21 @@ class MarkupBounds {
     kTag,
     kValue,
   };
-  std::size_t Exceeded(std::uint64_t chunkStart, std::string words);
+  // Byte by byte from data[i] (data[0] at `base` in the stream) until the markup ends (back in
+  // text), the bytes end or a bound is passed; returns where it stopped, or kWithin past a
+  // bound (Words() set).
+  std::size_t Follow(const char* data, std::size_t size, std::size_t i, std::uint64_t base);
+  // From the '<' at `open` (in the stream), byte by byte.
+  std::size_t FollowFrom(std::uint64_t open, std::uint64_t chunkStart);
+  std::size_t Exceeded(std::string words);
 
+  bool following_ = false;  // byte by byte, in state_
+  bool open_ = false;       // a '<' seen at lastOpen_, its markup not yet passed
+  std::uint64_t lastOpen_ = 0;
+  std::string held_;  // the bytes from lastOpen_ to the end of the chunks before, if open_
+  std::uint64_t chunkStart_ = 0;
   State state_ = State::kText;
-  std::uint64_t offset_ = 0;    // of the chunk in the stream
-  std::uint64_t tagStart_ = 0;  // of the open start tag's '<'
+  std::uint64_t tagStart_ = 0;  // of the start tag followed
   std::size_t attributes_ = 0, bytes_ = 0;
   char name_[5] = {};  // the start of the attribute name last read, to know `data`
   std::size_t nameLength_ = 0;
@@ -186,26 +201,106 @@ class MarkupBounds {
   std::string words_;
 };
 
-std::size_t MarkupBounds::Exceeded(std::uint64_t chunkStart, std::string words) {
+std::size_t MarkupBounds::Exceeded(std::string words) {
   words_ = std::move(words);
-  return tagStart_ >= chunkStart ? static_cast<std::size_t>(tagStart_ - chunkStart) : 0;
+  return kWithin;
 }
 
 std::size_t MarkupBounds::Scan(const char* data, std::size_t size) {
-  const std::uint64_t chunkStart = offset_;
-  offset_ += size;
+  const std::uint64_t chunkStart = chunkStart_;
+  chunkStart_ += size;
+  const auto exceeded = [&] {
+    return tagStart_ >= chunkStart ? static_cast<std::size_t>(tagStart_ - chunkStart) : 0;
+  };
   std::size_t i = 0;
+  while (i < size) {
+    if (following_) {
+      i = Follow(data, size, i, chunkStart);
+      if (i == kWithin) return exceeded();
+      continue;
+    }
+    const void* found = std::memchr(data + i, '<', size - i);
+    const std::size_t next =
+        found == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(found) - data);
+    if (open_ && chunkStart + next - lastOpen_ >= kCloseLook) {
+      i = FollowFrom(lastOpen_, chunkStart);
+      if (i == kWithin) return exceeded();
+      continue;
+    }
+    if (found == nullptr) {
+      if (open_ && lastOpen_ >= chunkStart) {
+        held_.assign(data + (lastOpen_ - chunkStart), size - (lastOpen_ - chunkStart));
+      } else if (open_) {
+        held_.append(data + i, size - i);
+      }
+      return kWithin;
+    }
+    i = next;
+    const std::string_view rest(data + i, size - i);
+    if (rest.size() < 9) {
+      open_ = false;  // too little to tell what it opens
+      i = FollowFrom(chunkStart + i, chunkStart);
+      if (i == kWithin) return exceeded();
+      continue;
+    }
+    // Comments, processing instructions and CDATA may hold '<': passed over to their ends.
+    std::string_view closing;
+    if (rest.substr(0, 4) == "<!--") {
+      closing = "-->";
+    } else if (rest.substr(0, 9) == "<![CDATA[") {
+      closing = "]]>";
+    } else if (rest[1] == '?') {
+      closing = "?>";
+    }
+    if (!closing.empty() || rest[1] == '!') {
+      open_ = false;
+      const std::size_t close = closing.empty() ? std::string_view::npos : rest.find(closing, 2);
+      if (close == std::string_view::npos) {
+        i = FollowFrom(chunkStart + i, chunkStart);  // a declaration, or a long one
+        if (i == kWithin) return exceeded();
+      } else {
+        i += close + closing.size();
+      }
+      continue;
+    }
+    open_ = true;
+    lastOpen_ = chunkStart + i;
+    held_.clear();
+    ++i;
+  }
+  if (open_ && lastOpen_ >= chunkStart)
+    held_.assign(data + (lastOpen_ - chunkStart), size - (lastOpen_ - chunkStart));
+  return kWithin;
+}
+
+std::size_t MarkupBounds::FollowFrom(std::uint64_t open, std::uint64_t chunkStart) {
+  following_ = true;
+  state_ = State::kText;
+  tagStart_ = open;
+  open_ = false;
+  if (open < chunkStart) {
+    // Its first bytes came in the chunks before, held as they were.
+    const std::string held = std::move(held_);
+    held_.clear();
+    if (Follow(held.data(), held.size(), 0, open) == kWithin) return kWithin;
+    return 0;
+  }
+  return static_cast<std::size_t>(open - chunkStart);
+}
+
+std::size_t MarkupBounds::Follow(const char* data, std::size_t size, std::size_t i,
+                                 std::uint64_t base) {
   while (i < size) {
     const char c = data[i];
     switch (state_) {
-      case State::kText: {
-        const void* open = std::memchr(data + i, '<', size - i);
-        if (open == nullptr) return kWithin;
-        i = static_cast<std::size_t>(static_cast<const char*>(open) - data);
-        tagStart_ = chunkStart + i;
+      case State::kText:
+        if (c != '<') {
+          following_ = false;  // the markup followed has ended
+          return i;
+        }
+        tagStart_ = base + i;
         state_ = State::kOpened;
         break;
-      }
       case State::kOpened:
         if (c == '!') {
           state_ = State::kBang;
@@ -257,13 +352,9 @@ std::size_t MarkupBounds::Scan(const char* data, std::size_t size) {
           state_ = State::kText;
         }
         break;
-      case State::kEndTag: {
-        const void* close = std::memchr(data + i, '>', size - i);
-        if (close == nullptr) return kWithin;
-        i = static_cast<std::size_t>(static_cast<const char*>(close) - data);
-        state_ = State::kText;
+      case State::kEndTag:
+        if (c == '>') state_ = State::kText;
         break;
-      }
       case State::kTag:
         if (c == '"' || c == '\'') {
           quote_ = c;
@@ -271,8 +362,8 @@ std::size_t MarkupBounds::Scan(const char* data, std::size_t size) {
           inName_ = false;
           state_ = State::kValue;
           if (++attributes_ > kMostAttributes)
-            return Exceeded(chunkStart, "an element with more than " +
-                                            std::to_string(kMostAttributes) + " attributes");
+            return Exceeded("an element with more than " + std::to_string(kMostAttributes) +
+                            " attributes");
         } else if (c == '>') {
           state_ = State::kText;
         } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '=' || c == '/') {
@@ -290,9 +381,9 @@ std::size_t MarkupBounds::Scan(const char* data, std::size_t size) {
             end == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(end) - data);
         if (valueCounts_) bytes_ += stop - i;
         if (bytes_ > kMostAttributeBytes)
-          return Exceeded(chunkStart, "an element whose attributes hold more than " +
-                                          std::to_string(kMostAttributeBytes >> 20) + " MiB");
-        if (end == nullptr) return kWithin;
+          return Exceeded("an element whose attributes hold more than " +
+                          std::to_string(kMostAttributeBytes >> 20) + " MiB");
+        if (end == nullptr) return size;
         i = stop;
         state_ = State::kTag;
         break;
@@ -300,7 +391,7 @@ std::size_t MarkupBounds::Scan(const char* data, std::size_t size) {
     }
     ++i;
   }
-  return kWithin;
+  return size;
 }
 
 // ---- Small helpers ---------------------------------------------------------------------------
