@@ -156,6 +156,11 @@ void NdjsonAsBackupXml::TakeRecord(std::string_view text) {
   }
 }
 
+void NdjsonAsBackupXml::TooLong() {
+  badLine_(line_, "a record of more than " + std::to_string(kMaxNdjsonRecordBytes >> 20) +
+                      " MiB, longer than any message");
+}
+
 bool NdjsonAsBackupXml::Refill() {
   pending_.clear();
   handed_ = 0;
@@ -181,7 +186,12 @@ bool NdjsonAsBackupXml::Refill() {
         skipping_ = false;  // the end of a record too large to hold, already told
       } else {
         ++line_;
-        TakeRecord(std::string_view(raw_.data() + start, end - start));
+        const std::string_view text(raw_.data() + start, end - start);
+        if (text.size() > kMaxNdjsonRecordBytes) {
+          TooLong();  // ended within the read that took it past the bound
+        } else {
+          TakeRecord(text);
+        }
       }
       pending_ += '\n';
       start = scanned_ = end + 1;
@@ -190,8 +200,7 @@ bool NdjsonAsBackupXml::Refill() {
     scanned_ = raw_.size();
     if (!skipping_ && raw_.size() > kMaxNdjsonRecordBytes) {
       ++line_;
-      badLine_(line_, "a record of more than " + std::to_string(kMaxNdjsonRecordBytes >> 20) +
-                          " MiB, longer than any message");
+      TooLong();
       skipping_ = true;
     }
     if (skipping_) {

@@ -38,6 +38,7 @@ class NdjsonAsBackupXml {
  private:
   bool Refill();
   void TakeRecord(std::string_view text);
+  void TooLong();
   ZipArchive::EntryReader& entry_;
   std::function<void(std::uint64_t, const std::string&)> badLine_;
   std::string raw_;          // bytes of the entry not yet turned into lines
