@@ -591,7 +591,11 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
   tail += CountsOfTheRun(handler);
   if (cutShort)
     tail += "pairloom-merge: an export broke off; the messages before the fault were used\n";
-  if (unreadable > 0)
+  if (unreadable == 1)
+    tail +=
+        "pairloom-merge: 1 record of an export could not be read and was dropped; the rest "
+        "were used\n";
+  else if (unreadable > 1)
     tail += "pairloom-merge: " + std::to_string(unreadable) +
             " records of an export could not be read and were dropped; the rest were used\n";
   WriteAll(kStderr, tail);

@@ -278,7 +278,7 @@ TEST(ChatEndToEnd, SmsExportZipReadsLikeABackup) {
             "05.03.2008\r\n00:00, A:\tStill awake?\r\n00:15, B:\tYes \xF0\x9F\x98\x80\r\n"
             "00:18, B:\t[image/jpeg] a <picture> & more\r\n");
   EXPECT_NE(result.err.find(zip + ":4: not valid JSON, left out"), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find("1 records of an export could not be read and were dropped"),
+  EXPECT_NE(result.err.find("1 record of an export could not be read and was dropped"),
             std::string::npos)
       << result.err;
   const RunResult stopped = RunMerge({"--region=RU", "--follower=8 912 345-67-89", zip});
