@@ -147,8 +147,11 @@ constexpr std::size_t kMostAttributeBytes = std::size_t{8} << 20;
 // each start tag's attributes and their bytes. A well-formed file has no '<' inside a value, so
 // the distance from one '<' to the next bounds the markup between them: only markup longer than
 // kCloseLook is followed byte by byte (a long text, a picture, an attack), all else is passed
-// over from '<' to '<'. Malformed markup is the parser's to report; here it only must not be
-// counted wrongly into a bound by well-formed files.
+// over, looking only at the last '<' within kCloseLook of the one before. A comment, processing
+// instruction or CDATA section is passed over whole where its own '<' is the one looked at; a
+// '<' inside one may be taken for a tag, which could only be counted past a bound by hundreds
+// of quoted values or megabytes after an odd quote in it. Malformed markup is the parser's to
+// report; here it only must not be counted wrongly into a bound by well-formed files.
 class MarkupBounds {
  public:
   static constexpr std::size_t kWithin = static_cast<std::size_t>(-1);
@@ -219,54 +222,61 @@ std::size_t MarkupBounds::Scan(const char* data, std::size_t size) {
       if (i == kWithin) return exceeded();
       continue;
     }
-    const void* found = std::memchr(data + i, '<', size - i);
-    const std::size_t next =
-        found == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(found) - data);
-    if (open_ && chunkStart + next - lastOpen_ >= kCloseLook) {
-      i = FollowFrom(lastOpen_, chunkStart);
-      if (i == kWithin) return exceeded();
-      continue;
-    }
-    if (found == nullptr) {
-      if (open_ && lastOpen_ >= chunkStart) {
-        held_.assign(data + (lastOpen_ - chunkStart), size - (lastOpen_ - chunkStart));
-      } else if (open_) {
-        held_.append(data + i, size - i);
+    std::size_t next;
+    if (open_) {
+      // Only the last '<' short of the bound matters: the markup before it is short, whatever
+      // it is, and one call looks past several elements.
+      const std::uint64_t bound = lastOpen_ + kCloseLook;  // held_ is shorter: past chunkStart
+      const bool boundInChunk = bound - chunkStart <= size;
+      const std::size_t windowEnd = boundInChunk ? bound - chunkStart : size;
+      const void* last = i < windowEnd ? memrchr(data + i, '<', windowEnd - i) : nullptr;
+      if (last == nullptr) {
+        if (boundInChunk) {
+          i = FollowFrom(lastOpen_, chunkStart);
+          if (i == kWithin) return exceeded();
+          continue;
+        }
+        if (lastOpen_ >= chunkStart) {
+          held_.assign(data + (lastOpen_ - chunkStart), size - (lastOpen_ - chunkStart));
+        } else {
+          held_.append(data + i, size - i);
+        }
+        return kWithin;
       }
-      return kWithin;
+      next = static_cast<std::size_t>(static_cast<const char*>(last) - data);
+    } else {
+      const void* found = std::memchr(data + i, '<', size - i);
+      if (found == nullptr) return kWithin;
+      next = static_cast<std::size_t>(static_cast<const char*>(found) - data);
     }
     i = next;
-    const std::string_view rest(data + i, size - i);
-    if (rest.size() < 9) {
-      open_ = false;  // too little to tell what it opens
-      i = FollowFrom(chunkStart + i, chunkStart);
-      if (i == kWithin) return exceeded();
+    const char second = i + 1 < size ? data[i + 1] : '\0';
+    if (second != '!' && second != '?') {
+      // A start or end tag, followed byte by byte only if it runs long.
+      open_ = true;
+      lastOpen_ = chunkStart + i;
+      ++i;
       continue;
     }
-    // Comments, processing instructions and CDATA may hold '<': passed over to their ends.
+    // Comments, processing instructions and CDATA may hold '<': passed over to their ends, or
+    // followed byte by byte where the end is not in sight (a declaration, a long one).
+    open_ = false;
+    const std::string_view rest(data + i, size - i);
     std::string_view closing;
-    if (rest.substr(0, 4) == "<!--") {
+    if (second == '?') {
+      closing = "?>";
+    } else if (rest.substr(0, 4) == "<!--") {
       closing = "-->";
     } else if (rest.substr(0, 9) == "<![CDATA[") {
       closing = "]]>";
-    } else if (rest[1] == '?') {
-      closing = "?>";
     }
-    if (!closing.empty() || rest[1] == '!') {
-      open_ = false;
-      const std::size_t close = closing.empty() ? std::string_view::npos : rest.find(closing, 2);
-      if (close == std::string_view::npos) {
-        i = FollowFrom(chunkStart + i, chunkStart);  // a declaration, or a long one
-        if (i == kWithin) return exceeded();
-      } else {
-        i += close + closing.size();
-      }
-      continue;
+    const std::size_t close = closing.empty() ? std::string_view::npos : rest.find(closing, 2);
+    if (close == std::string_view::npos) {
+      i = FollowFrom(chunkStart + i, chunkStart);
+      if (i == kWithin) return exceeded();
+    } else {
+      i += close + closing.size();
     }
-    open_ = true;
-    lastOpen_ = chunkStart + i;
-    held_.clear();
-    ++i;
   }
   if (open_ && lastOpen_ >= chunkStart)
     held_.assign(data + (lastOpen_ - chunkStart), size - (lastOpen_ - chunkStart));
