@@ -185,6 +185,9 @@ class MarkupBounds {
   // From the '<' at `open` (in the stream), byte by byte.
   std::size_t FollowFrom(std::uint64_t open, std::uint64_t chunkStart);
   std::size_t Exceeded(std::string words);
+  // Whether the value opening at data[quote] is a `data` attribute's (a picture, not counted).
+  bool NamedData(const char* data, std::size_t quote) const;
+  void KeepTail(const char* data, std::size_t size);
 
   bool following_ = false;  // byte by byte, in state_
   bool open_ = false;       // a '<' seen at lastOpen_, its markup not yet passed
@@ -194,15 +197,41 @@ class MarkupBounds {
   State state_ = State::kText;
   std::uint64_t tagStart_ = 0;  // of the start tag followed
   std::size_t attributes_ = 0, bytes_ = 0;
-  char name_[5] = {};  // the start of the attribute name last read, to know `data`
-  std::size_t nameLength_ = 0;
-  bool inName_ = false, valueCounts_ = true;
+  std::string tail_;  // the last bytes followed before these, to see an attribute's name
+  bool valueCounts_ = true;
   char quote_ = '"';
   int run_ = 0;    // '-' or ']' in a row, in a comment or CDATA
   int depth_ = 0;  // of '[' in a declaration
   char declarationQuote_ = 0;
   std::string words_;
 };
+
+bool MarkupBounds::NamedData(const char* data, std::size_t quote) const {
+  // Back over `data = `, into the bytes before these where the name began there.
+  const auto at = [&](std::size_t back) -> char {
+    if (back <= quote) return data[quote - back];
+    back -= quote;
+    return back <= tail_.size() ? tail_[tail_.size() - back] : ' ';
+  };
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  std::size_t back = 1;
+  while (back < 16 && space(at(back))) ++back;
+  if (at(back) != '=') return false;
+  ++back;
+  while (back < 24 && space(at(back))) ++back;
+  return at(back) == 'a' && at(back + 1) == 't' && at(back + 2) == 'a' && at(back + 3) == 'd' &&
+         space(at(back + 4));
+}
+
+void MarkupBounds::KeepTail(const char* data, std::size_t size) {
+  constexpr std::size_t kTail = 32;
+  if (size >= kTail) {
+    tail_.assign(data + size - kTail, kTail);
+  } else {
+    tail_.append(data, size);
+    if (tail_.size() > kTail) tail_.erase(0, tail_.size() - kTail);
+  }
+}
 
 std::size_t MarkupBounds::Exceeded(std::string words) {
   words_ = std::move(words);
@@ -322,7 +351,6 @@ std::size_t MarkupBounds::Follow(const char* data, std::size_t size, std::size_t
         } else {
           state_ = State::kTag;
           attributes_ = bytes_ = 0;
-          inName_ = false;
           continue;  // the element's name is read as names are
         }
         break;
@@ -365,26 +393,25 @@ std::size_t MarkupBounds::Follow(const char* data, std::size_t size, std::size_t
       case State::kEndTag:
         if (c == '>') state_ = State::kText;
         break;
-      case State::kTag:
-        if (c == '"' || c == '\'') {
-          quote_ = c;
-          valueCounts_ = !(nameLength_ == 4 && std::memcmp(name_, "data", 4) == 0);
-          inName_ = false;
-          state_ = State::kValue;
-          if (++attributes_ > kMostAttributes)
-            return Exceeded("an element with more than " + std::to_string(kMostAttributes) +
-                            " attributes");
-        } else if (c == '>') {
-          state_ = State::kText;
-        } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '=' || c == '/') {
-          inName_ = false;
-        } else {
-          if (!inName_) nameLength_ = 0;
-          inName_ = true;
-          if (nameLength_ < sizeof name_) name_[nameLength_] = c;
-          ++nameLength_;
+      case State::kTag: {
+        // To the next quote or '>': names, '=' and spaces need no look of their own.
+        while (i < size && data[i] != '"' && data[i] != '\'' && data[i] != '>') ++i;
+        if (i == size) {
+          KeepTail(data, size);
+          return size;
         }
+        if (data[i] == '>') {
+          state_ = State::kText;
+          break;
+        }
+        quote_ = data[i];
+        valueCounts_ = !NamedData(data, i);
+        state_ = State::kValue;
+        if (++attributes_ > kMostAttributes)
+          return Exceeded("an element with more than " + std::to_string(kMostAttributes) +
+                          " attributes");
         break;
+      }
       case State::kValue: {
         const void* end = std::memchr(data + i, quote_, size - i);
         const std::size_t stop =
