@@ -70,6 +70,32 @@ std::string AddressOf(const Json& entry) {
   return {};
 }
 
+// A record nests a few levels (its parts, their columns). The parser holds a value for each
+// level open, several dozen bytes a byte of "[[[[": deeper lines are refused before it sees them.
+constexpr int kDeepestRecord = 32;
+
+bool NestsTooDeep(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kDeepestRecord) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 // The exporter names the contact in a column of its own; Android's `contact_name`, where a
 // record has it, wins.
 std::string ContactNameOf(const Json& record) {
@@ -144,6 +170,11 @@ NdjsonAsBackupXml::~NdjsonAsBackupXml() = default;
 void NdjsonAsBackupXml::TakeRecord(std::string_view text) {
   // Blank lines (a final line break, CR LF ends) hold no record and cost no parse.
   if (text.find_first_not_of(" \t\r") == std::string_view::npos) return;
+  if (NestsTooDeep(text)) {
+    badLine_(line_,
+             "nested more than " + std::to_string(kDeepestRecord) + " deep, as no record is");
+    return;
+  }
   Json record = Json::parse(text, nullptr, false);
   if (record.is_discarded()) {
     badLine_(line_, "not valid JSON");

@@ -80,6 +80,11 @@ TEST(SmsZip, LinesThatGiveNoRecordAreErrorsByTheirLine) {
        {"one", "three"},
        {":2: a record of more than 4 MiB, longer than any message, left out",
         ":4: not valid JSON, left out"}},
+      {"NestedTooDeep",
+       Sms(1000, "one") + "\n" + std::string(33, '[') + std::string(33, ']') + "\n" +
+           Sms(3000, "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[ in a text") + "\n",
+       {"one", "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[ in a text"},
+       {":2: nested more than 32 deep, as no record is, left out"}},
       {"RecordTooLongAtTheEnd",
        Sms(1000, "one") + "\n" + tooLong,
        {"one"},

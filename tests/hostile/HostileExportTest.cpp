@@ -179,6 +179,18 @@ std::vector<Attack> Attacks() {
        "+79123456789 1\nerror: :1: a record of more than 4 MiB, longer than any "
        "message, left out\n",
        24 * kMiB});
+  // A value for each level open would be hundreds of MiB.
+  attacks.push_back(
+      {"RecordNestedFourMillionDeep",
+       [](const TempDir& dir) {
+         return NdjsonZip(
+             dir, "deep.zip",
+             Repeated("[", (4 * kMiB) - 16, "\n" + Record("+79123456789", 1000, "after")));
+       },
+       [](const std::string& path) { return Listed(path, OnFault::kKeepWhatWasRead); },
+       "+79123456789 1\nerror: :1: nested more than 32 deep, as no record is, left "
+       "out\n",
+       24 * kMiB});
   attacks.push_back({"HundredMillionBlankLines",
                      [](const TempDir& dir) {
                        return NdjsonZip(
