@@ -285,6 +285,10 @@ TEST(ChatEndToEnd, SmsExportZipReadsLikeABackup) {
   EXPECT_EQ(stopped.exitCode, 1) << stopped.err;
   EXPECT_EQ(stopped.out, "");
   EXPECT_NE(stopped.err.find(zip + ":4: not valid JSON"), std::string::npos) << stopped.err;
+  const RunResult checked = RunMerge({"--region=RU", "--check", zip});
+  EXPECT_EQ(checked.exitCode, 1) << checked.out << checked.err;
+  EXPECT_NE((checked.out + checked.err).find("errors: 1,"), std::string::npos)
+      << checked.out << checked.err;
 
   const std::string noMessages = Zip(root, "other.zip", {{"notes.md", "hello"}});
   const RunResult refused = RunMerge({"--follower=B", noMessages});
