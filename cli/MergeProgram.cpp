@@ -440,6 +440,7 @@ std::string ExportCountsText(const ExportCounts& counts) {
   add(counts.events, "group events");
   add(counts.unsent, "unsent");
   add(counts.empty, "empty records");
+  add(counts.unreadable, "unreadable records");
   return text.empty() ? "none" : text;
 }
 
@@ -646,9 +647,11 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
     return kExitUsage;
   }
   bool cutShort = false;
+  std::size_t unreadable = 0;
   for (const auto& exported : exports) {
     if (!exported) continue;
     cutShort = cutShort || exported->cutShort;
+    unreadable += exported->counts.unreadable;
     if (const std::string text = ProblemsText(exported->problems, commandLine.quiet); !text.empty())
       report(text);
   }
@@ -707,8 +710,15 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
   tail += CountsOfTheRun(handler);
   if (cutShort)
     tail += "pairloom-merge: an export broke off; the messages before the fault were used\n";
+  if (unreadable == 1)
+    tail +=
+        "pairloom-merge: 1 record of an export could not be read and was dropped; the rest "
+        "were used\n";
+  else if (unreadable > 1)
+    tail += "pairloom-merge: " + std::to_string(unreadable) +
+            " records of an export could not be read and were dropped; the rest were used\n";
   WriteAll(kStderr, tail);
-  return handler.LeftOut() > 0 || cutShort ? kExitFailure : kExitSuccess;
+  return handler.LeftOut() > 0 || cutShort || unreadable > 0 ? kExitFailure : kExitSuccess;
 }
 
 // --check of an export: every problem of reading it whole, each group it holds, and what it

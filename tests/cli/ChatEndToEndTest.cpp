@@ -325,14 +325,27 @@ TEST(ChatEndToEnd, SmsExportZipReadsLikeABackup) {
       "\n";
   const std::string zip =
       Zip(root, "sms-export.zip", {{"messages.ndjson", ndjson}, {"data/parts/1.jpg", "x"}});
+  // A line that is no record fails the run, as a malformed XML backup does; --keep-going
+  // merges the rest and still fails, saying how many records went.
   const RunResult result =
       RunMerge({"--region=RU", "--timezone=Europe/Moscow", "--follower=8 912 345-67-89",
-                "--follower-name=B", "--lead-name=A", zip});
-  EXPECT_EQ(result.exitCode, 0) << result.err;
+                "--follower-name=B", "--lead-name=A", "--keep-going", zip});
+  EXPECT_EQ(result.exitCode, 1) << result.err;
   EXPECT_EQ(result.out,
             "05.03.2008\r\n00:00, A:\tStill awake?\r\n00:15, B:\tYes \xF0\x9F\x98\x80\r\n"
             "00:18, B:\t[image/jpeg] a <picture> & more\r\n");
   EXPECT_NE(result.err.find(zip + ":4: not valid JSON, left out"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("1 record of an export could not be read and was dropped"),
+            std::string::npos)
+      << result.err;
+  const RunResult stopped = RunMerge({"--region=RU", "--follower=8 912 345-67-89", zip});
+  EXPECT_EQ(stopped.exitCode, 1) << stopped.err;
+  EXPECT_EQ(stopped.out, "");
+  EXPECT_NE(stopped.err.find(zip + ":4: not valid JSON"), std::string::npos) << stopped.err;
+  const RunResult checked = RunMerge({"--region=RU", "--check", zip});
+  EXPECT_EQ(checked.exitCode, 1) << checked.out << checked.err;
+  EXPECT_NE((checked.out + checked.err).find("errors: 1,"), std::string::npos)
+      << checked.out << checked.err;
 
   const std::string noMessages = Zip(root, "other.zip", {{"notes.md", "hello"}});
   const RunResult refused = RunMerge({"--follower=B", noMessages});
