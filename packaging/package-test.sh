@@ -1,10 +1,10 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Checks the Debian build in BUILD_DIR: lintian (pedantic) on the source and binary packages,
-# a second build of the same tree in another folder that must give the same bytes, then, as
-# root, installs the package the way a user would, runs its installed-package tests
-# (debian/tests: the merger on the samples, the installed tree and its hardening, the desktop
-# files, the window on a display of its own) and removes it again.
+# a second build of the same tree in another folder, without the test run, that must give the
+# same bytes, then, as root, installs the package the way a user would, runs its tests
+# of an installed package (debian/tests: the merger on the samples, the installed tree and its
+# hardening, the desktop files, the window on a display of its own) and removes it again.
 # lintian and the rebuild run for anyone; the rest needs root and is skipped otherwise.
 # Usage: package-test.sh BUILD_DIR [JOBS]
 set -eu
@@ -44,10 +44,13 @@ echo "$lintian_out" | grep -q '^O: ' || fail "lintian did not read the package's
 cmp -s "$source_dir/COPYING" /usr/share/common-licenses/GPL-3 ||
   fail "COPYING is not the full text of the GPL version 3"
 
-# The same tree built in another folder, at another time, gives the same packages byte for byte.
+# The same tree built in another folder, at another time, gives the same packages byte for byte;
+# built without its test run (nocheck), so that the run is seen to change nothing shipped.
 again=$build/again
-echo "package-test: building the package a second time, in $again"
-sh "$here/build-package.sh" "$again" "$jobs" >"$build/again.log" 2>&1 ||
+echo "package-test: building the package a second time, in $again, with nocheck"
+DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:+$DEB_BUILD_OPTIONS }nocheck" \
+  DEB_BUILD_PROFILES="${DEB_BUILD_PROFILES:+$DEB_BUILD_PROFILES }nocheck" \
+  sh "$here/build-package.sh" "$again" "$jobs" >"$build/again.log" 2>&1 ||
   fail "the second build failed (see $build/again.log)"
 for built in "$build"/*.deb "$build"/*.dsc "$build"/*.tar.*; do
   [ -f "$built" ] || continue
