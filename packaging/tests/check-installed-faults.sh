@@ -7,6 +7,11 @@
 # checks, small programs built with and without Debian's hardening.
 # Usage: check-installed-faults.sh SOURCE_DIR STAGE_PREFIX CXX
 set -eu
+# The manual page checks need man; exit status 77 makes CTest report the test as skipped.
+if ! command -v man >/dev/null 2>&1; then
+  echo "skipped: man is not installed"
+  exit 77
+fi
 source_dir=$1
 stage=$2
 cxx=$3
