@@ -73,7 +73,8 @@ missing_tools=$(missing $tools)
 install() {
   # shellcheck disable=SC2048,SC2086  # package names are single words
   set -- $*
-  echo "Installing $# packages $why:" "$@"
+  if [ "$#" -eq 1 ]; then noun=package; else noun=packages; fi
+  echo "Installing $# $noun $why:" "$@"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "$@" >/dev/null
 }
@@ -85,7 +86,7 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 
 if [ -n "$missing_tools" ]; then
-  echo "Note: for make $profile, tools missing:$missing_tools" >&2
+  echo "Note: tools missing $why:$missing_tools" >&2
   echo "  What needs them skips or fails; to install them: sudo apt-get install$missing_tools" >&2
 fi
 [ -z "$missing_needed" ] && exit 0
