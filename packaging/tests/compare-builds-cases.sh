@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # packaging/compare-builds.sh on small fixtures of three builds (package bytes and .buildinfo):
 # each verdict, a pass, a named difference of build dependencies and each fault, with its exit
-# status and its line.
+# status and its line; and clean-room.sh's refusals.
 # Usage: compare-builds-cases.sh SOURCE_DIR
 set -eu
 compare=$1/packaging/compare-builds.sh
@@ -50,5 +50,31 @@ not built in the chroot|A 2.36-9 1.7.3-1|- 2.36-9 1.7.3-1|A 2.36-9 1.7.3-1|1|FAI
 nothing built on the host|- 2.36-9 1.7.3-1|A 2.36-9 1.7.3-1|A 2.36-9 1.7.3-1|1|FAIL: no packages in DIR/host
 CASES
 
+# clean-room.sh's refusals before it makes a chroot: without root (as root, a child dropped to
+# nobody), and without a source package to build.
+clean_room=$1/packaging/clean-room.sh
+mkdir "$work/empty"
+chmod 755 "$work" "$work/empty"
+if [ "$(id -u)" -eq 0 ]; then
+  as_user="setpriv --reuid=nobody --regid=nogroup --clear-groups"
+else
+  as_user=""
+fi
+got=0
+out=$($as_user sh "$clean_room" "$work/empty" 2>&1) || got=$?
+if [ "$got" -ne 1 ] || [ "$out" != "clean-room: needs root, for debootstrap and chroot" ]; then
+  echo "FAIL: clean-room.sh without root: exit status $got: $out"
+  failures=$((failures + 1))
+fi
+if [ "$(id -u)" -eq 0 ]; then
+  got=0
+  out=$(sh "$clean_room" "$work/empty" 2>&1) || got=$?
+  if [ "$got" -ne 1 ] ||
+    [ "$out" != "clean-room: no source package in $work/empty; run make package first" ]; then
+    echo "FAIL: clean-room.sh without a source package: exit status $got: $out"
+    failures=$((failures + 1))
+  fi
+fi
+
 [ "$failures" -eq 0 ] || exit 1
-echo "compare-builds.sh: every verdict given"
+echo "compare-builds.sh: every verdict given; clean-room.sh refuses what it cannot build"
