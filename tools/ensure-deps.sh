@@ -46,7 +46,7 @@ if [ "$rank" -ge 2 ]; then
 fi
 # package: dpkg-buildpackage with debhelper; its test run puts the window's tests on a display
 # of their own (xvfb-run, which needs xauth).
-[ "$rank" -lt 3 ] || needed="$needed dpkg-dev debhelper fakeroot xvfb xauth"
+[ "$rank" -lt 3 ] || needed="$needed dpkg-dev debhelper xvfb xauth"
 # package-test: lintian, and what debian/tests/control's tests depend on: binutils for the
 # installed tree, and for the window driven by keys and pictured, xdotool and ImageMagick.
 [ "$rank" -lt 4 ] || tools="$tools lintian binutils xdotool imagemagick"
