@@ -18,7 +18,7 @@ if [ "$#" -ne 1 ] || [ ! -f "$1" ]; then
   exit 1
 fi
 deb=$1
-version=$(dpkg-deb -f "$deb" Version)
+version=$(dpkg-deb -f "$deb" Version) || { echo "package-test: dpkg-deb cannot read $deb" >&2; exit 1; }
 changes=$build/pairloom_${version}_$(dpkg-deb -f "$deb" Architecture).changes
 
 failures=0
@@ -89,9 +89,13 @@ if ! shown=$(/usr/bin/pairloom-merge --version); then
 elif [ "${shown#*"$version"}" = "$shown" ]; then
   fail "pairloom-merge --version shows '$shown', not the version $version"
 fi
-zcat /usr/share/doc/pairloom/changelog.gz >"$work/changelog"
-logged=$(dpkg-parsechangelog -l "$work/changelog" -S Version)
-[ "$logged" = "$version" ] || fail "the changelog's latest entry is $logged, the package $version"
+if ! zcat /usr/share/doc/pairloom/changelog.gz >"$work/changelog"; then
+  fail "the installed changelog cannot be read"
+elif ! logged=$(dpkg-parsechangelog -l "$work/changelog" -S Version); then
+  fail "dpkg-parsechangelog cannot read the installed changelog"
+else
+  [ "$logged" = "$version" ] || fail "the changelog's latest entry is $logged, the package $version"
+fi
 
 sh "$here/run-package-tests.sh" "$source_dir" || failures=$((failures + 1))
 
