@@ -33,7 +33,7 @@ cat >"$work/sudo" <<EOF
 #!/bin/sh
 SUDO_USED=sudo exec "\$@"
 EOF
-chmod +x "$bin"/* "$work/sudo"
+chmod +x "$bin/dpkg-query" "$bin/apt-get" "$bin/id" "$work/sudo"
 
 run_list=$(PATH=$bin "$shell" "$script" --list run)
 test_list=$(PATH=$bin "$shell" "$script" --list test)
