@@ -49,11 +49,9 @@ void RequireExport(const char* role, const std::string& path) {
   if (detected.kind == SourceKind::kFolder) {
     const std::vector<std::string> exports = ExportsInFolder(path);
     if (!exports.empty()) {
-      std::string names;
-      for (std::size_t i = 0; i < exports.size() && i < kNamedAtMost; ++i)
-        names += (names.empty() ? "'" : ", '") + exports[i] + "'";
-      if (exports.size() > kNamedAtMost)
-        names += " and " + std::to_string(exports.size() - kNamedAtMost) + " more";
+      std::vector<std::string> quoted;
+      for (const std::string& found : exports) quoted.push_back("'" + found + "'");
+      const std::string names = NamesListed(quoted, kNamedAtMost);
       throw SourceUnusable("'" + path + "' is a folder that holds " +
                            (exports.size() == 1 ? "an export: " : "exports: ") + names +
                            "; name the export itself");

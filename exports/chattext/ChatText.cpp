@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -818,8 +819,13 @@ void FinishChat(ChatText& chat, const std::string& label, const ImpossibleHeader
       if (i > 0) lines += i + 1 == named && named == impossible.count ? " and " : ", ";
       lines += std::to_string(impossible.lines[i]);
     }
-    if (named < impossible.count)
-      lines += " and " + std::to_string(impossible.count - named) + " more";
+    if (named < impossible.count) {
+      // Formatted, not joined: a short literal is stored in pieces, which a spelling check of
+      // the program reads as words.
+      char rest[48];
+      std::snprintf(rest, sizeof rest, " and %zu more", impossible.count - named);
+      lines += rest;
+    }
     chat.problems.push_back({ExportProblem::Kind::kWarning,
                              label + ": " + std::to_string(impossible.count) +
                                  " lines look like headers but hold no date or time there can be "
