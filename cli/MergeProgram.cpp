@@ -26,6 +26,7 @@
 #include "cli/ConsoleMessageHandler.h"
 #include "cli/ExportSources.h"
 #include "cli/ProgressBar.h"
+#include "cli/RunSummaries.h"
 #include "cli/TerminalText.h"
 #include "cli/TranscriptBuffer.h"
 #include "exports/PhoneNumbers.h"
@@ -83,14 +84,6 @@ class FolderParticipant final : public ParticipantSource {
   std::string name_;
   std::string directory_;
 };
-
-std::string FormatTimeStamp(MessageTime t) {
-  const DateTimeFields f = DecodeMessageTime(t).date;
-  char text[32];
-  std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d", f.day, f.month, f.year, f.hour,
-                f.minute);
-  return text;
-}
 
 std::string Counted(int count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
@@ -424,64 +417,6 @@ void TakeExportsName(const std::string& utf8, Encoding encoding, std::string& na
     name = bytes;
 }
 
-std::string ExportCountsText(const ExportCounts& counts) {
-  std::string text;
-  const auto add = [&text](std::size_t n, const char* what) {
-    if (n == 0) return;
-    text += (text.empty() ? "" : ", ") + std::to_string(n) + " " + what;
-  };
-  add(counts.drafts, "drafts");
-  add(counts.outbox, "in the outbox");
-  add(counts.failed, "failed");
-  add(counts.queued, "queued");
-  add(counts.otherTypes, "of other types");
-  add(counts.repeated, "repeated records");
-  add(counts.reactions, "reactions");
-  add(counts.events, "group events");
-  add(counts.unsent, "unsent");
-  add(counts.empty, "empty records");
-  return text.empty() ? "none" : text;
-}
-
-// What a run with an export tells with --summary: each source, what was left out of it, the
-// copies paired away, and the transcript's span.
-std::string FormatSourcesSummary(const CommandLine& commandLine, const Survey& survey,
-                                 const std::size_t (&folderMessages)[2],
-                                 const std::optional<OpenedExport> (&exports)[2],
-                                 const PairingFigures& pairing,
-                                 const ConsoleMessageHandler& handler,
-                                 const TranscriptBuffer& buffer) {
-  std::string text;
-  const char* roles[2] = {"lead", "follower"};
-  const std::string* operands[2] = {&commandLine.leadFolder, &commandLine.followerFolder};
-  const FolderSurvey* surveys[2] = {&survey.lead, &survey.follower};
-  const int leftOut[2] = {handler.LeadLeftOut(), handler.FollowerLeftOut()};
-  for (int s = 0; s < 2; ++s) {
-    std::string line = std::string(roles[s]) + " ";
-    if (exports[s]) {
-      const OpenedExport& e = *exports[s];
-      line += ShownOnTerminal(e.content.label) + ": sent " + std::to_string(e.conversation.sent) +
-              ", received " + std::to_string(e.conversation.received) +
-              ", left out of the export: " + ExportCountsText(e.counts);
-      if (e.notices > 0) line += ", " + std::to_string(e.notices) + " notices";
-    } else if (operands[s]->empty()) {
-      line += "(no source of its own): its messages from the lead's export";
-    } else {
-      line += WithTrailingSeparator(*operands[s]) + ": messages " +
-              std::to_string(folderMessages[s]) + ", skipped .txt entries " +
-              std::to_string(surveys[s]->skipped.size());
-    }
-    line += ", duplicates dropped " + std::to_string(pairing.duplicatesDropped[s]) +
-            ", copies kept unpaired " + std::to_string(pairing.copiesUnpaired[s]);
-    if (commandLine.keepGoing) line += ", left out " + std::to_string(leftOut[s]);
-    text += line + "\n";
-  }
-  text += "first message: " + (handler.First() ? FormatTimeStamp(*handler.First()) : "none") + "\n";
-  text += "last message: " + (handler.Last() ? FormatTimeStamp(*handler.Last()) : "none") + "\n";
-  text += "day groups: " + std::to_string(buffer.DayGroups()) + "\n";
-  return text;
-}
-
 // At most the transcript of a run of held messages: each message's line in UTF-8 with the
 // longer name ("HH:NN, NAME:", a TAB, the text, CR LF), and a blank line and a header for every
 // day the run spans and one more. Sized so, the transcript takes memory the run has freed
@@ -533,15 +468,27 @@ std::string ProblemsText(const std::vector<ExportProblem>& problems, bool quiet)
   return text;
 }
 
+// The bar of a run of `messages` once they are all made: drawn through every percentage as the
+// builder draws it message by message, and taken off again.
+void ShowMessagesMade(ProgressSink& progress, std::size_t messages) {
+  const int count = static_cast<int>(messages);
+  progress.SetProgress(0);
+  progress.SetMaxValue(count);
+  progress.SetVisible(count > 128);
+  // A step of a percent at most, so that no percentage is skipped.
+  for (long long percent = 1; percent <= 100; ++percent)
+    progress.SetProgress(static_cast<int>((percent * count + 99) / 100));
+  progress.SetVisible(false);
+}
+
 // A chat exported as text that holds both sides of the run, its transcript made straight from its
-// bytes where that gives the held road's run exactly (MakeChatTranscript); nullopt leaves the run
-// to the held road, which also tells whatever there is to tell. The held road's progress bar and
-// --summary stay its own.
+// bytes where that gives the held road's run exactly (MakeChatTranscript), with its bar and its
+// --summary; nullopt leaves the run to the held road, which also tells whatever there is to tell.
 std::optional<int> RunChatStraight(const CommandLine& commandLine) {
   if (!commandLine.leadIsExport || !IsChatKind(commandLine.leadKind) ||
-      commandLine.followerIsExport || !commandLine.followerFolder.empty() || commandLine.summary ||
-      ProgressBar::DrawingFor(kStderr) == Drawing::kOn)
+      commandLine.followerIsExport || !commandLine.followerFolder.empty())
     return std::nullopt;
+  ProgressBar progress(kStderr, ProgressBar::DrawingFor(kStderr));
   ChatTranscriptRun run;
   run.path = commandLine.leadFolder;
   run.kind = commandLine.leadKind;
@@ -568,10 +515,26 @@ std::optional<int> RunChatStraight(const CommandLine& commandLine) {
   }
   if (!made) return std::nullopt;
   WriteAll(kStderr, ProblemsText(made->chat.problems, commandLine.quiet));
+  const std::size_t leads = made->messages[0], follows = made->messages[1];
+  ShowMessagesMade(progress, leads + follows);
   if (commandLine.hasOutput && !LeadsToStandardOutputStream(commandLine.outputPath))
     WriteTranscriptFile(commandLine.outputPath, ContentPieces(made->Pieces()));
   else
     for (const std::string& piece : made->parts) WriteToStdout(piece);
+  if (commandLine.summary) {
+    // The chat is the lead's export: the lead's messages sent, the follower's its copies, which
+    // pair with nothing of a follower without a source.
+    std::optional<OpenedExport> exports[2];
+    exports[0].emplace();
+    exports[0]->content.label = commandLine.leadFolder;
+    exports[0]->conversation.sent = leads;
+    exports[0]->conversation.received = follows;
+    exports[0]->notices = made->chat.systemLines;
+    PairingFigures pairing;
+    pairing.copiesUnpaired[1] = follows;
+    const TranscriptFigures figures{made->first, made->last, static_cast<int>(made->dayGroups)};
+    WriteAll(kStderr, FormatSourcesSummary(commandLine, {}, exports, pairing, figures));
+  }
   return kExitSuccess;
 }
 
@@ -701,9 +664,15 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
     return kExitFailure;
 
   std::string tail;
-  if (commandLine.summary)
-    tail += FormatSourcesSummary(commandLine, survey, folderMessages, exports, pairing, handler,
-                                 buffer);
+  if (commandLine.summary) {
+    const FolderFigures folders[2] = {{folderMessages[0], survey.lead.skipped.size()},
+                                      {folderMessages[1], survey.follower.skipped.size()}};
+    const TranscriptFigures made{handler.First(),
+                                 handler.Last(),
+                                 buffer.DayGroups(),
+                                 {handler.LeadLeftOut(), handler.FollowerLeftOut()}};
+    tail += FormatSourcesSummary(commandLine, folders, exports, pairing, made);
+  }
   tail += CountsOfTheRun(handler);
   if (cutShort)
     tail += "pairloom-merge: an export broke off; the messages before the fault were used\n";
@@ -910,26 +879,6 @@ int RunReportingFailures(const std::function<int()>& body) {
     ReportFailure("internal error: an unknown failure");
   }
   return kExitFailure;
-}
-
-std::string FormatSummary(const RunSummary& summary) {
-  const auto folderLine = [](const char* role, const std::string& directory, int messages,
-                             int skipped, std::optional<int> leftOut) {
-    std::string line = std::string(role) + " " + directory + ": messages " +
-                       std::to_string(messages) + ", skipped .txt entries " +
-                       std::to_string(skipped);
-    if (leftOut) line += ", left out " + std::to_string(*leftOut);
-    return line + "\n";
-  };
-  std::string text;
-  text += folderLine("lead", summary.leadDirectory, summary.leadMessages, summary.leadSkipped,
-                     summary.leadLeftOut);
-  text += folderLine("follower", summary.followerDirectory, summary.followerMessages,
-                     summary.followerSkipped, summary.followerLeftOut);
-  text += "first message: " + (summary.first ? FormatTimeStamp(*summary.first) : "none") + "\n";
-  text += "last message: " + (summary.last ? FormatTimeStamp(*summary.last) : "none") + "\n";
-  text += "day groups: " + std::to_string(summary.dayGroups) + "\n";
-  return text;
 }
 
 namespace {

@@ -57,6 +57,7 @@ class PartLines final : public ChatPartSink {
     if (count_ == 0) first_ = t;
     last_ = t;
     ++count_;
+    ++bySide_[static_cast<int>(side)];
     if (side == Side::kLead)
       leads_.push_back({body, continuation});
     else
@@ -72,6 +73,8 @@ class PartLines final : public ChatPartSink {
   MessageTime last() const { return last_; }
   bool sawKnown() const { return sawKnown_; }
   const std::string& other() const { return other_; }
+  std::size_t countOf(Side side) const { return bySide_[static_cast<int>(side)]; }
+  std::size_t groups() const { return groups_; }
   std::string TakeLines() { return std::move(lines_); }
 
  private:
@@ -103,6 +106,7 @@ class PartLines final : public ChatPartSink {
       lines_.append("\r\n", 2);
       groupEnd_ = DayGroupEnd(t);
       groupOpened_ = true;
+      ++groups_;
     }
     AppendMessageLineStart(lines_, t, NameOf(side));
     if (run_.encoding == TextEncoding::kUtf8) {
@@ -132,6 +136,8 @@ class PartLines final : public ChatPartSink {
   bool groupOpened_ = false;
   MessageTime groupEnd_ = 0;
   std::size_t count_ = 0;
+  std::size_t bySide_[2] = {0, 0};
+  std::size_t groups_ = 0;  // the day groups the part opens
   MessageTime first_ = 0, last_ = 0;
   std::vector<Pending> leads_;  // the lead's messages at `last_`, after the follower's
   std::string lines_;
@@ -195,7 +201,14 @@ std::optional<ChatTranscript> MakeChatTranscript(const ChatTranscriptRun& run) {
   }
   if (!sawKnown || (!otherGiven.empty() && other != otherGiven)) return std::nullopt;
 
-  for (std::unique_ptr<PartLines>& part : parts) made.parts.push_back(part->TakeLines());
+  for (std::unique_ptr<PartLines>& part : parts) {
+    for (const Side side : {Side::kLead, Side::kFollower})
+      made.messages[static_cast<int>(side)] += part->countOf(side);
+    made.dayGroups += part->groups();
+    made.parts.push_back(part->TakeLines());
+  }
+  made.first = parts.front()->first();
+  made.last = parts.back()->last();
   return made;
 }
 
