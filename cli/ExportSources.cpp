@@ -138,24 +138,21 @@ OpenedExport OpenChatExport(const std::string& path, SourceKind kind, Side owner
     throw SourceUnusable("'" + path + "' is a group chat of " +
                          std::to_string(chat.authors.size()) + " authors (" + authors +
                          "): listed, never merged");
-  const auto find = [&](const std::string& name) -> std::size_t {
-    for (std::size_t i = 0; i < chat.authors.size(); ++i)
-      if (chat.authors[i] == name) return i;
-    throw SourceUnusable("'" + name + "' is no author of '" + path + "'; its authors: " + authors);
-  };
-  if (leadAuthor.empty() && followerAuthor.empty())
-    throw SourceUnusable("'" + path + "' is a chat of " + authors +
-                         ": say who the lead is with --lead=NAME, or the follower with "
-                         "--follower=NAME");
-  // The two authors by side; one named, the other is the other author (if any).
-  std::size_t lead = chat.authors.size(), follower = chat.authors.size();
-  if (!leadAuthor.empty()) lead = find(leadAuthor);
-  if (!followerAuthor.empty()) follower = find(followerAuthor);
-  if (lead == follower)
-    throw SourceUnusable("--lead and --follower name the same author of '" + path + "'");
-  if (lead == chat.authors.size() && chat.authors.size() == 2) lead = 1 - follower;
-  if (follower == chat.authors.size() && chat.authors.size() == 2) follower = 1 - lead;
-  CompleteChatOpened(chat, path, owner, lead, follower, opened);
+  const ChatSides sides = ResolveChatSides(chat.authors, leadAuthor, followerAuthor);
+  switch (sides.outcome) {
+    case ChatSides::Outcome::kFound:
+      break;
+    case ChatSides::Outcome::kNoneNamed:
+      throw SourceUnusable("'" + path + "' is a chat of " + authors +
+                           ": say who the lead is with --lead=NAME, or the follower with "
+                           "--follower=NAME");
+    case ChatSides::Outcome::kNoSuchAuthor:
+      throw SourceUnusable("'" + sides.missing + "' is no author of '" + path +
+                           "'; its authors: " + authors);
+    case ChatSides::Outcome::kSameAuthor:
+      throw SourceUnusable("--lead and --follower name the same author of '" + path + "'");
+  }
+  CompleteChatOpened(chat, path, owner, sides.lead, sides.follower, opened);
   return opened;
 }
 

@@ -9,7 +9,6 @@
 #include "base/Errors.h"
 #include "base/LargePages.h"
 #include "base/OsServices.h"
-#include "exports/ZipArchive.h"
 #include "transcript/TranscriptBuilder.h"
 
 namespace pairloom {
@@ -167,11 +166,10 @@ std::optional<ChatTranscript> MakeChatTranscript(const ChatTranscriptRun& run) {
       return *parts[part.index];
     };
     if (run.kind == SourceKind::kChatTextZip) {
-      const ZipArchive archive(run.path);
-      const std::string entry = ChatTextEntry(archive, run.path);
-      const ZipEntryBytes bytes = archive.ReadEntryInMemory(entry);
-      made.chat = ParseChatTextInParts(bytes.Bytes(), run.path + " (" + entry + ")", run.order,
-                                       LocaleDateOrder(), canCut, sinkOf, split);
+      UseChatInZip(run.path, [&](std::string_view bytes, const std::string& name) {
+        made.chat =
+            ParseChatTextInParts(bytes, name, run.order, LocaleDateOrder(), canCut, sinkOf, split);
+      });
     } else {
       made.chat =
           ReadChatTextInParts(run.path, run.order, LocaleDateOrder(), canCut, sinkOf, split);

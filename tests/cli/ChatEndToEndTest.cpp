@@ -139,15 +139,16 @@ TEST(ChatEndToEnd, ChatThatHoldsBothSidesDrawsTheHeldRunsBarOnATerminal) {
   if (!testing::TerminalAvailable()) GTEST_SKIP() << "no pseudo-terminal on this machine";
   const TempDir root;
   std::string chat;
+  const auto twoDigits = [](int n) { return std::to_string(n / 10) + std::to_string(n % 10); };
   for (int i = 0; i < 1000; ++i)
-    chat += "[05.03.08, " + std::to_string(10 + i / 60) + ":" + std::to_string(i % 60 / 10) +
-            std::to_string(i % 10) + ":00] " + (i % 3 == 0 ? "Boris" : "Anna") + ": m" +
-            std::to_string(i) + "\n";
+    chat += "[05.03.08, 10:" + twoDigits(i / 60) + ":" + twoDigits(i % 60) + "] " +
+            (i % 3 == 0 ? "Boris" : "Anna") + ": m" + std::to_string(i) + "\n";
   const std::string path = root.Write("chat.txt", chat);
   testing::RunOptions onTerminal;
   onTerminal.stderrTo = testing::StderrTo::kTerminal;
   const RunResult straight = RunMerge({"--lead=Anna", "--date-order=dmy", path}, onTerminal);
   const RunResult held = RunMerge({"--lead=Anna", "--date-order=dmy", path, path}, onTerminal);
+  EXPECT_EQ(straight.err.find("warning"), std::string::npos) << straight.err;
   EXPECT_EQ(straight.exitCode, 0) << straight.err;
   EXPECT_EQ(straight.out, held.out);
   EXPECT_NE(straight.err.find("] 100%"), std::string::npos) << straight.err;
