@@ -333,47 +333,6 @@ std::string CountsOfTheRun(const ConsoleMessageHandler& handler) {
   return text;
 }
 
-int RunMerge(const CommandLine& commandLine, Survey& survey) {
-  const FolderParticipant lead(commandLine.leadName, WithTrailingSeparator(commandLine.leadFolder));
-  const FolderParticipant follower(commandLine.followerName,
-                                   WithTrailingSeparator(commandLine.followerFolder));
-  if (!commandLine.quiet)
-    WriteAll(kStderr, SameFolderWarning(commandLine, survey) +
-                          Warnings(lead.Directory(), survey.lead) +
-                          Warnings(follower.Directory(), survey.follower));
-
-  ProgressBar progress(kStderr, ProgressBar::DrawingFor(kStderr));
-  const std::function<void(const std::string&)> report = [&progress](const std::string& line) {
-    progress.Wipe();
-    WriteAll(kStderr, line);
-  };
-  ConsoleMessageHandler handler(commandLine.encoding,
-                                commandLine.keepGoing ? OnFailure::kKeepGoing : OnFailure::kStop,
-                                commandLine.unmappable, report);
-  const int leadMessages = static_cast<int>(survey.lead.messages.size());
-  const int followerMessages = static_cast<int>(survey.follower.messages.size());
-  TranscriptBuffer buffer;
-  buffer.ReserveForMessages(leadMessages + followerMessages,
-                            std::max(commandLine.leadName.size(), commandLine.followerName.size()));
-  // The survey's listing is the run's: a folder is listed once.
-  RunMessages messages{
-      ParticipantMessages::Folder(lead.Directory(), std::move(survey.lead.messages),
-                                  commandLine.archiveEncoding),
-      ParticipantMessages::Folder(follower.Directory(), std::move(survey.follower.messages),
-                                  commandLine.archiveEncoding)};
-  if (!BuildAndWrite(commandLine, lead, follower, std::move(messages), buffer, progress, handler))
-    return kExitFailure;
-
-  std::string tail;
-  if (commandLine.summary)
-    tail += FormatSummary(
-        SummariseRun(commandLine, survey, leadMessages, followerMessages, handler, buffer));
-  tail += CountsOfTheRun(handler);
-  WriteAll(kStderr, tail);
-  // What --force asked for is no failure; a message left out is.
-  return handler.LeftOut() > 0 ? kExitFailure : kExitSuccess;
-}
-
 // The run's zone and region for exports: the options', else the system's and the locale's.
 TimeZone ZoneOf(const CommandLine& commandLine) {
   if (commandLine.timeZone.empty()) return TimeZone::System();
@@ -538,13 +497,17 @@ std::optional<int> RunChatStraight(const CommandLine& commandLine) {
   return kExitSuccess;
 }
 
-// A merge with an export on either side: each folder as surveyed, each export read once for
-// its conversation, both sides assembled without duplicates, then the one builder.
+// A merge of the run's sources, folders and exports alike: each folder as surveyed, each export
+// read once for its conversation, both sides assembled without duplicates (two folders stay
+// listings, read while the run goes on), then the one builder; the transcript is written once
+// the run has succeeded, the summary and the run's counts after it.
 int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
-  if (const std::optional<int> status = RunChatStraight(commandLine)) return *status;
-  KeepFreedMemory();
+  const bool anyExport = commandLine.AnyExport();
+  if (anyExport)
+    if (const std::optional<int> status = RunChatStraight(commandLine)) return *status;
+  if (anyExport) KeepFreedMemory();
   if (!commandLine.quiet) {
-    std::string warnings;
+    std::string warnings = SameFolderWarning(commandLine, survey);
     if (!commandLine.leadIsExport)
       warnings += Warnings(WithTrailingSeparator(commandLine.leadFolder), survey.lead);
     if (!commandLine.followerIsExport && !commandLine.followerFolder.empty())
@@ -557,11 +520,12 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
     WriteAll(kStderr, line);
   };
   const OnFault onFault = commandLine.keepGoing ? OnFault::kKeepWhatWasRead : OnFault::kFail;
-  const TimeZone zone = ZoneOf(commandLine);
   std::optional<OpenedExport> exports[2];
   try {
+    // A side's export, opened for its conversation with the other side: a backup's by the other
+    // side's WHO, a chat's and a JSON export's by the authors both options name.
     const auto open = [&](Side side, const std::string& path, SourceKind kind,
-                          const std::string& who) {
+                          const std::string& otherSidesWho) {
       if (IsChatKind(kind)) {
         const auto openChat = [&] {
           return OpenChatExport(path, kind, side, commandLine.leadWho, commandLine.followerWho,
@@ -586,7 +550,7 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
       progress.Wipe();
       const std::string region = RegionOfExport(commandLine, path, kind, tell).region;
       return OpenExportConversation(
-          path, kind, side, who, region, progress, onFault, [&](const std::string& note) {
+          path, kind, side, otherSidesWho, region, progress, onFault, [&](const std::string& note) {
             progress.Wipe();
             if (!commandLine.quiet)
               WriteAll(kStderr, "pairloom-merge: note: " + ShownOnTerminal(note) + "\n");
@@ -627,44 +591,60 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
   }
   const FolderParticipant lead(leadName, WithTrailingSeparator(commandLine.leadFolder));
   const FolderParticipant follower(followerName, WithTrailingSeparator(commandLine.followerFolder));
+  const std::size_t longestName = std::max(leadName.size(), followerName.size());
 
-  const auto contentOf = [&](int s, FolderSurvey& folder,
-                             const std::string& operand) -> ParticipantContent {
-    // The messages move into the run; the label stays for the summary.
-    if (exports[s])
-      return ExportSource{exports[s]->content.label, std::move(exports[s]->content.messages),
-                          exports[s]->content.wallClock};
-    if (operand.empty()) return NoSource{};
-    return FolderSource{WithTrailingSeparator(operand), std::move(folder.messages),
-                        commandLine.archiveEncoding};
-  };
   const std::size_t folderMessages[2] = {survey.lead.messages.size(),
                                          survey.follower.messages.size()};
   PairingFigures pairing;
-  RunMessages messages = AssembleRun(contentOf(0, survey.lead, commandLine.leadFolder),
-                                     contentOf(1, survey.follower, commandLine.followerFolder),
-                                     zone, commandLine.matchWindowMs, pairing);
+  RunMessages messages;
+  if (anyExport) {
+    const auto contentOf = [&](int s, FolderSurvey& folder,
+                               const std::string& operand) -> ParticipantContent {
+      // The messages move into the run; the label stays for the summary.
+      if (exports[s])
+        return ExportSource{exports[s]->content.label, std::move(exports[s]->content.messages),
+                            exports[s]->content.wallClock};
+      if (operand.empty()) return NoSource{};
+      return FolderSource{WithTrailingSeparator(operand), std::move(folder.messages),
+                          commandLine.archiveEncoding};
+    };
+    messages = AssembleRun(contentOf(0, survey.lead, commandLine.leadFolder),
+                           contentOf(1, survey.follower, commandLine.followerFolder),
+                           ZoneOf(commandLine), commandLine.matchWindowMs, pairing);
+  } else {
+    // The survey's listing is the run's: a folder is listed once.
+    messages = {
+        ParticipantMessages::Folder(lead.Directory(), std::move(survey.lead.messages),
+                                    commandLine.archiveEncoding),
+        ParticipantMessages::Folder(follower.Directory(), std::move(survey.follower.messages),
+                                    commandLine.archiveEncoding)};
+  }
   // The survey's names went into the run; its counts stay for the summary.
   survey.lead.messages = MessageNameList();
   survey.follower.messages = MessageNameList();
 
+  // A run of exports gathers the handler's lines (a million may come); a folder's names, which
+  // the lines quote, are written as they are.
   RunLines lines(progress, ProgressBar::DrawingFor(kStderr));
   const std::function<void(const std::string&)> reportLine = [&lines](const std::string& line) {
     lines.Add(line);
   };
   ConsoleMessageHandler handler(commandLine.encoding,
                                 commandLine.keepGoing ? OnFailure::kKeepGoing : OnFailure::kStop,
-                                commandLine.unmappable, reportLine);
+                                commandLine.unmappable, anyExport ? reportLine : report);
   TranscriptBuffer buffer;
-  buffer.ReserveBytes(
-      HeldTranscriptBytes(messages, std::max(leadName.size(), followerName.size())));
-  MergeFreedTextsAsTheyGo();
+  if (anyExport) {
+    buffer.ReserveBytes(HeldTranscriptBytes(messages, longestName));
+    MergeFreedTextsAsTheyGo();
+  } else {
+    buffer.ReserveForMessages(static_cast<int>(folderMessages[0] + folderMessages[1]), longestName);
+  }
   if (!BuildAndWrite(commandLine, lead, follower, std::move(messages), buffer, progress, handler,
-                     &lines))
+                     anyExport ? &lines : nullptr))
     return kExitFailure;
 
   std::string tail;
-  if (commandLine.summary) {
+  if (commandLine.summary && anyExport) {
     const FolderFigures folders[2] = {{folderMessages[0], survey.lead.skipped.size()},
                                       {folderMessages[1], survey.follower.skipped.size()}};
     const TranscriptFigures made{handler.First(),
@@ -672,11 +652,15 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
                                  buffer.DayGroups(),
                                  {handler.LeadLeftOut(), handler.FollowerLeftOut()}};
     tail += FormatSourcesSummary(commandLine, folders, exports, pairing, made);
+  } else if (commandLine.summary) {
+    tail += FormatSummary(SummariseRun(commandLine, survey, static_cast<int>(folderMessages[0]),
+                                       static_cast<int>(folderMessages[1]), handler, buffer));
   }
   tail += CountsOfTheRun(handler);
   if (cutShort)
     tail += "pairloom-merge: an export broke off; the messages before the fault were used\n";
   WriteAll(kStderr, tail);
+  // What --force asked for is no failure; a message left out is.
   return handler.LeftOut() > 0 || cutShort ? kExitFailure : kExitSuccess;
 }
 
@@ -900,8 +884,7 @@ int MergeOrCheck(int argc, char* argv[]) {
   // Then the one thing asked for, from what was listed.
   if (commandLine.action == Action::kCheck) return RunCheck(commandLine, survey);
   ThrowUnlessReadable(commandLine, survey);
-  if (commandLine.AnyExport()) return RunSourcesMerge(commandLine, survey);
-  return RunMerge(commandLine, survey);
+  return RunSourcesMerge(commandLine, survey);
 }
 
 }  // namespace
