@@ -256,4 +256,81 @@ std::string ConversationListText(const ExportListing& listing, const TimeZone& z
   return text;
 }
 
+// --check of an export: every problem of reading it whole, each group it holds, and what it
+// leaves out, as lines of the same shape as a folder's.
+void CheckExport(const std::string& path, SourceKind kind, DateOrder order,
+                 const std::string& region, ProgressSink& progress, CheckReport& report) {
+  if (kind == SourceKind::kChatJson) {
+    try {
+      for (const JsonChat& chat : ReadJsonExport(path, "", false).chats) {
+        report.messages += static_cast<int>(chat.messages);
+        if (chat.undated > 0) {
+          report.lines.push_back(
+              Quoted(path) + ": error: chat " + chat.name + ": " + chat.firstUndated +
+              (chat.undated > 1
+                   ? " (and " + std::to_string(chat.undated - 1) + " more without a usable time)"
+                   : std::string()));
+          report.errors += static_cast<int>(chat.undated);
+        }
+        if (!chat.group) continue;
+        report.lines.push_back(Quoted(path) + ": warning: group chat " + chat.name + " (" +
+                               chat.id + "): listed, never merged");
+        ++report.warnings;
+      }
+    } catch (const EExportError& e) {
+      report.lines.push_back(Quoted(path) + ": error: " + e.Message());
+      ++report.errors;
+    }
+    return;
+  }
+  if (IsChatKind(kind)) {
+    try {
+      const ChatText chat = ReadChat(path, kind, order);
+      report.messages += static_cast<int>(chat.messages.size());
+      for (const ExportProblem& problem : chat.problems) {
+        report.lines.push_back(Quoted(path) + ": warning: " + problem.message);
+        ++report.warnings;
+      }
+      if (chat.authors.size() > 2) {
+        report.lines.push_back(Quoted(path) + ": warning: a group chat of " +
+                               std::to_string(chat.authors.size()) +
+                               " authors: listed, never merged");
+        ++report.warnings;
+      }
+    } catch (const EExportError& e) {
+      report.lines.push_back(Quoted(path) + ": error: " + e.Message());
+      ++report.errors;
+    }
+    return;
+  }
+  const ExportListing listing = ListExport(path, kind, region, progress, OnFault::kKeepWhatWasRead);
+  for (const ExportProblem& problem : listing.problems) {
+    const bool error = problem.kind == ExportProblem::Kind::kError;
+    report.lines.push_back(problem.message.rfind(path, 0) == 0
+                               ? problem.message
+                               : Quoted(path) + ": " + (error ? "error: " : "warning: ") +
+                                     problem.message);
+    (error ? report.errors : report.warnings) += 1;
+  }
+  for (const Conversation& c : listing.conversations) {
+    report.messages += static_cast<int>(c.sent + c.received);
+    // The earliest and latest times tell whether any of the conversation's is none to use.
+    if (!IsExportTime(c.first) || !IsExportTime(c.last)) {
+      report.lines.push_back(Quoted(path) + ": error: conversation " + DescribeConversation(c) +
+                             ": a message's time is outside the years 1970 to 9999");
+      ++report.errors;
+    }
+    if (!c.group) continue;
+    report.lines.push_back(Quoted(path) + ": warning: group conversation " +
+                           DescribeConversation(c) + ": listed, never merged");
+    ++report.warnings;
+  }
+  if (listing.counts.otherTypes > 0) {
+    report.lines.push_back(Quoted(path) +
+                           ": warning: " + std::to_string(listing.counts.otherTypes) +
+                           " records of unknown types left out");
+    ++report.warnings;
+  }
+}
+
 }  // namespace pairloom::cli

@@ -664,84 +664,6 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
   return handler.LeftOut() > 0 || cutShort ? kExitFailure : kExitSuccess;
 }
 
-// --check of an export: every problem of reading it whole, each group it holds, and what it
-// leaves out, as lines of the same shape as a folder's.
-void CheckExport(const std::string& path, SourceKind kind, DateOrder order,
-                 const std::string& region, CheckReport& report) {
-  if (kind == SourceKind::kChatJson) {
-    try {
-      for (const JsonChat& chat : ReadJsonExport(path, "", false).chats) {
-        report.messages += static_cast<int>(chat.messages);
-        if (chat.undated > 0) {
-          report.lines.push_back(
-              Quoted(path) + ": error: chat " + chat.name + ": " + chat.firstUndated +
-              (chat.undated > 1
-                   ? " (and " + std::to_string(chat.undated - 1) + " more without a usable time)"
-                   : std::string()));
-          report.errors += static_cast<int>(chat.undated);
-        }
-        if (!chat.group) continue;
-        report.lines.push_back(Quoted(path) + ": warning: group chat " + chat.name + " (" +
-                               chat.id + "): listed, never merged");
-        ++report.warnings;
-      }
-    } catch (const EExportError& e) {
-      report.lines.push_back(Quoted(path) + ": error: " + e.Message());
-      ++report.errors;
-    }
-    return;
-  }
-  if (IsChatKind(kind)) {
-    try {
-      const ChatText chat = ReadChat(path, kind, order);
-      report.messages += static_cast<int>(chat.messages.size());
-      for (const ExportProblem& problem : chat.problems) {
-        report.lines.push_back(Quoted(path) + ": warning: " + problem.message);
-        ++report.warnings;
-      }
-      if (chat.authors.size() > 2) {
-        report.lines.push_back(Quoted(path) + ": warning: a group chat of " +
-                               std::to_string(chat.authors.size()) +
-                               " authors: listed, never merged");
-        ++report.warnings;
-      }
-    } catch (const EExportError& e) {
-      report.lines.push_back(Quoted(path) + ": error: " + e.Message());
-      ++report.errors;
-    }
-    return;
-  }
-  ProgressBar progress(kStderr, ProgressBar::DrawingFor(kStderr));
-  const ExportListing listing = ListExport(path, kind, region, progress, OnFault::kKeepWhatWasRead);
-  for (const ExportProblem& problem : listing.problems) {
-    const bool error = problem.kind == ExportProblem::Kind::kError;
-    report.lines.push_back(problem.message.rfind(path, 0) == 0
-                               ? problem.message
-                               : Quoted(path) + ": " + (error ? "error: " : "warning: ") +
-                                     problem.message);
-    (error ? report.errors : report.warnings) += 1;
-  }
-  for (const Conversation& c : listing.conversations) {
-    report.messages += static_cast<int>(c.sent + c.received);
-    // The earliest and latest times tell whether any of the conversation's is none to use.
-    if (!IsExportTime(c.first) || !IsExportTime(c.last)) {
-      report.lines.push_back(Quoted(path) + ": error: conversation " + DescribeConversation(c) +
-                             ": a message's time is outside the years 1970 to 9999");
-      ++report.errors;
-    }
-    if (!c.group) continue;
-    report.lines.push_back(Quoted(path) + ": warning: group conversation " +
-                           DescribeConversation(c) + ": listed, never merged");
-    ++report.warnings;
-  }
-  if (listing.counts.otherTypes > 0) {
-    report.lines.push_back(Quoted(path) +
-                           ": warning: " + std::to_string(listing.counts.otherTypes) +
-                           " records of unknown types left out");
-    ++report.warnings;
-  }
-}
-
 int RunList(const CommandLine& commandLine) {
   try {
     RequireExport("lead", commandLine.leadFolder);
@@ -798,10 +720,11 @@ int RunCheck(const CommandLine& commandLine, const Survey& survey) {
   const CheckOptions options{commandLine.archiveEncoding, commandLine.encoding,
                              commandLine.unmappable, commandLine.quiet};
   CheckReport report;
+  ProgressBar progress(kStderr, ProgressBar::DrawingFor(kStderr));
   if (commandLine.leadIsExport)
     CheckExport(commandLine.leadFolder, commandLine.leadKind, commandLine.dateOrder,
                 RegionOfExport(commandLine, commandLine.leadFolder, commandLine.leadKind).region,
-                report);
+                progress, report);
   else
     CheckArchive(commandLine.leadFolder, WithTrailingSeparator(commandLine.leadFolder), survey.lead,
                  options, report);
@@ -811,7 +734,7 @@ int RunCheck(const CommandLine& commandLine, const Survey& survey) {
                                !commandLine.leadIsExport ||
                                    commandLine.leadFolder != commandLine.followerFolder)
                     .region,
-                report);
+                progress, report);
   else if (!commandLine.followerFolder.empty())
     CheckArchive(commandLine.followerFolder, WithTrailingSeparator(commandLine.followerFolder),
                  survey.follower, options, report);
