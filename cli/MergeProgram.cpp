@@ -473,22 +473,25 @@ std::optional<int> RunChatStraight(const CommandLine& commandLine) {
     return std::nullopt;
   }
   if (!made) return std::nullopt;
-  WriteAll(kStderr, ProblemsText(made->chat.problems, commandLine.quiet));
+  // The chat opened as the lead's export, as the held road opens it, with what the parts counted:
+  // the lead's messages sent, the follower's its copies, which pair with nothing of a follower
+  // without a source.
+  std::optional<OpenedExport> exports[2];
+  OpenedExport& opened = exports[0].emplace();
+  const ChatSides sides =
+      ResolveChatSides(made->chat.authors, commandLine.leadWho, commandLine.followerWho);
+  CompleteChatOpened(made->chat, commandLine.leadFolder, Side::kLead, sides.lead, sides.follower,
+                     opened);
   const std::size_t leads = made->messages[0], follows = made->messages[1];
+  opened.conversation.sent = leads;
+  opened.conversation.received = follows;
+  WriteAll(kStderr, ProblemsText(opened.problems, commandLine.quiet));
   ShowMessagesMade(progress, leads + follows);
   if (commandLine.hasOutput && !LeadsToStandardOutputStream(commandLine.outputPath))
     WriteTranscriptFile(commandLine.outputPath, ContentPieces(made->Pieces()));
   else
     for (const std::string& piece : made->parts) WriteToStdout(piece);
   if (commandLine.summary) {
-    // The chat is the lead's export: the lead's messages sent, the follower's its copies, which
-    // pair with nothing of a follower without a source.
-    std::optional<OpenedExport> exports[2];
-    exports[0].emplace();
-    exports[0]->content.label = commandLine.leadFolder;
-    exports[0]->conversation.sent = leads;
-    exports[0]->conversation.received = follows;
-    exports[0]->notices = made->chat.systemLines;
     PairingFigures pairing;
     pairing.copiesUnpaired[1] = follows;
     const TranscriptFigures figures{made->first, made->last, static_cast<int>(made->dayGroups)};
