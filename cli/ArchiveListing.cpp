@@ -128,7 +128,7 @@ void CheckArchive(const std::string& folder, const std::string& directory,
     // Read like a run would, even after a bad name, so that every problem of the file shows.
     try {
       std::string text = ReadMessageText(directory + name);
-      if (options.archive == Encoding::kWindows1251 && LooksLikeUtf8Letters(text))
+      if (options.archive == TextEncoding::kWindows1251 && LooksLikeUtf8Letters(text))
         warning(name, file +
                           ": warning: valid UTF-8 in a Windows-1251 archive; it would come out "
                           "garbled (try --archive-encoding=utf-8)");

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "archive/FolderScan.h"
-#include "cli/TextEncoding.h"
+#include "base/TextConversion.h"
 
 namespace pairloom::cli {
 
@@ -56,8 +56,8 @@ struct CheckReport {
 
 // What the check reads texts as, writes them in, and how it reports.
 struct CheckOptions {
-  Encoding archive = Encoding::kWindows1251;
-  Encoding transcript = Encoding::kWindows1251;
+  TextEncoding archive = TextEncoding::kWindows1251;
+  TextEncoding transcript = TextEncoding::kWindows1251;
   // --force: a character the transcript's encoding lacks is a warning, not an error.
   Unmappable unmappable = Unmappable::kRefuse;
   // --quiet: warnings are counted but not listed.

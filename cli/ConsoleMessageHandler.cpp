@@ -17,7 +17,7 @@ std::string Named(const MessageOrigin& origin) {
 
 }  // namespace
 
-ConsoleMessageHandler::ConsoleMessageHandler(Encoding transcript, OnFailure onFailure,
+ConsoleMessageHandler::ConsoleMessageHandler(TextEncoding transcript, OnFailure onFailure,
                                              Unmappable unmappable,
                                              const std::function<void(const std::string&)>& report)
     : transcript_(transcript), onFailure_(onFailure), unmappable_(unmappable), report_(report) {}

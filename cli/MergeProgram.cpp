@@ -417,7 +417,7 @@ void TellNationalSpellingsKept(const CommandLine& commandLine, const std::string
 
 // A name an export gives (UTF-8) for a participant whose name was not given, when it can be
 // written in the transcript's encoding; otherwise the name as it was.
-void TakeExportsName(const std::string& utf8, Encoding encoding, std::string& name) {
+void TakeExportsName(const std::string& utf8, TextEncoding encoding, std::string& name) {
   std::string bytes;
   if (!utf8.empty() && EncodeName(utf8, encoding, bytes) == NameProblem::kNone &&
       bytes.find_first_of("\t\r\n") == std::string::npos)
