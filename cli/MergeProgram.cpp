@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "archive/FolderScan.h"
-#include "base/Beside.h"
 #include "base/Errors.h"
 #include "base/OsServices.h"
+#include "base/ParallelWork.h"
 #include "base/PosixFile.h"
 #include "cli/ArchiveListing.h"
 #include "cli/CommandLine.h"
@@ -133,7 +133,7 @@ Survey SurveyFolders(const CommandLine& commandLine) {
   Survey survey;
   std::future<FolderSurvey> follower;
   if (!commandLine.followerIsExport && !commandLine.followerFolder.empty())
-    follower = RunBeside([directory = WithTrailingSeparator(commandLine.followerFolder)] {
+    follower = StartTask([directory = WithTrailingSeparator(commandLine.followerFolder)] {
       return SurveyFolder(directory);
     });
   if (!commandLine.leadIsExport) {

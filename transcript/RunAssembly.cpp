@@ -6,9 +6,9 @@
 #include <numeric>
 #include <utility>
 
-#include "base/Beside.h"
 #include "base/Cp1251.h"
 #include "base/Errors.h"
+#include "base/ParallelWork.h"
 #include "transcript/Pairing.h"
 
 namespace pairloom {
@@ -274,7 +274,7 @@ TextFigures FiguresOf(const std::vector<HeldMessage>& messages) {
       std::clamp<std::size_t>(messages.size() / kSmallestSlice, 1, kMostSlicesBeside);
   const std::size_t step = messages.size() / slices;
   std::vector<TextFigures> parts(slices);
-  RunSlices(slices, [&](std::size_t k) {
+  ParallelFor(slices, [&](std::size_t k) {
     const std::size_t to = k + 1 == slices ? messages.size() : (k + 1) * step;
     for (std::size_t i = k * step; i < to; ++i) {
       if (messages[i].failure) continue;

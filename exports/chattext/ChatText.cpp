@@ -14,11 +14,11 @@
 #include <memory>
 #include <unordered_map>
 
-#include "base/Beside.h"
 #include "base/DateTime.h"
 #include "base/LargePages.h"
 #include "base/MappedFile.h"
 #include "base/OsServices.h"
+#include "base/ParallelWork.h"
 
 namespace pairloom {
 namespace {
@@ -799,7 +799,7 @@ FileShape ShapeOf(std::string_view text, const std::vector<LineRange>& ranges,
                   const std::string& label, DateOrder order, DateOrder localeOrder, ChatText& chat,
                   std::vector<ShapeFigures>& figures) {
   figures.assign(ranges.size(), ShapeFigures());
-  RunSlices(ranges.size(), [&](std::size_t i) { figures[i] = FiguresOf(text, ranges[i]); });
+  ParallelFor(ranges.size(), [&](std::size_t i) { figures[i] = FiguresOf(text, ranges[i]); });
   return ShapeShown(figures, label, order, localeOrder, chat);
 }
 
@@ -844,7 +844,7 @@ std::vector<LineRange> MessageRangesOf(std::string_view text, const std::vector<
                                        std::vector<std::int64_t>& before) {
   std::vector<std::size_t> cuts(lines.size(), 0);
   std::vector<std::int64_t> times(lines.size(), 0);
-  RunSlices(lines.size(), [&](std::size_t i) {
+  ParallelFor(lines.size(), [&](std::size_t i) {
     if (i == 0) return;
     const std::string_view bounded = text.substr(0, lines[i].end);
     bool seen = false;
@@ -911,7 +911,7 @@ ChatText ParseChatText(std::string_view text, const std::string& label, DateOrde
   for (const ShapeFigures& part : figures) expected += part.counts[shape.bracketed];
   sink.Expect(expected);
   std::vector<PartMessages> parts(ranges.size());
-  RunSlices(ranges.size(), [&](std::size_t i) {
+  ParallelFor(ranges.size(), [&](std::size_t i) {
     parts[i] = MessagesOf(text, ranges[i], shape, firstLines[i], figures[i].ends,
                           figures[i].counts[shape.bracketed]);
   });
@@ -1000,7 +1000,7 @@ ChatText ParseChatTextInParts(std::string_view text, const std::string& label, D
       sinks[i] = &sinkOf(
           ChatPart{i, ranges.size(), ranges[i].end - ranges[i].begin, i == 0 ? 0 : before[i - 1]});
     parts.assign(ranges.size(), Figures());
-    RunSlices(ranges.size(), [&](std::size_t i) {
+    ParallelFor(ranges.size(), [&](std::size_t i) {
       AuthorList authors;
       ChatPartSink& sink = *sinks[i];
       parts[i].walk = WalkMessages(
@@ -1064,7 +1064,7 @@ int ReadWhole(int fd, std::size_t size, char* bytes, std::size_t& done) {
       std::min<std::size_t>(static_cast<std::size_t>(ProcessorsForThisProcess()), 16));
   std::vector<std::size_t> got(count, 0);
   std::vector<int> errors(count, 0);
-  RunSlices(count, [&](std::size_t i) {
+  ParallelFor(count, [&](std::size_t i) {
     const std::size_t from = size / count * i;
     const std::size_t to = i + 1 == count ? size : size / count * (i + 1);
     while (from + got[i] < to) {

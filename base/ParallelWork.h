@@ -18,7 +18,7 @@ namespace pairloom {
 // The future's result is the work's, or rethrows what the work threw; dropping the future
 // waits for the thread.
 template <class Work>
-std::future<std::invoke_result_t<Work>> RunBeside(Work work) {
+std::future<std::invoke_result_t<Work>> StartTask(Work work) {
   try {
     return std::async(std::launch::async, work);
   } catch (const std::system_error&) {
@@ -29,10 +29,10 @@ std::future<std::invoke_result_t<Work>> RunBeside(Work work) {
 // `work(i)` for every `i` below `count`: the first on the calling thread, the others beside it.
 // Returns once every slice has ended; rethrows the failure of the lowest slice that failed.
 template <class Work>
-void RunSlices(std::size_t count, const Work& work) {
+void ParallelFor(std::size_t count, const Work& work) {
   std::vector<std::future<void>> beside;
   beside.reserve(count > 0 ? count - 1 : 0);
-  for (std::size_t i = 1; i < count; ++i) beside.push_back(RunBeside([&work, i] { work(i); }));
+  for (std::size_t i = 1; i < count; ++i) beside.push_back(StartTask([&work, i] { work(i); }));
   std::exception_ptr failure;
   try {
     if (count > 0) work(std::size_t{0});
