@@ -9,6 +9,7 @@
 #include "base/DateTime.h"
 #include "base/Errors.h"
 #include "base/OsServices.h"
+#include "cli/QuotedName.h"
 
 namespace pairloom::cli {
 namespace {
@@ -44,8 +45,6 @@ FolderSurvey SurveyFolder(const std::string& directory) {
             [](const SkippedEntry& a, const SkippedEntry& b) { return NameLess(a.name, b.name); });
   return survey;
 }
-
-std::string Quoted(std::string_view path) { return "'" + std::string(path) + "'"; }
 
 std::string SkippedEntryLine(const std::string& directory, const SkippedEntry& entry) {
   const char* why = "";

@@ -2,7 +2,7 @@
 // What a participant's folder holds as the console merger reports it: the message files the
 // run's scan takes, the entries ending in ".txt" (letter case ignored) that the scan passes
 // over, and the --check listing of every problem a run would meet. Every file or folder name
-// in these lines is quoted the one way, 'NAME'.
+// in these lines is quoted the one way, `Quoted` (cli/QuotedName.h).
 #pragma once
 
 #include <string>
@@ -31,9 +31,6 @@ struct FolderSurvey {
 
 // `directory` is the folder ending in '/', as the run's scan reads it.
 FolderSurvey SurveyFolder(const std::string& directory);
-
-// 'PATH', the one way names are quoted in the merger's messages.
-std::string Quoted(std::string_view path);
 
 // "'DIRECTORY/NAME': warning: skipped: a folder, not a message file", and so on.
 std::string SkippedEntryLine(const std::string& directory, const SkippedEntry& entry);

@@ -5,6 +5,7 @@
 
 #include "base/Errors.h"
 #include "cli/ArchiveListing.h"
+#include "cli/QuotedName.h"
 
 namespace pairloom::cli {
 namespace {

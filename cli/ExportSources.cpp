@@ -7,6 +7,7 @@
 
 #include "base/DateTime.h"
 #include "base/OsServices.h"
+#include "base/TimeZone.h"
 #include "cli/TerminalText.h"
 #include "exports/PhoneNumbers.h"
 #include "exports/SourceKind.h"

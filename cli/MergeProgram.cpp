@@ -26,6 +26,7 @@
 #include "cli/ConsoleMessageHandler.h"
 #include "cli/ExportSources.h"
 #include "cli/ProgressBar.h"
+#include "cli/QuotedName.h"
 #include "cli/TerminalText.h"
 #include "cli/TranscriptBuffer.h"
 #include "exports/PhoneNumbers.h"

@@ -292,12 +292,6 @@ TextFigures FiguresOf(const std::vector<HeldMessage>& messages) {
 
 }  // namespace
 
-MessageTime LocalMessageTime(std::int64_t utcMs, const TimeZone& zone) {
-  // A run's times are in range already; a listing's may be anything an export holds.
-  return zone.LocalWallTime(std::clamp<std::int64_t>(utcMs, 0, kLastUnixMilliseconds)) +
-         kUnixEpochMessageTime;
-}
-
 RunMessages AssembleRun(ParticipantContent lead, ParticipantContent follower, const TimeZone& zone,
                         std::int64_t matchWindow, PairingFigures& figures) {
   figures = PairingFigures();
