@@ -33,8 +33,6 @@ struct SideParts {
 };
 
 constexpr std::int64_t kNoUtc = INT64_MIN;
-// Work on the run's messages is spread over at most that many threads.
-constexpr std::size_t kMostSlicesBeside = 8;
 
 void TakeOwnFolder(FolderSource& folder, SideParts& parts) {
   parts.own = ReadFolderMessages(folder.directory, folder.names);
@@ -270,8 +268,7 @@ struct TextFigures {
 // thread.
 TextFigures FiguresOf(const std::vector<HeldMessage>& messages) {
   constexpr std::size_t kSmallestSlice = 16384;
-  const std::size_t slices =
-      std::clamp<std::size_t>(messages.size() / kSmallestSlice, 1, kMostSlicesBeside);
+  const std::size_t slices = ParallelParts(messages.size(), kSmallestSlice);
   const std::size_t step = messages.size() / slices;
   std::vector<TextFigures> parts(slices);
   ParallelFor(slices, [&](std::size_t k) {

@@ -535,18 +535,10 @@ struct LineRange {
   std::size_t begin = 0, end = 0;
 };
 
-// Past eight parts, the threads making the messages' texts wait more on the allocator's growth
-// of their heaps (an mprotect under the process's one memory map lock) than they gain: 0.96 of
-// the time at sixteen, for a third more processor time.
-constexpr std::size_t kMostParts = 8;
-
 // Cut after a line end near each even share of the text, so that every part holds whole lines;
 // a text too small to share stays one part.
 std::vector<LineRange> LineRangesOf(std::string_view text, const ChatParseSplit& split) {
-  const std::size_t most =
-      split.mostParts != 0
-          ? split.mostParts
-          : std::min(static_cast<std::size_t>(ProcessorsForThisProcess()), kMostParts);
+  const std::size_t most = split.mostParts != 0 ? split.mostParts : MostParallelParts();
   const std::size_t count =
       std::clamp<std::size_t>(text.size() / std::max<std::size_t>(split.leastPartBytes, 1), 1,
                               std::max<std::size_t>(most, 1));
@@ -1059,9 +1051,7 @@ namespace {
 // else the error.
 int ReadWhole(int fd, std::size_t size, char* bytes, std::size_t& done) {
   constexpr std::size_t kLeastPart = std::size_t{4} << 20;
-  const std::size_t count = std::clamp<std::size_t>(
-      size / kLeastPart, 1,
-      std::min<std::size_t>(static_cast<std::size_t>(ProcessorsForThisProcess()), 16));
+  const std::size_t count = ParallelParts(size, kLeastPart);
   std::vector<std::size_t> got(count, 0);
   std::vector<int> errors(count, 0);
   ParallelFor(count, [&](std::size_t i) {
