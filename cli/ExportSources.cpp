@@ -7,6 +7,8 @@
 
 #include "base/DateTime.h"
 #include "base/OsServices.h"
+#include "base/TimeZone.h"
+#include "cli/QuotedName.h"
 #include "cli/TerminalText.h"
 #include "exports/PhoneNumbers.h"
 #include "exports/SourceKind.h"

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "archive/FolderScan.h"
-#include "base/Beside.h"
 #include "base/Errors.h"
 #include "base/OsServices.h"
+#include "base/ParallelWork.h"
 #include "base/PosixFile.h"
 #include "cli/ArchiveListing.h"
 #include "cli/CommandLine.h"
@@ -27,6 +27,7 @@
 #include "cli/ExportSources.h"
 #include "cli/ProgressBar.h"
 #include "cli/RunSummaries.h"
+#include "cli/QuotedName.h"
 #include "cli/TerminalText.h"
 #include "cli/TranscriptBuffer.h"
 #include "exports/PhoneNumbers.h"
@@ -126,7 +127,7 @@ Survey SurveyFolders(const CommandLine& commandLine) {
   Survey survey;
   std::future<FolderSurvey> follower;
   if (!commandLine.followerIsExport && !commandLine.followerFolder.empty())
-    follower = RunBeside([directory = WithTrailingSeparator(commandLine.followerFolder)] {
+    follower = StartTask([directory = WithTrailingSeparator(commandLine.followerFolder)] {
       return SurveyFolder(directory);
     });
   if (!commandLine.leadIsExport) {
@@ -369,7 +370,7 @@ void TellNationalSpellingsKept(const CommandLine& commandLine, const std::string
 
 // A name an export gives (UTF-8) for a participant whose name was not given, when it can be
 // written in the transcript's encoding; otherwise the name as it was.
-void TakeExportsName(const std::string& utf8, Encoding encoding, std::string& name) {
+void TakeExportsName(const std::string& utf8, TextEncoding encoding, std::string& name) {
   std::string bytes;
   if (!utf8.empty() && EncodeName(utf8, encoding, bytes) == NameProblem::kNone &&
       bytes.find_first_of("\t\r\n") == std::string::npos)

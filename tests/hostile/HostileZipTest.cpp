@@ -17,6 +17,8 @@
 namespace pairloom::hostile {
 namespace {
 
+using pairloom::testing::PrintTo;
+
 using pairloom::testing::StateEntrySize;
 using pairloom::testing::WriteZip;
 
