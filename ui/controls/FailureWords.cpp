@@ -213,8 +213,12 @@ QString ExportFailureWords(const EExportError& failure, FileNamed named) {
         which = QStringLiteral("сообщения в строке ") + QString::number(f.line);
       const QString where =
           f.file.empty() ? QStringLiteral(" экспорта") : QStringLiteral(" ") + inFile;
+      // A JSON export's may be missing, or written in no form it reads.
+      const QString why = f.subject.empty() && f.line == 0
+                              ? QStringLiteral("его нет или оно вне 1970–9999 годов")
+                              : QStringLiteral("оно вне 1970–9999 годов");
       return Sentence(QStringLiteral("время ") + which + where +
-                      QStringLiteral(" нельзя использовать: его нет или оно не из лет 1970–9999"));
+                      QStringLiteral(" нельзя использовать: ") + why);
     }
     case Kind::kOther:
       break;
