@@ -4,7 +4,10 @@
 // English; real failures of the readers through the error box, as the window's wrapper hands
 // them on; and the console's English left as it was.
 #include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <string>
 
@@ -19,6 +22,10 @@
 #include "transcript/RunMessages.h"
 #include "ui/controls/ErrorBox.h"
 #include "ui/controls/FailureWords.h"
+#include "ui/controls/Memo.h"
+#include "ui/fConversation.h"
+#include "ui/fMain.h"
+#include "ui/fPerson.h"
 
 using namespace pairloom;
 using Kind = ExportFailure::Kind;
@@ -156,6 +163,8 @@ class FailureWordsTest : public QObject {
   Q_OBJECT
 
  private Q_SLOTS:
+  void cleanup() { test::CancelPendingModals(); }
+
   // Each kind, in both forms: in Russian, the parts it carries kept, the file named only where
   // asked for.
   void everyKindInRussian_data() {
@@ -319,6 +328,51 @@ class FailureWordsTest : public QObject {
     for (const char* words : c.says)
       QVERIFY2(box.contains(QString::fromUtf8(words)), qPrintable(box));
     QVERIFY2(!box.startsWith(QStringLiteral("Экспорт не читается: ")), qPrintable(box));
+  }
+
+  // A message whose time can't be used is met where it stands once Process merges: the error
+  // box says so in Russian, the view showing what came before it.
+  void unusableTimeAtProcess_data() {
+    QTest::addColumn<QString>("time");  // the third message's fields
+    QTest::addColumn<QString>("says");
+    QTest::newRow("unix time of 10000")
+        << QStringLiteral(R"("date_unixtime": "253402300800")")
+        << QStringLiteral("Время сообщения экспорта нельзя использовать: его нет или оно вне");
+    QTest::newRow("no date") << QStringLiteral(R"("edited": "2019-01-01T11:25:00")")
+                             << QStringLiteral("Время сообщения экспорта нельзя использовать");
+  }
+  void unusableTimeAtProcess() {
+    QFETCH(QString, time);
+    QFETCH(QString, says);
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/chat.json");
+    test::WriteFile(path, (QStringLiteral(R"({"name": "Boris", "id": 2, "messages": [
+        {"id": 1, "type": "message", "from": "Anna", "date_unixtime": "1546341900", "text": "a"},
+        {"id": 2, "type": "message", "from": "Boris", "date_unixtime": "1546341960", "text": "b"},
+        {"id": 3, "type": "message", "from": "Anna", )") +
+                           time + QStringLiteral(R"(, "text": "c"}]})"))
+                              .toUtf8());
+    test::ErrorRecorder errors;
+    TfmMain w(QFile::encodeName(dir.path()).toStdString());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    test::OnNextModal(
+        QStringLiteral("the author dialog"),
+        [](QWidget* widget) { return qobject_cast<TfmConversation*>(widget) != nullptr; },
+        [](QWidget* widget) {
+          auto* chooser = qobject_cast<TfmConversation*>(widget);
+          test::TypeText(chooser->edFilter, QStringLiteral("Anna"));
+          QTest::keyClick(chooser->edFilter, Qt::Key_Return);
+        });
+    w.fmMasterPerson->ChooseSource(path);
+    QVERIFY(w.fmMasterPerson->Export().has_value());
+    QVERIFY(w.bnProcess->isEnabled());
+    QTest::mouseClick(w.bnProcess, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.Busy() && !errors.texts.isEmpty(), 10000);
+    QCOMPARE(errors.texts.size(), 1);
+    QVERIFY2(errors.texts.first().startsWith(says), qPrintable(errors.texts.first()));
+    const QString view = QString::fromStdString(w.meResult->TextUtf8());
+    QVERIFY2(view.contains(QStringLiteral(", Anna:\ta")), qPrintable(view));
   }
 
   // A JSON export's fault is placed by its byte.
