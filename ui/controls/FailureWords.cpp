@@ -100,6 +100,10 @@ QString ExportFailureWords(const EExportError& failure, FileNamed named) {
   // "в «F»" or, without the file, "в экспорте".
   const QString inFile =
       named == FileNamed::kYes ? QStringLiteral("в ") + file : QStringLiteral("в экспорте");
+  // A phone's backup is a folder: without its name, "папка" and "в папке".
+  const QString folder = named == FileNamed::kYes ? file : QStringLiteral("папка");
+  const QString inFolder =
+      named == FileNamed::kYes ? QStringLiteral("в ") + file : QStringLiteral("в папке");
   switch (f.kind) {
     case Kind::kCannotRead:
       return Sentence(file + QStringLiteral(" не читается: ") + SystemWords(f.words));
@@ -186,21 +190,21 @@ QString ExportFailureWords(const EExportError& failure, FileNamed named) {
                                      "скопировать их для чтения не удалось: ") +
                       SystemWords(f.words));
     case Kind::kSeveralBackups:
-      return Sentence(inFile + QStringLiteral(" несколько резервных копий iPhone: ") + Listed(f) +
+      return Sentence(inFolder + QStringLiteral(" несколько резервных копий iPhone: ") + Listed(f) +
                       QStringLiteral("; выберите папку одной из них"));
     case Kind::kHoldsNoBackup:
-      return Sentence(inFile + QStringLiteral(" нет резервной копии iPhone"));
+      return Sentence(inFolder + QStringLiteral(" нет резервной копии iPhone"));
     case Kind::kOldBackup:
-      return Sentence(file + QStringLiteral(" — резервная копия iPhone с iOS 9 или более ранней "
-                                            "(Manifest.mbdb), такие Pairloom не читает; сделайте "
-                                            "резервную копию телефона заново"));
+      return Sentence(folder + QStringLiteral(" — резервная копия iPhone с iOS 9 или более ранней "
+                                              "(Manifest.mbdb), такие Pairloom не читает; сделайте "
+                                              "резервную копию телефона заново"));
     case Kind::kEncryptedBackup:
-      return Sentence(file + QStringLiteral(" — зашифрованная резервная копия iPhone") +
+      return Sentence(folder + QStringLiteral(" — зашифрованная резервная копия iPhone") +
                       DeviceShown(f) +
                       QStringLiteral(", такие Pairloom пока не читает; сделайте копию без "
                                      "шифрования или скопируйте из неё базу сообщений (sms.db)"));
     case Kind::kNoMessagesDatabase:
-      return Sentence(inFile + DeviceShown(f) +
+      return Sentence(inFolder + DeviceShown(f) +
                       QStringLiteral(" нет базы сообщений: в этой резервной копии iPhone нет SMS "
                                      "и iMessage"));
     case Kind::kTimeOutOfRange: {
