@@ -75,6 +75,7 @@ struct Fixture {
     test::WriteMessages(Path(QStringLiteral("Slave")), 2);
     test::WriteFile(Path(QStringLiteral("boris.xml")), BorisPhone());
     testing::WriteIphoneBackup(Bytes(QStringLiteral("backups/00008030-001A")), AnnasPhone());
+    testing::WriteMessagesDatabase(Bytes(QStringLiteral("sms.db")), AnnasPhone());
   }
   QTemporaryDir dir;
   QString Path(const QString& sub = QString()) const { return dir.path() + QLatin1Char('/') + sub; }
@@ -160,7 +161,7 @@ class IphoneSourceTest : public QObject {
   // However the folder is given, the backup is listed and its conversations offered, most
   // messages first; the one chosen is the panel's, and the other panel gets its other side,
   // named by its number, as the database knows no contacts. A folder holding the one backup is
-  // taken as that backup.
+  // taken as that backup; the bare database, a file, as any export file.
   void backupFolderBecomesTheExport_data() {
     QTest::addColumn<int>("given");
     QTest::addColumn<QString>("folder");  // below the fixture's folder
@@ -172,6 +173,8 @@ class IphoneSourceTest : public QObject {
         << static_cast<int>(Given::kChosenInTheDialog) << QStringLiteral("backups/00008030-001A");
     QTest::newRow("a folder of one backup, dropped")
         << static_cast<int>(Given::kDropped) << QStringLiteral("backups");
+    QTest::newRow("the bare database, typed")
+        << static_cast<int>(Given::kTyped) << QStringLiteral("sms.db");
   }
   void backupFolderBecomesTheExport() {
     QFETCH(int, given);
@@ -192,7 +195,9 @@ class IphoneSourceTest : public QObject {
     QCOMPARE(rows,
              (QStringList{QStringLiteral("+7 912 345-67-89"), QStringLiteral("+7 926 123-45-67")}));
     const PanelExport& lead = *w.fmMasterPerson->Export();
-    QCOMPARE(lead.contents.kind, SourceKind::kIphoneBackup);
+    QCOMPARE(lead.contents.kind, folder.endsWith(QStringLiteral(".db"))
+                                     ? SourceKind::kMessagesDatabase
+                                     : SourceKind::kIphoneBackup);
     QCOMPARE(QFile::decodeName(QByteArray::fromStdString(lead.path)), fixture.Path(folder));
     QCOMPARE(w.fmMasterPerson->edDirectory->text(), fixture.Path(folder));
     QCOMPARE(w.fmMasterPerson->laSource->toolTip().section(QLatin1Char('\n'), 0, 0),
