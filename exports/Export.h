@@ -91,7 +91,7 @@ struct ExportFailure {
     kNotADatabase,        // words: SQLite's
     kNoMessagesTables,    // a database, but not of Messages
     kMessageUnreadable,   // subject: the message's ROWID; words: why
-    kNoPrivateCopy,       // a live log beside it, and no private copy: words the system's
+    kNoPrivateCopy,       // a live log beside it, and no private copy; words: the system's
     kSeveralBackups,      // a folder of backups: `listed` names their folders
     kHoldsNoBackup,       // a folder holding no backup
     kOldBackup,           // of iOS 9 or earlier (Manifest.mbdb)
