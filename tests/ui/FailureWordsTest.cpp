@@ -3,6 +3,7 @@
 // Russian with its parts (file, place, the parser's or system's words), never the console's
 // English; real failures of the readers through the error box, as the window's wrapper hands
 // them on; and the console's English left as it was.
+#include <sys/resource.h>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -11,8 +12,10 @@
 #include <QtTest>
 #include <string>
 
+#include "exports/ZipArchive.h"
 #include "exports/chatjson/ChatJson.h"
 #include "exports/smsbackup/SmsBackup.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/MessagesDatabaseFixture.h"
 #include "tests/support/QtSupport.h"
 #include "tests/support/RecordingSinks.h"
@@ -328,6 +331,42 @@ class FailureWordsTest : public QObject {
     for (const char* words : c.says)
       QVERIFY2(box.contains(QString::fromUtf8(words)), qPrintable(box));
     QVERIFY2(!box.startsWith(QStringLiteral("Экспорт не читается: ")), qPrintable(box));
+  }
+
+  // A chat's entry stated larger than the memory the process may map, under a bound raised as
+  // the console's --max-size raises it: refused before any of it is read, in Russian with its
+  // size (and the system's words where the mapping failed). In a child whose address space is
+  // limited, so that the refusal does not depend on the machine's memory.
+  void entryLargerThanMemoryInRussian() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    QSKIP("a sanitizer's shadow memory takes far more than the limit");
+#endif
+    testing::TempDir dir;
+    const std::string path = testing::WriteZip(dir.File("chat.zip"), {{"chat.txt", kChat}});
+    testing::StateEntrySize(path, "chat.txt", 0xFFFFFFF0u);
+    const auto outcome = testing::RunWithWatchdog(
+        [&] {
+          try {
+            testing::CallLog log;
+            testing::RecordingProgress progress(log);
+            ListExportContents(path, SourceKind::kChatTextZip, "RU", progress);
+          } catch (const EExportError& e) {
+            return ExportFailureWords(e).toStdString();
+          }
+          return std::string("listed");
+        },
+        [] {
+          SetLargestZipExpansion(std::uint64_t{8} << 30);
+          constexpr rlim_t kAddressSpace = rlim_t{1} << 30;
+          const rlimit limit{kAddressSpace, kAddressSpace};
+          setrlimit(RLIMIT_AS, &limit);
+        });
+    QVERIFY2(outcome.has_value(), "the child did not end in time");
+    QCOMPARE(outcome->kind, std::string("ok"));
+    const QString said = QString::fromStdString(outcome->text);
+    QVERIFY2(said.startsWith(QStringLiteral("Файл chat.txt из архива «")) &&
+                 said.contains(QStringLiteral("не помещается в памяти: в нём 4294967280 байт")),
+             qPrintable(said));
   }
 
   // A message whose time can't be used is met where it stands once Process merges: the error
