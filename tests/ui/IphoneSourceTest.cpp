@@ -243,11 +243,17 @@ class IphoneSourceTest : public QObject {
     test::ErrorRecorder errors;
     TfmMain w(fixture.Bytes());
     Show(w);
+    // A chooser that opens all the same is closed, and the test fails; the watch outlives the
+    // test's few steps, however loaded the machine, and is dropped at its end.
     bool asked = false;
-    OnChooser([&](TfmConversation* c) {
-      asked = true;
-      c->reject();
-    });
+    test::OnNextModal(
+        QStringLiteral("no conversation dialog"),
+        [](QWidget* w) { return AsChooser(w) != nullptr; },
+        [&](QWidget* w) {
+          asked = true;
+          AsChooser(w)->reject();
+        },
+        60000);
     Give(w.fmMasterPerson, static_cast<Given>(given), folder);
     QTRY_VERIFY_WITH_TIMEOUT(w.fmMasterPerson->laSource->toolTip().contains(says), 10000);
     const QString line = w.fmMasterPerson->laSource->toolTip();
