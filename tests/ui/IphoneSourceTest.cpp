@@ -120,7 +120,7 @@ bool DropOn(TfmPerson* panel, const QString& path) {
 }
 
 // How a folder reaches the panel, as the user gives it.
-enum class Given { kTyped, kDropped, kChosenInTheDialog };
+enum class Given { kTyped, kDropped, kChosenInTheDialog, kChosenAsADatabaseFile };
 
 void Give(TfmPerson* panel, Given given, const QString& path) {
   switch (given) {
@@ -143,6 +143,19 @@ void Give(TfmPerson* panel, Given given, const QString& path) {
                          QDialogButtonBox::Open)) != nullptr &&
                     choose->isEnabled());
         choose->click();
+      });
+      QTest::mouseClick(panel->sbDirectory, Qt::LeftButton);
+      break;
+    case Given::kChosenAsADatabaseFile:
+      // The folder dialog turned to a file, its type the database's.
+      test::OnNextModal<QFileDialog>([path](QFileDialog* dialog) {
+        auto* exportFile = dialog->findChild<QPushButton*>(QStringLiteral("exportFileButton"));
+        QVERIFY(exportFile != nullptr);
+        exportFile->click();
+        test::ChooseFileType(
+            dialog, QStringLiteral("База сообщений iPhone (sms.db chat.db *.db *.sqlite)"));
+        test::EnterName(dialog, path);
+        test::PressAccept(dialog);
       });
       QTest::mouseClick(panel->sbDirectory, Qt::LeftButton);
       break;
@@ -175,6 +188,8 @@ class IphoneSourceTest : public QObject {
         << static_cast<int>(Given::kDropped) << QStringLiteral("backups");
     QTest::newRow("the bare database, typed")
         << static_cast<int>(Given::kTyped) << QStringLiteral("sms.db");
+    QTest::newRow("the bare database, chosen by its type")
+        << static_cast<int>(Given::kChosenAsADatabaseFile) << QStringLiteral("sms.db");
   }
   void backupFolderBecomesTheExport() {
     QFETCH(int, given);
