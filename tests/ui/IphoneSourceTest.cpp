@@ -2,7 +2,8 @@
 // An iPhone's backup folder in a panel of the real window, as an export: typed, dropped or
 // chosen in the folder dialog, listed, its conversation chosen, the other panel given the other
 // side by its number; a folder it can't take says why in Russian without asking; Process merges
-// it with the other phone's SMS backup; the Save refuses any file of the backup.
+// it with the other phone's SMS backup; the Save refuses any file of the backup. The bare
+// database, a file, is taken as any export file, also chosen by its type in the file dialog.
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
