@@ -83,6 +83,22 @@ struct ExportFailure {
     kGroup,          // subject: the conversation's or chat's name: listed, never merged
     kNotTwoAuthors,  // subject: how many authors the chat has
     kChoiceGone,     // subject: the conversation's number, the author or the chat no longer there
+    // A ZIP archive's entry (subject) refused:
+    kZipLikelyBomb,     // expands past the bound (`bytes`) at over kBombRatio times its size
+    kZipEntryTooLarge,  // its `bytes` don't fit in memory; words: the system's, where it said
+    kZipEntryLongerThanStated,  // holds more than the `bytes` its header states
+    kTwoChats,                  // a chat's ZIP holding two chats: `listed` names their entries
+    // An iPhone's Messages database, or its backup folder:
+    kNotADatabase,        // words: SQLite's
+    kNoMessagesTables,    // a database, but not of Messages
+    kMessageUnreadable,   // subject: the message's ROWID; words: why
+    kNoPrivateCopy,       // a live log beside it, and no private copy; words: the system's
+    kSeveralBackups,      // a folder of backups: `listed` names their folders
+    kHoldsNoBackup,       // a folder holding no backup
+    kOldBackup,           // of iOS 9 or earlier (Manifest.mbdb)
+    kEncryptedBackup,     // subject: the device's name; may be empty
+    kNoMessagesDatabase,  // a backup without one; subject: the device's name
+    kTimeOutOfRange,      // a message's time none of 1970-9999: line, or subject (its ROWID)
   };
   ExportFailure(Kind kind = Kind::kOther, std::string file = {}, std::uint64_t line = 0,
                 std::uint64_t column = 0, std::string subject = {}, std::string words = {})
@@ -97,7 +113,9 @@ struct ExportFailure {
   std::string file;            // as the message names it
   std::uint64_t line, column;  // 0 where unknown; a JSON fault's byte is its column
   std::string subject;
-  std::string words;  // the system's, library's or parser's own words; may be empty
+  std::string words;                // the system's, library's or parser's own words; may be empty
+  std::uint64_t bytes = 0;          // a size the failure names, where its kind says so
+  std::vector<std::string> listed;  // what the failure lists, where its kind says so
 };
 
 // Unreadable, not an export of this kind, empty, or malformed (when not keeping going): the

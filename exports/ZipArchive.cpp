@@ -128,12 +128,15 @@ void ZipArchive::RefuseBomb(const std::string& name, std::uint64_t expanded,
                             std::uint64_t compressed) const {
   const std::uint64_t bound = LargestZipExpansion();
   if (expanded <= bound || compressed > expanded / kBombRatio) return;
+  ExportFailure failure{ExportFailure::Kind::kZipLikelyBomb, path_, 0, 0, name};
+  failure.bytes = bound;
   throw EExportUnusable(path_ + ": its entry " + name + " expands to at least " +
-                        std::to_string(expanded) + " bytes from " + std::to_string(compressed) +
-                        " bytes, more than " + std::to_string(kBombRatio) +
-                        " times as much and beyond " + SizeInWords(bound) +
-                        ": refused as a likely decompression bomb; pairloom-merge --max-size=SIZE "
-                        "(K, M, G) merges it with a higher bound");
+                            std::to_string(expanded) + " bytes from " + std::to_string(compressed) +
+                            " bytes, more than " + std::to_string(kBombRatio) +
+                            " times as much and beyond " + SizeInWords(bound) +
+                            ": refused as a likely decompression bomb; pairloom-merge "
+                            "--max-size=SIZE (K, M, G) merges it with a higher bound",
+                        std::move(failure));
 }
 
 ZipArchive::EntrySizes ZipArchive::SizesOf(const std::string& name) const {
@@ -202,19 +205,25 @@ std::string ZipArchive::ReadEntryHead(const std::string& name, std::size_t most)
 ZipEntryBytes ZipArchive::ReadEntryInMemory(const std::string& name) const {
   const EntrySizes sizes = SizesOf(name);
   const std::uint64_t available = AvailableMemory();
+  ExportFailure tooLarge{ExportFailure::Kind::kZipEntryTooLarge, path_, 0, 0, name};
+  tooLarge.bytes = sizes.size;
   if (sizes.size > available || sizes.size > std::numeric_limits<std::size_t>::max() / 2)
     throw EExportUnusable(path_ + ": its entry " + name + " of " + std::to_string(sizes.size) +
-                          " bytes is larger than the memory available (" +
-                          std::to_string(available) + " bytes)");
+                              " bytes is larger than the memory available (" +
+                              std::to_string(available) + " bytes)",
+                          std::move(tooLarge));
   ZipEntryBytes bytes;
   // One byte more than stated, so that an entry holding more than its header says is found out
   // by the read itself.
   bytes.mapped_ = static_cast<std::size_t>(sizes.size) + 1;
   void* address =
       mmap(nullptr, bytes.mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (address == MAP_FAILED)
+  if (address == MAP_FAILED) {
+    tooLarge.words = SysErrorMessage(errno);
     throw EExportUnusable(path_ + ": its entry " + name + " of " + std::to_string(sizes.size) +
-                          " bytes does not fit in memory: " + SysErrorMessage(errno));
+                              " bytes does not fit in memory: " + tooLarge.words,
+                          std::move(tooLarge));
+  }
   bytes.address_ = address;
   OpenEntry entry{zip_fopen(handle_->archive, name.c_str(), 0)};
   if (entry.file == nullptr) FailReading(name, zip_strerror(handle_->archive));
@@ -225,8 +234,14 @@ ZipEntryBytes ZipArchive::ReadEntryInMemory(const std::string& name) const {
     if (got == 0) break;
     bytes.size_ += static_cast<std::size_t>(got);
   }
-  if (bytes.size_ > sizes.size)
-    FailReading(name, "it holds more than the " + std::to_string(sizes.size) + " bytes it states");
+  if (bytes.size_ > sizes.size) {
+    const std::string words =
+        "it holds more than the " + std::to_string(sizes.size) + " bytes it states";
+    ExportFailure longer{ExportFailure::Kind::kZipEntryLongerThanStated, path_, 0, 0, name, words};
+    longer.bytes = sizes.size;
+    throw EExportError(path_ + ": its entry " + name + " can't be read: " + words,
+                       std::move(longer));
+  }
   return bytes;
 }
 

@@ -355,9 +355,10 @@ OpenedExport OpenExportChoice(const std::string& path, const ExportContents& con
     std::string authors;
     for (const ExportChoice& author : contents.choices)
       authors += (authors.empty() ? "" : ", ") + author.name;
-    throw EExportUnusable("'" + path + "' is a group chat of " +
-                          std::to_string(contents.choices.size()) + " authors (" + authors +
-                          "): listed, never merged");
+    throw EExportUnusable(
+        "'" + path + "' is a group chat of " + std::to_string(contents.choices.size()) +
+            " authors (" + authors + "): listed, never merged",
+        {ExportFailure::Kind::kNotTwoAuthors, path, 0, 0, std::to_string(contents.choices.size())});
   }
   if (choice.group)
     throw EExportUnusable("'" + path + "': " + choice.name + " is a group: listed, never merged",

@@ -98,7 +98,9 @@ HeldMessage HeldOf(ExportedMessage& message, bool wallClock, const TimeZone& zon
   HeldMessage held;
   held.source = source;
   if (message.clock == ExportedMessage::Clock::kUnusable) {
-    held.failure = std::make_exception_ptr(EConvertError(std::move(message.text)));
+    const std::uint64_t line = message.line;
+    held.failure = std::make_exception_ptr(
+        EExportError(std::move(message.text), {ExportFailure::Kind::kTimeOutOfRange, {}, line}));
     held.hasTime = false;
     if (!into.empty()) {
       held.time = into.back().time;

@@ -64,8 +64,11 @@ std::optional<RunSource> SourceOf(const TfmPerson& panel) {
   const std::string path = panel.Directory();
   if (path.empty()) return std::nullopt;
   struct stat info;
-  // A file typed whose export is still to be chosen is read as one all the same.
+  // A file typed whose export is still to be chosen is read as one all the same, and so is a
+  // phone's backup folder.
   const bool folder = stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode);
+  if (folder && DetectSource(path).kind == SourceKind::kIphoneBackup)
+    return RunSource{RunSource::Kind::kExportFolder, path};
   return RunSource{folder ? RunSource::Kind::kFolder : RunSource::Kind::kExport, path};
 }
 

@@ -69,10 +69,10 @@ QString Utf8(const std::string& text) { return QString::fromUtf8(text.data(), te
 
 std::string FileName(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
-// What a typed path is, as far as its first bytes tell: an export, a file of another kind, or
-// whatever the folder rule makes of it.
+// What a typed path is, as far as its content tells: an export (a file, or a folder that is a
+// phone's backup), a file of another kind, or whatever the folder rule makes of it.
 struct TypedSource {
-  bool file = false;
+  bool isExport = false;
   SourceKind kind = SourceKind::kFolder;
   QString problem;
 };
@@ -81,8 +81,17 @@ TypedSource LookAtTyped(const QString& text) {
   TypedSource typed;
   if (text.isEmpty()) return typed;
   const QFileInfo info(text);
-  if (!info.exists() || info.isDir()) return typed;
-  typed.file = true;
+  if (!info.exists()) return typed;
+  if (info.isDir()) {
+    // Told apart at a glance (a folder of message files at its first one), as this runs at
+    // every keystroke.
+    if (DetectSource(FileName(text)).kind == SourceKind::kIphoneBackup) {
+      typed.isExport = true;
+      typed.kind = SourceKind::kIphoneBackup;
+    }
+    return typed;
+  }
+  typed.isExport = true;
   const DetectedSource detected = DetectSource(FileName(text));
   typed.kind = detected.kind;
   if (detected.error != 0)
@@ -232,7 +241,7 @@ void TfmPerson::TypedSourceChanged() {
   FExport.reset();
   FSourceChosen = true;
   const TypedSource typed = LookAtTyped(edDirectory->text());
-  FPendingExport = typed.file && typed.problem.isEmpty();
+  FPendingExport = typed.isExport && typed.problem.isEmpty();
   FProblem = FPendingExport ? QStringLiteral("Переписка не выбрана: нажмите «...»") : typed.problem;
   UpdateSourceLine();
 }
@@ -331,7 +340,7 @@ bool TfmPerson::eventFilter(QObject* watched, QEvent* event) {
 
 void TfmPerson::ChooseSource(const QString& path) {
   const TypedSource typed = LookAtTyped(path);
-  if (!typed.file || !typed.problem.isEmpty()) {
+  if (!typed.isExport || !typed.problem.isEmpty()) {
     // The edit shows it, the line says why it can't be used. A typed export gone or unreadable
     // since it was typed is looked at afresh: the same text set again changes nothing.
     if (edDirectory->text() == path && (FPendingExport || !FProblem.isEmpty())) {
@@ -356,6 +365,9 @@ void TfmPerson::ChooseExport(const std::string& path, SourceKind kind) {
       // The export's own region, else the locale's, as the console chooses it.
       contents = ListExportContents(path, kind, std::string(), progress);
     } catch (const EExportError& e) {
+      // FIXME: an encrypted backup (kEncryptedBackup) is to ask for its password once the
+      // core reads one: after the busy step, then listed again with it. Until then the line
+      // says why it can't be read.
       failure = ExportFailureWords(e, FileNamed::kNo);
     }
   });
@@ -400,6 +412,10 @@ void TfmPerson::TakeChoice(PanelExport taken) {
     if (other != chosen) otherName = taken.contents.choices[other].name;
   } else {
     otherName = choice.name;
+    // An iPhone's database knows no contacts: the other side is the number it writes to.
+    if (otherName.empty() && (taken.contents.kind == SourceKind::kMessagesDatabase ||
+                              taken.contents.kind == SourceKind::kIphoneBackup))
+      otherName = choice.number;
   }
   FExport = taken;
   FSourceChosen = true;
@@ -461,7 +477,7 @@ void TfmPerson::sbDirectoryClick(QObject*) {
   // A typed export still to be listed: its conversation is what is asked for.
   if (FPendingExport) {
     const TypedSource typed = LookAtTyped(edDirectory->text());
-    if (typed.file && typed.problem.isEmpty()) {
+    if (typed.isExport && typed.problem.isEmpty()) {
       ChooseSource(edDirectory->text());
       return;
     }

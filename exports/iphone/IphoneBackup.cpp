@@ -168,30 +168,37 @@ IphoneBackup FindIphoneBackup(const std::string& folder) {
   std::string chosen = folder;
   if (!HoldsBackup(folder)) {
     const std::vector<std::string> below = BackupsBelow(folder);
-    if (below.empty()) throw EExportUnusable("'" + folder + "' holds no iPhone backup");
+    if (below.empty())
+      throw EExportUnusable("'" + folder + "' holds no iPhone backup",
+                            {ExportFailure::Kind::kHoldsNoBackup, folder});
     if (below.size() > 1) {
       std::string list;
       for (const std::string& path : below)
         list += (list.empty() ? "" : ", ") +
                 ("'" + path + "' (" + DescribeBackup(BackupInfo(path)) + ")");
+      ExportFailure several{ExportFailure::Kind::kSeveralBackups, folder};
+      several.listed = below;
       throw EExportUnusable("'" + folder + "' holds " + std::to_string(below.size()) +
-                            " iPhone backups: " + list + "; name the one to read");
+                                " iPhone backups: " + list + "; name the one to read",
+                            std::move(several));
     }
     chosen = below.front();
   }
   if (!Exists(Joined(chosen, "Manifest.db")))
     throw EExportUnusable("'" + chosen +
-                          "' is an iPhone backup of iOS 9 or earlier (Manifest.mbdb), which "
-                          "Pairloom does not read; back the phone up anew to read it");
+                              "' is an iPhone backup of iOS 9 or earlier (Manifest.mbdb), which "
+                              "Pairloom does not read; back the phone up anew to read it",
+                          {ExportFailure::Kind::kOldBackup, chosen});
   return BackupInfo(chosen);
 }
 
 DatabaseFiles MessagesDatabaseOf(const IphoneBackup& backup) {
   if (backup.encrypted)
-    throw EExportUnusable("'" + backup.folder + "' is an encrypted iPhone backup (" +
-                          DescribeBackup(backup) +
-                          "), which Pairloom can't read yet; make a backup without encryption, "
-                          "or copy its Messages database (sms.db) out of it");
+    throw EExportUnusable(
+        "'" + backup.folder + "' is an encrypted iPhone backup (" + DescribeBackup(backup) +
+            "), which Pairloom can't read yet; make a backup without "
+            "encryption, or copy its Messages database (sms.db) out of it",
+        {ExportFailure::Kind::kEncryptedBackup, backup.folder, 0, 0, backup.deviceName});
   sqlite3* manifest = nullptr;
   const int opened = sqlite3_open_v2(ImmutableUriOf(Joined(backup.folder, "Manifest.db")).c_str(),
                                      &manifest, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
@@ -203,11 +210,14 @@ DatabaseFiles MessagesDatabaseOf(const IphoneBackup& backup) {
   const std::string words = manifest != nullptr ? sqlite3_errmsg(manifest) : "out of memory";
   sqlite3_close(manifest);
   if (opened != SQLITE_OK)
-    throw EExportUnusable("cannot read the manifest of the iPhone backup '" + backup.folder +
-                          "': " + words);
+    throw EExportUnusable(
+        "cannot read the manifest of the iPhone backup '" + backup.folder + "': " + words,
+        {ExportFailure::Kind::kCannotRead, Joined(backup.folder, "Manifest.db"), 0, 0, {}, words});
   if (files.database.empty() || !Exists(files.database))
-    throw EExportUnusable("the iPhone backup '" + backup.folder + "' (" + DescribeBackup(backup) +
-                          ") holds no Messages database");
+    throw EExportUnusable(
+        "the iPhone backup '" + backup.folder + "' (" + DescribeBackup(backup) +
+            ") holds no Messages database",
+        {ExportFailure::Kind::kNoMessagesDatabase, backup.folder, 0, 0, backup.deviceName});
   files.name = backup.folder;
   return files;
 }

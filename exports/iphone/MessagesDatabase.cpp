@@ -43,7 +43,8 @@ class Statement {
   Statement(sqlite3* db, const std::string& sql, const std::string& path) {
     if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &statement_, nullptr) !=
         SQLITE_OK)
-      throw EExportError("'" + path + "': " + sqlite3_errmsg(db));
+      throw EExportError("'" + path + "': " + sqlite3_errmsg(db),
+                         {ExportFailure::Kind::kCannotRead, path, 0, 0, {}, sqlite3_errmsg(db)});
   }
   ~Statement() { sqlite3_finalize(statement_); }
   Statement(const Statement&) = delete;
@@ -53,7 +54,9 @@ class Statement {
     const int result = sqlite3_step(statement_);
     if (result == SQLITE_ROW) return true;
     if (result == SQLITE_DONE) return false;
-    throw EExportError("'" + path + "': " + sqlite3_errmsg(sqlite3_db_handle(statement_)));
+    const std::string words = sqlite3_errmsg(sqlite3_db_handle(statement_));
+    throw EExportError("'" + path + "': " + words,
+                       {ExportFailure::Kind::kCannotRead, path, 0, 0, {}, words});
   }
   void Reset() { sqlite3_reset(statement_); }
   void Bind(int index, std::int64_t value) { sqlite3_bind_int64(statement_, index, value); }
@@ -87,9 +90,12 @@ class PrivateCopy {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern =
         std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/pairloom-messages-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr)
+    if (mkdtemp(pattern.data()) == nullptr) {
+      const std::string words = SysErrorMessage(errno);
       throw EExportUnusable("'" + database + "' has a write-ahead log beside it, and no private " +
-                            "copy of both could be made: " + SysErrorMessage(errno));
+                                "copy of both could be made: " + words,
+                            {ExportFailure::Kind::kNoPrivateCopy, database, 0, 0, {}, words});
+    }
     folder_ = pattern;
     Copy(database, folder_ + "/sms.db");
     Copy(log, folder_ + "/sms.db-wal");
@@ -128,7 +134,8 @@ class PrivateCopy {
     if (in >= 0) close(in);
     if (error != 0)
       throw EExportUnusable(
-          "'" + from + "' could not be copied to read it privately: " + SysErrorMessage(error));
+          "'" + from + "' could not be copied to read it privately: " + SysErrorMessage(error),
+          {ExportFailure::Kind::kNoPrivateCopy, from, 0, 0, {}, SysErrorMessage(error)});
   }
 
   std::string folder_;
@@ -171,7 +178,8 @@ class Database {
     if (result != SQLITE_OK) {
       const std::string words = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(result);
       sqlite3_close(db_);
-      throw EExportUnusable("cannot open '" + path_ + "': " + words);
+      throw EExportUnusable("cannot open '" + path_ + "': " + words,
+                            {ExportFailure::Kind::kCannotRead, path_, 0, 0, {}, words});
     }
     // A file that is no database says so at its first query.
     char* error = nullptr;
@@ -180,7 +188,8 @@ class Database {
       const std::string words = error != nullptr ? error : "unreadable";
       sqlite3_free(error);
       sqlite3_close(db_);
-      throw EExportUnusable("'" + path_ + "' can't be read as a database: " + words);
+      throw EExportUnusable("'" + path_ + "' can't be read as a database: " + words,
+                            {ExportFailure::Kind::kNotADatabase, path_, 0, 0, {}, words});
     }
   }
   ~Database() { sqlite3_close(db_); }
@@ -230,7 +239,8 @@ class MessagesReader {
     const std::set<std::string> message = db_.Columns("message");
     for (const char* table : {"handle", "chat", "chat_message_join"})
       if (db_.Columns(table).empty() || message.empty())
-        throw EExportUnusable("'" + path_ + "' is a database without the Messages tables");
+        throw EExportUnusable("'" + path_ + "' is a database without the Messages tables",
+                              {ExportFailure::Kind::kNoMessagesTables, path_});
     const auto column = [&message](const char* name) {
       return message.count(name) != 0 ? std::string("m.") + name : std::string("NULL");
     };
@@ -307,9 +317,11 @@ class MessagesReader {
     return out;
   }
 
-  void Fail(std::int64_t rowId, const std::string& why, std::vector<ExportProblem>& problems) {
+  void Fail(std::int64_t rowId, const std::string& why, std::vector<ExportProblem>& problems,
+            ExportFailure::Kind kind = ExportFailure::Kind::kMessageUnreadable) {
     const std::string message = "'" + path_ + "': message " + std::to_string(rowId) + ": " + why;
-    if (onFault_ == OnFault::kFail) throw EExportError(message);
+    if (onFault_ == OnFault::kFail)
+      throw EExportError(message, {kind, path_, 0, 0, std::to_string(rowId), why});
     problems.push_back({ExportProblem::Kind::kError, message + " (left out)"});
   }
 
@@ -494,7 +506,7 @@ ExportListing ListMessagesDatabase(const DatabaseFiles& files, const std::string
     const std::optional<std::int64_t> time = MessagesReader::TimeOf(row);
     if (!time)
       return reader.Fail(row.Int(MessageColumns::kRowId), "its date is outside the years 1970-9999",
-                         listing.problems);
+                         listing.problems, ExportFailure::Kind::kTimeOutOfRange);
     auto [found, added] = index.try_emplace(chat->key, listing.conversations.size());
     if (added) {
       Conversation conversation;
@@ -524,7 +536,9 @@ ConversationMessages ReadMessagesDatabaseConversation(const DatabaseFiles& files
     if (why != LeftOut::kNone) return Count(why, read.counts);
     const std::int64_t rowId = row.Int(MessageColumns::kRowId);
     const std::optional<std::int64_t> time = MessagesReader::TimeOf(row);
-    if (!time) return reader.Fail(rowId, "its date is outside the years 1970-9999", read.problems);
+    if (!time)
+      return reader.Fail(rowId, "its date is outside the years 1970-9999", read.problems,
+                         ExportFailure::Kind::kTimeOutOfRange);
     std::string textProblem;  // of a text that can't be read
     std::optional<std::string> text = reader.TextOf(row, textProblem);
     if (!text) return reader.Fail(rowId, textProblem, read.problems);

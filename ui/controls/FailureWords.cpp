@@ -3,8 +3,10 @@
 #include "ui/controls/FailureWords.h"
 
 #include <QFile>
+#include <QStringList>
 
 #include "base/Errors.h"
+#include "exports/ZipArchive.h"
 #include "transcript/RunMessages.h"
 
 namespace pairloom {
@@ -53,6 +55,37 @@ QString TheFile(const ExportFailure& f, FileNamed named) {
   return named == FileNamed::kYes ? FileShown(f.file) : QStringLiteral("экспорт");
 }
 
+// A size as the window shows it: in whole units where it is one, else in bytes.
+QString SizeShown(std::uint64_t bytes) {
+  const struct {
+    int shift;
+    const char* unit;
+  } units[] = {{30, "ГиБ"}, {20, "МиБ"}, {10, "КиБ"}};
+  for (const auto& u : units)
+    if (bytes >= (std::uint64_t{1} << u.shift) && bytes % (std::uint64_t{1} << u.shift) == 0)
+      return QString::number(bytes >> u.shift) + QLatin1Char(' ') + QString::fromUtf8(u.unit);
+  return QString::number(bytes) + QStringLiteral(" байт");
+}
+
+// "«a», «b»": what a failure lists, each by its last part when they are paths in `file`.
+QString Listed(const ExportFailure& f) {
+  QStringList names;
+  for (const std::string& item : f.listed) {
+    const QString shown = QFile::decodeName(QByteArray::fromStdString(item));
+    const QString prefix = QFile::decodeName(QByteArray::fromStdString(f.file));
+    names << Quoted(!prefix.isEmpty() && shown.startsWith(prefix + QLatin1Char('/'))
+                        ? shown.mid(prefix.size() + 1)
+                        : shown);
+  }
+  return names.join(QStringLiteral(", "));
+}
+
+// " («Anna's iPhone»)" where the backup names its device.
+QString DeviceShown(const ExportFailure& f) {
+  if (f.subject.empty()) return QString();
+  return QStringLiteral(" (") + Quoted(Utf8(f.subject)) + QLatin1Char(')');
+}
+
 // A capital first letter, as a sentence begins.
 QString Sentence(QString text) {
   if (!text.isEmpty()) text[0] = text[0].toUpper();
@@ -67,6 +100,10 @@ QString ExportFailureWords(const EExportError& failure, FileNamed named) {
   // "в «F»" or, without the file, "в экспорте".
   const QString inFile =
       named == FileNamed::kYes ? QStringLiteral("в ") + file : QStringLiteral("в экспорте");
+  // A phone's backup is a folder: without its name, "папка" and "в папке".
+  const QString folder = named == FileNamed::kYes ? file : QStringLiteral("папка");
+  const QString inFolder =
+      named == FileNamed::kYes ? QStringLiteral("в ") + file : QStringLiteral("в папке");
   switch (f.kind) {
     case Kind::kCannotRead:
       return Sentence(file + QStringLiteral(" не читается: ") + SystemWords(f.words));
@@ -117,6 +154,76 @@ QString ExportFailureWords(const EExportError& failure, FileNamed named) {
                       QStringLiteral(", а не два: он виден в списке, но не объединяется"));
     case Kind::kChoiceGone:
       return Sentence(inFile + QStringLiteral(" больше нет выбранного: ") + Utf8(f.subject));
+    case Kind::kZipLikelyBomb:
+      return Sentence(QStringLiteral("файл ") + Utf8(f.subject) + QStringLiteral(" из архива ") +
+                      (named == FileNamed::kYes ? file + QLatin1Char(' ') : QString()) +
+                      QStringLiteral("распаковывается больше чем в ") +
+                      QString::number(kBombRatio) + QStringLiteral(" раз и за предел ") +
+                      SizeShown(f.bytes) +
+                      QStringLiteral(": это похоже на ZIP-бомбу, и он не читается. Если архиву "
+                                     "можно доверять, объедините его в консоли с пределом выше: "
+                                     "pairloom-merge --max-size=РАЗМЕР (число с K, M или G)"));
+    case Kind::kZipEntryTooLarge:
+      return Sentence(QStringLiteral("файл ") + Utf8(f.subject) + QStringLiteral(" из архива ") +
+                      (named == FileNamed::kYes ? file + QLatin1Char(' ') : QString()) +
+                      QStringLiteral("не помещается в памяти: в нём ") + SizeShown(f.bytes) +
+                      TheirWords(f));
+    case Kind::kZipEntryLongerThanStated:
+      return Sentence(QStringLiteral("файл ") + Utf8(f.subject) + QStringLiteral(" из архива ") +
+                      (named == FileNamed::kYes ? file + QLatin1Char(' ') : QString()) +
+                      QStringLiteral("повреждён: в нём больше, чем указанные в архиве ") +
+                      SizeShown(f.bytes));
+    case Kind::kTwoChats:
+      return Sentence(inFile + QStringLiteral(" два чата, выгруженных текстом: ") + Listed(f) +
+                      QStringLiteral("; какой из них объединять, неясно — распакуйте нужный"));
+    case Kind::kNotADatabase:
+      return Sentence(file + QStringLiteral(" не читается как база данных") + TheirWords(f));
+    case Kind::kNoMessagesTables:
+      return Sentence(file + QStringLiteral(" — база данных, но не база сообщений iPhone: в ней "
+                                            "нет таблиц сообщений"));
+    case Kind::kMessageUnreadable:
+      return Sentence(inFile + QStringLiteral(" не читается сообщение ") + Utf8(f.subject) +
+                      TheirWords(f));
+    case Kind::kNoPrivateCopy:
+      return Sentence(file +
+                      QStringLiteral(" не читается: рядом с ним журнал записей базы, а "
+                                     "скопировать их для чтения не удалось: ") +
+                      SystemWords(f.words));
+    case Kind::kSeveralBackups:
+      return Sentence(inFolder + QStringLiteral(" несколько резервных копий iPhone: ") + Listed(f) +
+                      QStringLiteral("; выберите папку одной из них"));
+    case Kind::kHoldsNoBackup:
+      return Sentence(inFolder + QStringLiteral(" нет резервной копии iPhone"));
+    case Kind::kOldBackup:
+      return Sentence(folder + QStringLiteral(" — резервная копия iPhone с iOS 9 или более ранней "
+                                              "(Manifest.mbdb), такие Pairloom не читает; сделайте "
+                                              "резервную копию телефона заново"));
+    case Kind::kEncryptedBackup:
+      return Sentence(folder + QStringLiteral(" — зашифрованная резервная копия iPhone") +
+                      DeviceShown(f) +
+                      QStringLiteral(", такие Pairloom пока не читает; сделайте копию без "
+                                     "шифрования или скопируйте из неё базу сообщений (sms.db)"));
+    case Kind::kNoMessagesDatabase:
+      return Sentence(inFolder + DeviceShown(f) +
+                      QStringLiteral(" нет базы сообщений: в этой резервной копии iPhone нет SMS "
+                                     "и iMessage"));
+    case Kind::kTimeOutOfRange: {
+      // A database names the message by its ROWID, a chat's text by its line; a JSON export's
+      // message, by neither, is the one the transcript stops at.
+      QString which = QStringLiteral("сообщения");
+      if (!f.subject.empty())
+        which = QStringLiteral("сообщения ") + Utf8(f.subject);
+      else if (f.line > 0)
+        which = QStringLiteral("сообщения в строке ") + QString::number(f.line);
+      const QString where =
+          f.file.empty() ? QStringLiteral(" экспорта") : QStringLiteral(" ") + inFile;
+      // A JSON export's may be missing, or written in no form it reads.
+      const QString why = f.subject.empty() && f.line == 0
+                              ? QStringLiteral("его нет или оно вне 1970–9999 годов")
+                              : QStringLiteral("оно вне 1970–9999 годов");
+      return Sentence(QStringLiteral("время ") + which + where +
+                      QStringLiteral(" нельзя использовать: ") + why);
+    }
     case Kind::kOther:
       break;
   }
