@@ -16,7 +16,7 @@ set -eu
 required="cmake make g++ qt6-base-dev qt6-base-dev-tools libgl-dev libgtest-dev \
 clang libclang-rt-14-dev libqt6svg6 fonts-liberation pkg-config libxcb1-dev qt6-translations-l10n \
 libqscintilla2-qt6-dev fonts-noto-color-emoji \
-libxml2-dev libphonenumber-dev libicu-dev libzip-dev nlohmann-json3-dev libsqlite3-dev libplist-dev \
+libxml2-dev libphonenumber-dev libicu-dev libzip-dev nlohmann-json3-dev libsqlite3-dev libplist-dev libssl-dev \
 libexpat1-dev"
 # The launcher and metadata validators (their tests skip without them); for `make package`,
 # dpkg-buildpackage with debhelper (the Build-Depends of debian/control are all required above);

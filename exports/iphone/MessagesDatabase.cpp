@@ -20,6 +20,7 @@
 
 #include "base/OsServices.h"
 #include "exports/PhoneNumbers.h"
+#include "exports/iphone/SqliteImage.h"
 #include "exports/iphone/TypedStream.h"
 
 namespace pairloom {
@@ -161,7 +162,10 @@ class Database {
     const std::string& path = files.database;
     struct stat info;
     int result = SQLITE_OK;
-    if (!files.log.empty() && stat(files.log.c_str(), &info) == 0 && info.st_size > 0) {
+    if (files.image) {
+      image_ = files.image;
+      db_ = OpenSqliteImage(*image_, path_);
+    } else if (!files.log.empty() && stat(files.log.c_str(), &info) == 0 && info.st_size > 0) {
       copy_.emplace(path, files.log);
       result = sqlite3_open_v2(copy_->Database().c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
     } else {
@@ -201,6 +205,7 @@ class Database {
  private:
   std::string path_;
   std::optional<PrivateCopy> copy_;
+  std::shared_ptr<SecretBytes> image_;  // the decrypted database SQLite reads in place
   sqlite3* db_ = nullptr;
 };
 
@@ -208,6 +213,7 @@ class Database {
 struct ChatConversation {
   std::string key;
   std::string number;
+  std::string contactName;  // the address book's, for a one-to-one chat
   bool group = false;
 };
 
@@ -227,6 +233,8 @@ class MessagesReader {
   MessagesReader(const DatabaseFiles& files, const std::string& region,
                  const ParseProgress& progress, OnFault onFault)
       : db_(files), path_(files.name), region_(region), progress_(progress), onFault_(onFault) {
+    for (const ContactAddress& contact : files.contacts)
+      contactNames_.emplace(ConversationKeyOf(contact.address, region_), contact.name);
     const std::set<std::string> message = db_.Columns("message");
     for (const char* table : {"handle", "chat", "chat_message_join"})
       if (db_.Columns(table).empty() || message.empty())
@@ -351,6 +359,7 @@ class MessagesReader {
       if (!chat.group) {
         chat.key = !keys.empty() ? keys.front() : ConversationKeyOf(chats.Text(2), region_);
         chat.number = DisplayNumberOf(chat.key);
+        chat.contactName = ContactNameOf(chat.key);
       } else {
         for (const std::string& key : keys) {
           chat.key += (chat.key.empty() ? "" : ",") + key;
@@ -375,8 +384,14 @@ class MessagesReader {
     if (alone.key.empty()) {
       alone.key = key->second;
       alone.number = DisplayNumberOf(alone.key);
+      alone.contactName = ContactNameOf(alone.key);
     }
     return &alone;
+  }
+
+  std::string ContactNameOf(const std::string& key) const {
+    const auto found = contactNames_.find(key);
+    return found != contactNames_.end() ? found->second : std::string();
   }
 
   static LeftOut WhyLeftOut(const Statement& row) {
@@ -417,6 +432,7 @@ class MessagesReader {
   bool hasAttachments_ = false;
   MessageColumns columns_;
   std::unordered_map<std::int64_t, std::string> handleKeys_;
+  std::unordered_map<std::string, std::string> contactNames_;  // by conversation key
   std::unordered_map<std::int64_t, ChatConversation> chats_;
   std::unordered_map<std::int64_t, ChatConversation> handleChats_;  // messages in no chat
   std::unique_ptr<Statement> attachments_;
@@ -500,6 +516,7 @@ ExportListing ListMessagesDatabase(const DatabaseFiles& files, const std::string
       Conversation conversation;
       conversation.key = chat->key;
       conversation.number = chat->number;
+      conversation.contactName = chat->contactName;
       conversation.group = chat->group;
       listing.conversations.push_back(std::move(conversation));
     }
@@ -536,6 +553,7 @@ ConversationMessages ReadMessagesDatabaseConversation(const DatabaseFiles& files
     if (read.conversation.key.empty()) {
       read.conversation.key = chat->key;
       read.conversation.number = chat->number;
+      read.conversation.contactName = chat->contactName;
       read.conversation.group = chat->group;
     }
     Tally(read.conversation, sent, *time);
