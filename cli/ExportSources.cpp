@@ -70,9 +70,11 @@ std::string DescribeConversation(const Conversation& conversation) {
 OpenedExport OpenExportConversation(const std::string& path, SourceKind kind, Side owner,
                                     const std::string& who, const std::string& region,
                                     ProgressSink& progress, OnFault onFault,
-                                    const std::function<void(const std::string&)>& note) {
+                                    const std::function<void(const std::string&)>& note,
+                                    BackupSecrets* secrets) {
   // One pass lists the backup, chooses WHO and keeps that conversation's messages.
-  ChosenConversation chosen = ReadBackupChoosing(path, kind, who, region, progress, onFault);
+  ChosenConversation chosen =
+      ReadBackupChoosing(path, kind, who, region, progress, onFault, secrets);
   const std::vector<Conversation>& conversations = chosen.listing.conversations;
   const ConversationChoice& choice = chosen.choice;
   // What the other side's option is called, for the refusals that ask for it.

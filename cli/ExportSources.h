@@ -37,7 +37,8 @@ void RequireExport(const char* role, const std::string& path);
 OpenedExport OpenExportConversation(const std::string& path, SourceKind kind, Side owner,
                                     const std::string& who, const std::string& region,
                                     ProgressSink& progress, OnFault onFault,
-                                    const std::function<void(const std::string&)>& note);
+                                    const std::function<void(const std::string&)>& note,
+                                    BackupSecrets* secrets = nullptr);
 
 // A chat's export (text, or the ZIP that holds it) as the lead's (`ownersRole` kLead) or the
 // follower's own: its owner's author is the one --lead or --follower names, or the other one of

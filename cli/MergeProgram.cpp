@@ -22,6 +22,7 @@
 #include "base/OsServices.h"
 #include "base/PosixFile.h"
 #include "cli/ArchiveListing.h"
+#include "cli/BackupPassword.h"
 #include "cli/CommandLine.h"
 #include "cli/ConsoleMessageHandler.h"
 #include "cli/ExportSources.h"
@@ -30,6 +31,7 @@
 #include "cli/TranscriptBuffer.h"
 #include "exports/PhoneNumbers.h"
 #include "exports/chatjson/ChatJson.h"
+#include "exports/iphone/IphoneBackup.h"
 #include "transcript/ChatTranscript.h"
 #include "transcript/RunAssembly.h"
 #include "transcript/SourceProtection.h"
@@ -384,9 +386,9 @@ TimeZone ZoneOf(const CommandLine& commandLine) {
 // locale's, `tell` says so on stderr, as a national spelling then joins a conversation the user
 // did not expect it to.
 NumbersRegion RegionOfExport(const CommandLine& commandLine, const std::string& path,
-                             SourceKind kind, bool tell = true) {
+                             SourceKind kind, BackupSecrets* secrets, bool tell = true) {
   const std::string locale = RegionFromLocale();
-  NumbersRegion numbers = RegionForExport(path, kind, commandLine.region, locale);
+  NumbersRegion numbers = RegionForExport(path, kind, commandLine.region, locale, secrets);
   if (numbers.TellsUser(locale) && tell && !commandLine.quiet)
     WriteAll(kStderr, "pairloom-merge: note: numbers without a country code in " + Quoted(path) +
                           " read as " + numbers.region +
@@ -590,6 +592,8 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
   const TimeZone zone = ZoneOf(commandLine);
   std::optional<OpenedExport> exports[2];
   try {
+    // Kept while the exports are opened, so that a backup's keys are derived once.
+    BackupSecrets secrets = SecretsFor(commandLine, &progress);
     const auto open = [&](Side side, const std::string& path, SourceKind kind,
                           const std::string& who) {
       if (IsChatKind(kind)) {
@@ -614,13 +618,15 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
       const bool tell = side == Side::kLead || !commandLine.leadIsExport ||
                         commandLine.leadFolder != commandLine.followerFolder;
       progress.Wipe();
-      const std::string region = RegionOfExport(commandLine, path, kind, tell).region;
+      const std::string region = RegionOfExport(commandLine, path, kind, &secrets, tell).region;
       return OpenExportConversation(
-          path, kind, side, who, region, progress, onFault, [&](const std::string& note) {
+          path, kind, side, who, region, progress, onFault,
+          [&](const std::string& note) {
             progress.Wipe();
             if (!commandLine.quiet)
               WriteAll(kStderr, "pairloom-merge: note: " + ShownOnTerminal(note) + "\n");
-          });
+          },
+          &secrets);
     };
     if (commandLine.leadIsExport)
       exports[0] =
@@ -631,6 +637,12 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
   } catch (const SourceUnusable& e) {
     progress.Wipe();
     WriteAll(kStderr, "pairloom-merge: " + ShownOnTerminal(e.Message()) + "\n");
+    return kExitUsage;
+  } catch (const EBackupPasswordNeeded& e) {
+    progress.Wipe();
+    WriteAll(kStderr,
+             "pairloom-merge: " +
+                 ShownOnTerminal(CompleteErrorMessage(PasswordNeededMessage(e.Message()))) + "\n");
     return kExitUsage;
   } catch (const EExportUnusable& e) {
     progress.Wipe();
@@ -707,7 +719,7 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
 // --check of an export: every problem of reading it whole, each group it holds, and what it
 // leaves out, as lines of the same shape as a folder's.
 void CheckExport(const std::string& path, SourceKind kind, DateOrder order,
-                 const std::string& region, CheckReport& report) {
+                 const std::string& region, BackupSecrets& secrets, CheckReport& report) {
   if (kind == SourceKind::kChatJson) {
     try {
       for (const JsonChat& chat : ReadJsonExport(path, "", false).chats) {
@@ -744,7 +756,8 @@ void CheckExport(const std::string& path, SourceKind kind, DateOrder order,
     return;
   }
   ProgressBar progress(kStderr, ProgressBar::DrawingFor(kStderr));
-  const ExportListing listing = ListExport(path, kind, region, progress, OnFault::kKeepWhatWasRead);
+  const ExportListing listing =
+      ListExport(path, kind, region, progress, OnFault::kKeepWhatWasRead, &secrets);
   for (const ExportProblem& problem : listing.problems) {
     const bool error = problem.kind == ExportProblem::Kind::kError;
     report.lines.push_back(problem.message.rfind(path, 0) == 0
@@ -801,9 +814,20 @@ int RunList(const CommandLine& commandLine) {
   ExportListing listing;
   NumbersRegion numbers;
   try {
-    numbers = RegionOfExport(commandLine, commandLine.leadFolder, commandLine.leadKind);
+    BackupSecrets secrets = SecretsFor(commandLine, &progress);
+    numbers = RegionOfExport(commandLine, commandLine.leadFolder, commandLine.leadKind, &secrets);
     listing = ListExport(commandLine.leadFolder, commandLine.leadKind, numbers.region, progress,
-                         OnFault::kFail);
+                         OnFault::kFail, &secrets);
+  } catch (const SourceUnusable& e) {
+    progress.Wipe();
+    WriteAll(kStderr, "pairloom-merge: " + ShownOnTerminal(e.Message()) + "\n");
+    return kExitUsage;
+  } catch (const EBackupPasswordNeeded& e) {
+    progress.Wipe();
+    WriteAll(kStderr,
+             "pairloom-merge: " +
+                 ShownOnTerminal(CompleteErrorMessage(PasswordNeededMessage(e.Message()))) + "\n");
+    return kExitUsage;
   } catch (const EExportUnusable& e) {
     progress.Wipe();
     WriteAll(kStderr,
@@ -811,6 +835,12 @@ int RunList(const CommandLine& commandLine) {
     return kExitUsage;
   }
   progress.Wipe();
+  // Which phone a backup folder is of, beside its conversations rather than among them.
+  if (commandLine.leadKind == SourceKind::kIphoneBackup && !commandLine.quiet) {
+    const IphoneBackup backup = FindIphoneBackup(commandLine.leadFolder);
+    WriteAll(kStderr, "pairloom-merge: note: " + Quoted(backup.folder) + " is the backup of " +
+                          ShownOnTerminal(DescribeBackup(backup)) + "\n");
+  }
   if (!commandLine.quiet)
     for (const ExportProblem& problem : listing.problems)
       WriteAll(kStderr, "pairloom-merge: warning: " + ShownOnTerminal(problem.message) + "\n");
@@ -824,20 +854,23 @@ int RunCheck(const CommandLine& commandLine, const Survey& survey) {
   const CheckOptions options{commandLine.archiveEncoding, commandLine.encoding,
                              commandLine.unmappable, commandLine.quiet};
   CheckReport report;
+  BackupSecrets secrets = SecretsFor(commandLine, nullptr);
   if (commandLine.leadIsExport)
-    CheckExport(commandLine.leadFolder, commandLine.leadKind, commandLine.dateOrder,
-                RegionOfExport(commandLine, commandLine.leadFolder, commandLine.leadKind).region,
-                report);
+    CheckExport(
+        commandLine.leadFolder, commandLine.leadKind, commandLine.dateOrder,
+        RegionOfExport(commandLine, commandLine.leadFolder, commandLine.leadKind, &secrets).region,
+        secrets, report);
   else
     CheckArchive(commandLine.leadFolder, WithTrailingSeparator(commandLine.leadFolder), survey.lead,
                  options, report);
   if (commandLine.followerIsExport)
-    CheckExport(commandLine.followerFolder, commandLine.followerKind, commandLine.dateOrder,
-                RegionOfExport(commandLine, commandLine.followerFolder, commandLine.followerKind,
-                               !commandLine.leadIsExport ||
-                                   commandLine.leadFolder != commandLine.followerFolder)
-                    .region,
-                report);
+    CheckExport(
+        commandLine.followerFolder, commandLine.followerKind, commandLine.dateOrder,
+        RegionOfExport(
+            commandLine, commandLine.followerFolder, commandLine.followerKind, &secrets,
+            !commandLine.leadIsExport || commandLine.leadFolder != commandLine.followerFolder)
+            .region,
+        secrets, report);
   else if (!commandLine.followerFolder.empty())
     CheckArchive(commandLine.followerFolder, WithTrailingSeparator(commandLine.followerFolder),
                  survey.follower, options, report);

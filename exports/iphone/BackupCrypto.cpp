@@ -343,7 +343,7 @@ const ClassKeys& BackupSecrets::KeysFor(const std::string& folder, const BackupK
     throw EWrongBackupPassword(found->second);
   if (const auto found = missing_.find(folder); found != missing_.end())
     throw EBackupPasswordNeeded(found->second);
-  SecretBytes password = source_ ? source_(description) : SecretBytes();
+  SecretBytes password = source_ ? source_(folder, description) : SecretBytes();
   if (password.empty()) {
     const std::string why = "'" + folder + "' is an encrypted iPhone backup (" + description +
                             "), and no password was given for it";

@@ -104,8 +104,10 @@ SecretBytes DecryptFile(const std::string& path, const SecretBytes& key, std::ui
 // `progress`. Not thread-safe.
 class BackupSecrets {
  public:
-  // Returns the password, or empty for none.
-  using PasswordSource = std::function<SecretBytes(const std::string& backupDescription)>;
+  // Returns the password of the backup in `folder` (`description` names its device and date),
+  // or empty for none.
+  using PasswordSource =
+      std::function<SecretBytes(const std::string& folder, const std::string& description)>;
   explicit BackupSecrets(PasswordSource source = {}, ParseProgress progress = {})
       : source_(std::move(source)), progress_(std::move(progress)) {}
 

@@ -387,7 +387,7 @@ struct CountedPassword {
   std::string password;
   int asked = 0;
   BackupSecrets Secrets() {
-    return BackupSecrets([this](const std::string&) {
+    return BackupSecrets([this](const std::string&, const std::string&) {
       ++asked;
       return SecretBytes(password);
     });
