@@ -19,7 +19,8 @@ CLANG_BUILD ?= build-clang
 # The libFuzzer targets: clang, no window; `make fuzz` runs each for FUZZ_SECONDS.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZERS = FileNameFuzzer Cp1251Fuzzer TranscriptBuilderFuzzer SmsBackupFuzzer ChatTextFuzzer TypedStreamFuzzer
+FUZZERS = FileNameFuzzer Cp1251Fuzzer TranscriptBuilderFuzzer SmsBackupFuzzer ChatTextFuzzer TypedStreamFuzzer \
+  BackupKeybagFuzzer
 # The optimised configuration a user gets from a plain `cmake -DCMAKE_BUILD_TYPE=Release`.
 RELEASE_BUILD ?= build-release
 # The Debian package is built on its own, by dpkg-buildpackage on a copy of the tree.
