@@ -496,36 +496,81 @@ std::string RegionOfDatabaseNumbers(const DatabaseFiles& files) {
   }
 }
 
+namespace {
+
+// One row of the pass counted into the listing.
+void ListRow(MessagesReader& reader, const Statement& row, const ChatConversation* chat,
+             LeftOut why, ExportListing& listing,
+             std::unordered_map<std::string, std::size_t>& index) {
+  if (chat == nullptr) {
+    ++listing.counts.otherTypes;
+    return;
+  }
+  if (why != LeftOut::kNone) return Count(why, listing.counts);
+  const std::optional<std::int64_t> time = MessagesReader::TimeOf(row);
+  if (!time)
+    return reader.Fail(row.Int(MessageColumns::kRowId), "its date is outside the years 1970-9999",
+                       listing.problems);
+  auto [found, added] = index.try_emplace(chat->key, listing.conversations.size());
+  if (added) {
+    Conversation conversation;
+    conversation.key = chat->key;
+    conversation.number = chat->number;
+    conversation.contactName = chat->contactName;
+    conversation.group = chat->group;
+    listing.conversations.push_back(std::move(conversation));
+  }
+  Tally(listing.conversations[found->second], row.Int(MessageColumns::kFromMe) != 0, *time);
+}
+
+void SortByMessages(ExportListing& listing) {
+  std::stable_sort(listing.conversations.begin(), listing.conversations.end(),
+                   [](const Conversation& a, const Conversation& b) {
+                     return a.sent + a.received > b.sent + b.received;
+                   });
+}
+
+// One row of the conversation `read` keeps, its text decoded.
+void KeepRow(MessagesReader& reader, const Statement& row, const ChatConversation& chat,
+             LeftOut why, ConversationMessages& read) {
+  if (why != LeftOut::kNone) return Count(why, read.counts);
+  const std::int64_t rowId = row.Int(MessageColumns::kRowId);
+  const std::optional<std::int64_t> time = MessagesReader::TimeOf(row);
+  if (!time) return reader.Fail(rowId, "its date is outside the years 1970-9999", read.problems);
+  std::string textProblem;  // of a text that can't be read
+  std::optional<std::string> text = reader.TextOf(row, textProblem);
+  if (!text) return reader.Fail(rowId, textProblem, read.problems);
+  if (text->empty()) {
+    ++read.counts.empty;
+    return;
+  }
+  const bool sent = row.Int(MessageColumns::kFromMe) != 0;
+  if (read.conversation.key.empty()) {
+    read.conversation.key = chat.key;
+    read.conversation.number = chat.number;
+    read.conversation.contactName = chat.contactName;
+    read.conversation.group = chat.group;
+  }
+  Tally(read.conversation, sent, *time);
+  ExportedMessage message;
+  message.time = message.senderTime = *time;
+  message.direction = sent ? Direction::kSent : Direction::kReceived;
+  message.text = std::move(*text);
+  message.line = static_cast<std::uint64_t>(rowId);
+  read.messages.push_back(std::move(message));
+}
+
+}  // namespace
+
 ExportListing ListMessagesDatabase(const DatabaseFiles& files, const std::string& region,
                                    const ParseProgress& progress, OnFault onFault) {
   MessagesReader reader(files, region, progress, onFault);
   ExportListing listing;
   std::unordered_map<std::string, std::size_t> index;
   reader.EachMessage([&](const Statement& row, const ChatConversation* chat, LeftOut why) {
-    if (chat == nullptr) {
-      ++listing.counts.otherTypes;
-      return;
-    }
-    if (why != LeftOut::kNone) return Count(why, listing.counts);
-    const std::optional<std::int64_t> time = MessagesReader::TimeOf(row);
-    if (!time)
-      return reader.Fail(row.Int(MessageColumns::kRowId), "its date is outside the years 1970-9999",
-                         listing.problems);
-    auto [found, added] = index.try_emplace(chat->key, listing.conversations.size());
-    if (added) {
-      Conversation conversation;
-      conversation.key = chat->key;
-      conversation.number = chat->number;
-      conversation.contactName = chat->contactName;
-      conversation.group = chat->group;
-      listing.conversations.push_back(std::move(conversation));
-    }
-    Tally(listing.conversations[found->second], row.Int(MessageColumns::kFromMe) != 0, *time);
+    ListRow(reader, row, chat, why, listing, index);
   });
-  std::stable_sort(listing.conversations.begin(), listing.conversations.end(),
-                   [](const Conversation& a, const Conversation& b) {
-                     return a.sent + a.received > b.sent + b.received;
-                   });
+  SortByMessages(listing);
   return listing;
 }
 
@@ -537,32 +582,7 @@ ConversationMessages ReadMessagesDatabaseConversation(const DatabaseFiles& files
   MessagesReader reader(files, region, progress, onFault);
   ConversationMessages read;
   reader.EachMessage([&](const Statement& row, const ChatConversation* chat, LeftOut why) {
-    if (chat == nullptr || chat->key != key) return;
-    if (why != LeftOut::kNone) return Count(why, read.counts);
-    const std::int64_t rowId = row.Int(MessageColumns::kRowId);
-    const std::optional<std::int64_t> time = MessagesReader::TimeOf(row);
-    if (!time) return reader.Fail(rowId, "its date is outside the years 1970-9999", read.problems);
-    std::string textProblem;  // of a text that can't be read
-    std::optional<std::string> text = reader.TextOf(row, textProblem);
-    if (!text) return reader.Fail(rowId, textProblem, read.problems);
-    if (text->empty()) {
-      ++read.counts.empty;
-      return;
-    }
-    const bool sent = row.Int(MessageColumns::kFromMe) != 0;
-    if (read.conversation.key.empty()) {
-      read.conversation.key = chat->key;
-      read.conversation.number = chat->number;
-      read.conversation.contactName = chat->contactName;
-      read.conversation.group = chat->group;
-    }
-    Tally(read.conversation, sent, *time);
-    ExportedMessage message;
-    message.time = message.senderTime = *time;
-    message.direction = sent ? Direction::kSent : Direction::kReceived;
-    message.text = std::move(*text);
-    message.line = static_cast<std::uint64_t>(rowId);
-    read.messages.push_back(std::move(message));
+    if (chat != nullptr && chat->key == key) KeepRow(reader, row, *chat, why, read);
   });
   return read;
 }
@@ -570,12 +590,47 @@ ConversationMessages ReadMessagesDatabaseConversation(const DatabaseFiles& files
 ChosenConversation ReadMessagesDatabaseChoosing(const DatabaseFiles& files, std::string_view who,
                                                 const std::string& region,
                                                 const ParseProgress& progress, OnFault onFault) {
+  // One pass: the listing, and the messages of every conversation WHO could choose by the rules
+  // of the choice (its number, its name as written or in any case; with no WHO, the first
+  // conversation until a second shows), each chat asked once. The others' texts are never
+  // decoded.
+  MessagesReader reader(files, region, progress, onFault);
   ChosenConversation chosen;
-  chosen.listing = ListMessagesDatabase(files, region, progress, onFault);
+  std::unordered_map<std::string, std::size_t> index;
+  std::unordered_map<std::string, ConversationMessages> kept;
+  std::unordered_map<const ChatConversation*, bool> candidates;
+  std::size_t listedAlone = 0;  // conversations listed that are not groups
+  bool severalConversations = false;
+  reader.EachMessage([&](const Statement& row, const ChatConversation* chat, LeftOut why) {
+    const std::size_t listed = index.size();
+    ListRow(reader, row, chat, why, chosen.listing, index);
+    if (chat == nullptr || chat->group || severalConversations) return;
+    if (who.empty()) {
+      // Only a listed conversation counts as a second: a chat of reactions alone lists none.
+      if (index.size() > listed && ++listedAlone > 1) {
+        severalConversations = true;
+        kept.clear();
+        return;
+      }
+    } else {
+      auto [found, added] = candidates.try_emplace(chat, false);
+      if (added) {
+        Conversation alone;
+        alone.key = chat->key;
+        alone.contactName = chat->contactName;
+        found->second =
+            ChooseConversation({alone}, who, region).outcome == ConversationChoice::Outcome::kFound;
+      }
+      if (!found->second) return;
+    }
+    KeepRow(reader, row, *chat, why, kept[chat->key]);
+  });
+  SortByMessages(chosen.listing);
   chosen.choice = ChooseConversation(chosen.listing.conversations, who, region);
-  if (chosen.choice.outcome == ConversationChoice::Outcome::kFound)
-    chosen.messages = ReadMessagesDatabaseConversation(
-        files, chosen.listing.conversations[chosen.choice.index].key, region, progress, onFault);
+  if (chosen.choice.outcome == ConversationChoice::Outcome::kFound) {
+    const auto found = kept.find(chosen.listing.conversations[chosen.choice.index].key);
+    if (found != kept.end()) chosen.messages = std::move(found->second);
+  }
   return chosen;
 }
 

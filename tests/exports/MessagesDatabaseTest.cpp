@@ -513,6 +513,57 @@ TEST(IphoneBackup, NamesConversationsByItsAddressBook) {
     EXPECT_EQ(c.contactName, "") << c.key;
 }
 
+TEST(IphoneBackup, ChoosesInOnePassByNumberOrAddressBookName) {
+  const TempDir dir;
+  const DatabaseFiles files = MessagesDatabaseOf(FindIphoneBackup(
+      WriteIphoneBackup(dir.File("backup"), AnnasPhone(), {.contacts = kAnnasContacts})));
+  const ConversationMessages boris = ReadMessagesDatabaseConversation(files, "+79123456789", "RU");
+  const struct {
+    const char* who;
+    ConversationChoice::Outcome outcome;
+    std::size_t messages;
+  } cases[] = {
+      {"8 912 345-67-89", ConversationChoice::Outcome::kFound, boris.messages.size()},
+      {"Boris Petrov", ConversationChoice::Outcome::kFound, boris.messages.size()},
+      {"boris PETROV", ConversationChoice::Outcome::kFound, boris.messages.size()},
+      {"Example Ltd", ConversationChoice::Outcome::kFound, 1},
+      {"Nobody", ConversationChoice::Outcome::kNone, 0},  // in the book, in no conversation
+      {"", ConversationChoice::Outcome::kAmbiguous, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.who);
+    const ChosenConversation chosen = ReadMessagesDatabaseChoosing(files, c.who, "RU");
+    EXPECT_EQ(chosen.choice.outcome, c.outcome);
+    EXPECT_EQ(chosen.messages.messages.size(), c.messages);
+    EXPECT_EQ(chosen.listing.conversations.size(), 3u);
+  }
+  EXPECT_EQ(RowsOf(ReadMessagesDatabaseChoosing(files, "Boris Petrov", "RU").messages),
+            RowsOf(boris));
+}
+
+TEST(MessagesDatabase, NoWhoChoosesTheOnlyConversationPastAChatOfReactionsAlone) {
+  const TempDir dir;
+  MessagesFixture f;
+  f.handles = {{1, "+79123456789"}, {2, "+79001112233"}};
+  f.chats = {{10, {1}, 45}, {11, {2}, 45}};
+  f.messages = {
+      {.id = 1,
+       .chat = 11,
+       .handle = 2,
+       .unixSeconds = kT0,
+       .text = "Liked",
+       .associatedType = 2001},
+      {.id = 2, .chat = 10, .handle = 1, .unixSeconds = kT0 + 60, .text = "Hello"},
+      {.id = 3, .chat = 10, .fromMe = true, .unixSeconds = kT0 + 120, .text = "Hi"},
+  };
+  const std::string path = dir.File("sms.db");
+  WriteMessagesDatabase(path, f);
+  const ChosenConversation chosen = ReadMessagesDatabaseChoosing(DatabaseFilesAt(path), "", "RU");
+  ASSERT_EQ(chosen.choice.outcome, ConversationChoice::Outcome::kFound);
+  EXPECT_EQ(chosen.messages.messages.size(), 2u);
+  EXPECT_EQ(chosen.messages.conversation.key, "+79123456789");
+}
+
 TEST(BackupKeybag, RefusesAMalformedKeybagSayingWhy) {
   const auto tlv = [](const char* tag, const std::string& value) {
     std::string out(tag, 4);
