@@ -359,4 +359,11 @@ const ClassKeys& BackupSecrets::KeysFor(const std::string& folder, const BackupK
   }
 }
 
+std::shared_ptr<SecretBytes> BackupSecrets::Decrypted(const std::string& path,
+                                                      const std::function<SecretBytes()>& decrypt) {
+  std::shared_ptr<SecretBytes>& file = decrypted_[path];
+  if (!file) file = std::make_shared<SecretBytes>(decrypt());
+  return file;
+}
+
 }  // namespace pairloom

@@ -99,7 +99,8 @@ SecretBytes DecryptFile(const std::string& path, const SecretBytes& key, std::ui
 
 // The password of encrypted backups for one run, asked for when a backup first needs it, and
 // the class keys it unlocked, kept until this goes, so that a run derives them once per
-// backup (a refusal is kept too, so that the password is asked once). The password itself is
+// backup (a refusal is kept too, so that the password is asked once), and the files decrypted
+// with them, so that each is decrypted once a run. The password itself is
 // wiped as soon as the keys are derived; the derivation's progress, in rounds, goes to
 // `progress`. Not thread-safe.
 class BackupSecrets {
@@ -116,12 +117,19 @@ class BackupSecrets {
   const ClassKeys& KeysFor(const std::string& folder, const BackupKeybag& keybag,
                            const std::string& description);
 
+  // The file at `path` as decrypted once in this run by `decrypt`, so that the reads of one
+  // opening (the region of its numbers, its listing, its conversation) decrypt it once; wiped
+  // when this and the last reader have let it go.
+  std::shared_ptr<SecretBytes> Decrypted(const std::string& path,
+                                         const std::function<SecretBytes()>& decrypt);
+
  private:
   PasswordSource source_;
   ParseProgress progress_;
   std::map<std::string, ClassKeys> unlocked_;   // by backup folder
   std::map<std::string, std::string> refused_;  // by backup folder: why, for a wrong password
   std::map<std::string, std::string> missing_;  // by backup folder: why, for none given
+  std::map<std::string, std::shared_ptr<SecretBytes>> decrypted_;  // by the file's path
 };
 
 }  // namespace pairloom

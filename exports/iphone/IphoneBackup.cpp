@@ -213,9 +213,11 @@ class Manifest {
                               "keybag or its manifest's key; it may be from iOS 10.1 or earlier");
       keys_ = &secrets->KeysFor(backup.folder, ParseBackupKeybag(*keybag, backup.folder),
                                 DescribeBackup(backup));
-      image_ = DecryptFile(path, UnwrapFileKey(*manifestKey, *keys_, backup.folder), kSizeUnknown,
-                           backup.folder);
-      db_ = OpenSqliteImage(image_, path);
+      secrets_ = secrets;
+      const SecretBytes key = UnwrapFileKey(*manifestKey, *keys_, backup.folder);
+      image_ = secrets->Decrypted(
+          path, [&] { return DecryptFile(path, key, kSizeUnknown, backup.folder); });
+      db_ = OpenSqliteImage(*image_, path);
       return;
     }
     const int opened = sqlite3_open_v2(ImmutableUriOf(path).c_str(), &db_,
@@ -272,9 +274,9 @@ class Manifest {
     const std::optional<EncryptedFileInfo> info = EncryptedFileInfoOf(stored.archived);
     if (!info)
       throw EExportUnusable("the iPhone backup '" + backup_.folder + "' keeps no key for " + what);
-    return std::make_shared<SecretBytes>(
-        DecryptFile(stored.path, UnwrapFileKey(info->wrappedKey, *keys_, backup_.folder),
-                    info->size, backup_.folder));
+    const SecretBytes key = UnwrapFileKey(info->wrappedKey, *keys_, backup_.folder);
+    return secrets_->Decrypted(
+        stored.path, [&] { return DecryptFile(stored.path, key, info->size, backup_.folder); });
   }
 
   // The stored file's size as the manifest gives it; kSizeUnknown where it does not.
@@ -285,8 +287,9 @@ class Manifest {
 
  private:
   const IphoneBackup& backup_;
-  const ClassKeys* keys_ = nullptr;  // owned by the caller's secrets
-  SecretBytes image_;
+  const ClassKeys* keys_ = nullptr;   // owned by the caller's secrets
+  BackupSecrets* secrets_ = nullptr;  // the caller's, for an encrypted backup
+  std::shared_ptr<SecretBytes> image_;
   sqlite3* db_ = nullptr;
 };
 
