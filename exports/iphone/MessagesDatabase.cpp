@@ -630,6 +630,8 @@ ChosenConversation ReadMessagesDatabaseChoosing(const DatabaseFiles& files, std:
   if (chosen.choice.outcome == ConversationChoice::Outcome::kFound) {
     const auto found = kept.find(chosen.listing.conversations[chosen.choice.index].key);
     if (found != kept.end()) chosen.messages = std::move(found->second);
+    // The room the vector grew into beyond its messages is given back before the run needs it.
+    chosen.messages.messages.shrink_to_fit();
   }
   return chosen;
 }

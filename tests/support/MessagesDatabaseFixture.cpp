@@ -289,16 +289,17 @@ struct FixtureKeys {
 
 std::string Keybag(const BackupFixture& backup, const FixtureKeys& keys) {
   const std::string salt(20, '\x53'), doubleSalt(20, '\x44');
+  const std::uint32_t doubleRounds = backup.doubleRounds != 0 ? backup.doubleRounds : backup.rounds;
   const std::string passcodeKey =
       backup.doubleProtection
-          ? Pbkdf2(Pbkdf2(backup.password, doubleSalt, backup.rounds, EVP_sha256()), salt,
+          ? Pbkdf2(Pbkdf2(backup.password, doubleSalt, doubleRounds, EVP_sha256()), salt,
                    backup.rounds, EVP_sha1())
           : Pbkdf2(backup.password, salt, backup.rounds, EVP_sha1());
   std::string bag = Tlv("VERS", Number(3)) + Tlv("TYPE", Number(1)) +
                     Tlv("UUID", std::string(16, '\x01')) + Tlv("HMCK", std::string(40, '\x02')) +
                     Tlv("WRAP", Number(0)) + Tlv("SALT", salt) + Tlv("ITER", Number(backup.rounds));
   if (backup.doubleProtection)
-    bag += Tlv("DPWT", Number(1)) + Tlv("DPIC", Number(backup.rounds)) + Tlv("DPSL", doubleSalt);
+    bag += Tlv("DPWT", Number(1)) + Tlv("DPIC", Number(doubleRounds)) + Tlv("DPSL", doubleSalt);
   for (std::uint32_t protectionClass = 1; protectionClass <= 4; ++protectionClass)
     bag += Tlv("UUID", std::string(16, static_cast<char>(0x10 + protectionClass))) +
            Tlv("CLAS", Number(protectionClass)) + Tlv("WRAP", Number(2)) + Tlv("KTYP", Number(0)) +
@@ -446,7 +447,10 @@ std::string WriteIphoneBackup(const std::string& folder, const MessagesFixture& 
   // The fileID of a file is the SHA-1 of its domain, a dash and its relative path.
   if (backup.withMessages) {
     const std::string plain = folder + "/sms.plain";
-    WriteMessagesDatabase(plain, fixture);
+    if (backup.messagesDatabase.empty())
+      WriteMessagesDatabase(plain, fixture);
+    else
+      std::filesystem::rename(backup.messagesDatabase, plain);
     store("3d0d7e5fb2ce288813306e4d4636395e047a3d28", "Library/SMS/sms.db", plain);
     if (backup.messagesLog) {
       std::ofstream(folder + "/wal.plain", std::ios::binary) << std::string(4096, 'w');

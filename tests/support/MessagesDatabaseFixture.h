@@ -87,9 +87,13 @@ struct BackupFixture {
   // fixture takes milliseconds: the keybag, the class keys wrapped with the passcode key, the
   // manifest and every file encrypted with keys of their own.
   std::string password{};
-  bool doubleProtection = true;  // the keybag's DPSL/DPIC, as from iOS 10.2 on
-  std::uint32_t rounds = 8;      // both ITER and DPIC
-  bool messagesLog = false;      // also a non-empty sms.db-wal in the manifest
+  bool doubleProtection = true;    // the keybag's DPSL/DPIC, as from iOS 10.2 on
+  std::uint32_t rounds = 8;        // ITER, and DPIC unless `doubleRounds`
+  std::uint32_t doubleRounds = 0;  // DPIC, where not 0 (a real backup's: ten million)
+  bool messagesLog = false;        // also a non-empty sms.db-wal in the manifest
+  // A Messages database already written (a benchmark's), moved into the backup instead of one
+  // written from the fixture's messages; "" for none.
+  std::string messagesDatabase{};
 };
 // Returns the folder; its parent folder is made as needed.
 std::string WriteIphoneBackup(const std::string& folder, const MessagesFixture& fixture,
