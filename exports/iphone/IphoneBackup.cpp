@@ -391,14 +391,12 @@ DatabaseFiles MessagesDatabaseOf(const IphoneBackup& backup, BackupSecrets* secr
   files.name = backup.folder;
   files.database = database->path;
   if (backup.encrypted) {
-    // SQLite reads no log beside an image in memory: refused by name rather than its messages
-    // dropped without a word.
-    if (log && Exists(log->path) && Manifest::SizeOf(*log) != 0)
-      throw EExportUnusable("the encrypted iPhone backup '" + backup.folder +
-                            "' keeps its Messages database's newest changes in a write-ahead "
-                            "log (Library/SMS/sms.db-wal, '" +
-                            log->path + "'), which Pairloom can't apply in memory yet");
     files.image = manifest.Decrypted(*database, "its Messages database");
+    // SQLite reads no log beside an image in memory: its committed pages are applied here.
+    if (log && Exists(log->path) && Manifest::SizeOf(*log) != 0)
+      ApplyWriteAheadLog(*files.image,
+                         manifest.Decrypted(*log, "its Messages database's log")->View(),
+                         backup.folder);
   } else if (log) {
     files.log = log->path;
   }

@@ -16,4 +16,11 @@ namespace pairloom {
 // One that is no database: EExportUnusable naming `name`.
 sqlite3* OpenSqliteImage(SecretBytes& image, const std::string& name);
 
+// The committed frames of a write-ahead log (`log`, as SQLite writes one beside its database)
+// applied to `image`, as a checkpoint would: each frame's page written in place, the database's
+// size the last commit's. Frames are taken while their salts and running checksum hold, as
+// SQLite itself takes them; a log of no valid frame changes nothing. A log of another page size
+// than the image's: EExportUnusable naming `name`.
+void ApplyWriteAheadLog(SecretBytes& image, std::string_view log, const std::string& name);
+
 }  // namespace pairloom

@@ -476,17 +476,25 @@ TEST(EncryptedBackup, RefusesWithoutTheRightPasswordAskingOnce) {
   EXPECT_EQ(wrong.asked, 1);
 }
 
-TEST(EncryptedBackup, RefusesAMessagesLogItCantApplyByName) {
-  const TempDir dir;
-  const std::string folder =
-      WriteIphoneBackup(dir.File("backup"), AnnasPhone(), {.password = "pw", .messagesLog = true});
-  CountedPassword password{"pw"};
-  BackupSecrets secrets = password.Secrets();
-  try {
-    MessagesDatabaseOf(FindIphoneBackup(folder), &secrets);
-    ADD_FAILURE() << "opened without its log";
-  } catch (const EExportUnusable& e) {
-    EXPECT_NE(e.Message().find("Library/SMS/sms.db-wal"), std::string::npos) << e.Message();
+TEST(EncryptedBackup, AppliesTheBackedUpLogOfItsMessagesInMemory) {
+  // The last message stands only in the log, as a phone backed up while Messages ran.
+  const MessagesFixture phone = AnnasPhone({.writeAheadLog = true});
+  const struct {
+    const char* label;
+    BackupFixture backup;
+  } cases[] = {{"encrypted", {.password = "pw"}}, {"not encrypted", {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const TempDir dir;
+    const std::string folder = WriteIphoneBackup(dir.File("backup"), phone, c.backup);
+    ASSERT_TRUE(std::filesystem::exists(folder + "/4b/4b1d7e5fb2ce288813306e4d4636395e047a3d29"));
+    CountedPassword password{"pw"};
+    BackupSecrets secrets = password.Secrets();
+    const DatabaseFiles files = MessagesDatabaseOf(FindIphoneBackup(folder), &secrets);
+    const ConversationMessages read = ReadMessagesDatabaseConversation(files, "+79123456789", "RU");
+    ASSERT_FALSE(read.messages.empty());
+    EXPECT_EQ(read.messages.back().text, "in no chat at all");
+    EXPECT_EQ(read.messages.size(), 6u);
   }
 }
 

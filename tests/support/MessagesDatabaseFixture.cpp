@@ -452,11 +452,8 @@ std::string WriteIphoneBackup(const std::string& folder, const MessagesFixture& 
     else
       std::filesystem::rename(backup.messagesDatabase, plain);
     store("3d0d7e5fb2ce288813306e4d4636395e047a3d28", "Library/SMS/sms.db", plain);
-    if (backup.messagesLog) {
-      std::ofstream(folder + "/wal.plain", std::ios::binary) << std::string(4096, 'w');
-      store("4b1d7e5fb2ce288813306e4d4636395e047a3d29", "Library/SMS/sms.db-wal",
-            folder + "/wal.plain");
-    }
+    if (std::filesystem::exists(plain + "-wal"))
+      store("4b1d7e5fb2ce288813306e4d4636395e047a3d29", "Library/SMS/sms.db-wal", plain + "-wal");
   }
   if (!backup.contacts.empty()) {
     const std::string plain = folder + "/book.plain";

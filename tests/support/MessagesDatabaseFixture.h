@@ -91,6 +91,7 @@ struct BackupFixture {
   std::uint32_t rounds = 8;        // ITER, and DPIC unless `doubleRounds`
   std::uint32_t doubleRounds = 0;  // DPIC, where not 0 (a real backup's: ten million)
   bool messagesLog = false;        // also a non-empty sms.db-wal in the manifest
+  // With `fixture.schema.writeAheadLog`, the database's log is backed up beside it (sms.db-wal).
   // A Messages database already written (a benchmark's), moved into the backup instead of one
   // written from the fixture's messages; "" for none.
   std::string messagesDatabase{};
