@@ -446,6 +446,23 @@ TEST(EncryptedBackup, OpensWithItsPasswordInMemoryByEitherKeybag) {
   }
 }
 
+TEST(EncryptedBackup, TellsTheProgressOfALongDerivationAndEndsItWhole) {
+  // Enough rounds for the derivation to run beside the caller, few enough to take a blink.
+  const TempDir dir;
+  const std::string folder = WriteIphoneBackup(dir.File("backup"), AnnasPhone(),
+                                               {.password = "pw", .doubleRounds = 400'000});
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> told;
+  BackupSecrets secrets(
+      [](const std::string&, const std::string&) { return SecretBytes("pw"); },
+      [&told](std::uint64_t done, std::uint64_t total) { told.emplace_back(done, total); });
+  const ConversationMessages read = ReadMessagesDatabaseConversation(
+      MessagesDatabaseOf(FindIphoneBackup(folder), &secrets), "+79123456789", "RU");
+  EXPECT_EQ(read.messages.size(), 6u);
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back(), std::make_pair(std::uint64_t{400'000}, std::uint64_t{400'000}));
+  for (std::size_t i = 1; i < told.size(); ++i) EXPECT_LE(told[i - 1].first, told[i].first);
+}
+
 TEST(EncryptedBackup, RefusesWithoutTheRightPasswordAskingOnce) {
   const TempDir dir;
   const std::string folder =
