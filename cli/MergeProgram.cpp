@@ -855,25 +855,41 @@ int RunCheck(const CommandLine& commandLine, const Survey& survey) {
                              commandLine.unmappable, commandLine.quiet};
   CheckReport report;
   BackupSecrets secrets = SecretsFor(commandLine, nullptr);
-  if (commandLine.leadIsExport)
-    CheckExport(
-        commandLine.leadFolder, commandLine.leadKind, commandLine.dateOrder,
-        RegionOfExport(commandLine, commandLine.leadFolder, commandLine.leadKind, &secrets).region,
-        secrets, report);
-  else
-    CheckArchive(commandLine.leadFolder, WithTrailingSeparator(commandLine.leadFolder), survey.lead,
-                 options, report);
-  if (commandLine.followerIsExport)
-    CheckExport(
-        commandLine.followerFolder, commandLine.followerKind, commandLine.dateOrder,
-        RegionOfExport(
-            commandLine, commandLine.followerFolder, commandLine.followerKind, &secrets,
-            !commandLine.leadIsExport || commandLine.leadFolder != commandLine.followerFolder)
-            .region,
-        secrets, report);
-  else if (!commandLine.followerFolder.empty())
-    CheckArchive(commandLine.followerFolder, WithTrailingSeparator(commandLine.followerFolder),
-                 survey.follower, options, report);
+  // An encrypted backup that can't be opened is refused as a merge would refuse it.
+  try {
+    if (commandLine.leadIsExport)
+      CheckExport(
+          commandLine.leadFolder, commandLine.leadKind, commandLine.dateOrder,
+          RegionOfExport(commandLine, commandLine.leadFolder, commandLine.leadKind, &secrets)
+              .region,
+          secrets, report);
+    else
+      CheckArchive(commandLine.leadFolder, WithTrailingSeparator(commandLine.leadFolder),
+                   survey.lead, options, report);
+    if (commandLine.followerIsExport)
+      CheckExport(
+          commandLine.followerFolder, commandLine.followerKind, commandLine.dateOrder,
+          RegionOfExport(
+              commandLine, commandLine.followerFolder, commandLine.followerKind, &secrets,
+              !commandLine.leadIsExport || commandLine.leadFolder != commandLine.followerFolder)
+              .region,
+          secrets, report);
+    else if (!commandLine.followerFolder.empty())
+      CheckArchive(commandLine.followerFolder, WithTrailingSeparator(commandLine.followerFolder),
+                   survey.follower, options, report);
+  } catch (const SourceUnusable& e) {
+    WriteAll(kStderr, "pairloom-merge: " + ShownOnTerminal(e.Message()) + "\n");
+    return kExitUsage;
+  } catch (const EBackupPasswordNeeded& e) {
+    WriteAll(kStderr,
+             "pairloom-merge: " +
+                 ShownOnTerminal(CompleteErrorMessage(PasswordNeededMessage(e.Message()))) + "\n");
+    return kExitUsage;
+  } catch (const EWrongBackupPassword& e) {
+    WriteAll(kStderr,
+             "pairloom-merge: " + ShownOnTerminal(CompleteErrorMessage(e.Message())) + "\n");
+    return kExitUsage;
+  }
   std::string text;
   for (const std::string& line : report.lines) text += ShownOnTerminal(line) + "\n";
   text += CheckSummaryLine(report) + "\n";

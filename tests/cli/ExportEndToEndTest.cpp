@@ -256,7 +256,7 @@ TEST(ExportEndToEnd, AnEncryptedBackupIsRefusedWithoutItsPassword) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    for (const char* action : {"--follower=Boris Petrov", "--list"}) {
+    for (const char* action : {"--follower=Boris Petrov", "--list", "--check"}) {
       std::vector<std::string> arguments = c.options;
       arguments.push_back(action);
       arguments.push_back(phones.backup);
