@@ -19,6 +19,7 @@
 #include "exports/SourceKind.h"
 #include "exports/iphone/BackupCrypto.h"
 #include "exports/iphone/IphoneBackup.h"
+#include "exports/iphone/SqliteImage.h"
 #include "exports/iphone/TypedStream.h"
 #include "tests/support/Environment.h"
 #include "tests/support/Files.h"
@@ -296,6 +297,43 @@ TEST(MessagesDatabase, NeverWritesBesideTheUsersFileAndReadsALiveLogPrivately) {
     ASSERT_FALSE(read.messages.empty());
     EXPECT_EQ(read.messages.back().text, "in no chat at all");
     EXPECT_EQ(entries(), before);
+  }
+}
+
+// A database image in memory with a log applied as an encrypted backup's is: only the frames
+// of a commit that hold are taken, as SQLite would take them.
+TEST(WriteAheadLog, AppliesTheCommittedFramesThatHoldAndNoOthers) {
+  const TempDir dir;
+  const std::string path = dir.File("sms.db");
+  WriteMessagesDatabase(path, AnnasPhone({.writeAheadLog = true}));
+  const std::string database = testing::ReadFile(path);
+  const std::string log = testing::ReadFile(path + "-wal");
+  ASSERT_GT(log.size(), 32u + 24u + 4096u);
+  const auto broken = [&log](std::size_t at) {
+    std::string bytes = log;
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
+    return bytes;
+  };
+  const struct {
+    const char* label;
+    std::string log;
+    std::size_t messages;  // Boris's: the log holds his last
+  } cases[] = {
+      {"as written", log, 6},
+      {"none", "", 5},
+      {"a byte of its last frame's page changed", broken(log.size() - 100), 5},
+      {"its header's salt changed", broken(17), 5},
+      {"cut inside its last frame", log.substr(0, log.size() - 10), 5},
+      {"not a log", std::string(5000, 'w'), 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    DatabaseFiles files;
+    files.name = path;
+    files.image = std::make_shared<SecretBytes>(database);
+    ApplyWriteAheadLog(*files.image, c.log, path);
+    const ConversationMessages read = ReadMessagesDatabaseConversation(files, "+79123456789", "RU");
+    EXPECT_EQ(read.messages.size(), c.messages);
   }
 }
 
