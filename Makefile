@@ -20,7 +20,7 @@ CLANG_BUILD ?= build-clang
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZERS = FileNameFuzzer Cp1251Fuzzer TranscriptBuilderFuzzer SmsBackupFuzzer ChatTextFuzzer \
-  TypedStreamFuzzer ChatJsonFuzzer SmsZipFuzzer
+  TypedStreamFuzzer ChatJsonFuzzer SmsZipFuzzer BackupKeybagFuzzer
 # The optimised configuration a user gets from a plain `cmake -DCMAKE_BUILD_TYPE=Release`.
 RELEASE_BUILD ?= build-release
 # The Debian package is built on its own, by dpkg-buildpackage on a copy of the tree.

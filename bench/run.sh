@@ -445,3 +445,4 @@ if [ -f "$sms" ]; then
   cat "$sms"
 fi
 sh "$(dirname "$0")/chats.sh" "$build"
+sh "$(dirname "$0")/iphone.sh" "$build"

@@ -33,7 +33,8 @@ enum LongOnly {
   kTimeZone,
   kMatchWindow,
   kDateOrder,
-  kMaxSize
+  kMaxSize,
+  kPasswordFile
 };
 
 const option kOptions[] = {
@@ -50,6 +51,7 @@ const option kOptions[] = {
     {"match-window", required_argument, nullptr, kMatchWindow},
     {"date-order", required_argument, nullptr, kDateOrder},
     {"max-size", required_argument, nullptr, kMaxSize},
+    {"password-file", required_argument, nullptr, kPasswordFile},
     {"keep-going", no_argument, nullptr, 'k'},
     {"force", no_argument, nullptr, 'f'},
     {"quiet", no_argument, nullptr, 'q'},
@@ -228,6 +230,10 @@ CommandLine ParseCommandLine(int argc, char* argv[], const StandardOutput& stand
       case kMaxSize:
         result.largestZipExpansion = ParseMaxSize(optarg);
         break;
+      case kPasswordFile:
+        if (*optarg == '\0') throw UsageError("the file given with --password-file is empty");
+        result.passwordFile = optarg;
+        break;
       case 'o':
         // Told at once, before any folder is read: an empty name can never be created.
         if (*optarg == '\0') throw UsageError("the output file name is empty");
@@ -399,6 +405,9 @@ std::string HelpText() {
          "                            than 1000 times its packed size before it is\n"
          "                            refused as a likely bomb (bytes, or with K, M\n"
          "                            or G; default 1G)\n"
+         "      --password-file=FILE  the password of an encrypted iPhone backup: the\n"
+         "                            first line of FILE (without one, it is asked for\n"
+         "                            on the terminal, without echo)\n"
          "  -h, --help                display this help and exit\n"
          "  -V, --version             output version information and exit\n"
          "\n"

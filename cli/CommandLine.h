@@ -63,6 +63,9 @@ struct CommandLine {
   std::int64_t matchWindowMs = 2 * 60 * 1000;
   // --max-size: past it, a ZIP entry expanding more than a thousandfold is refused as a bomb.
   std::uint64_t largestZipExpansion = kDefaultLargestExpansion;
+  // --password-file: where an encrypted backup's password is, read only once one needs it; ""
+  // for none (then asked for on the terminal, where standard input is one). Never the password.
+  std::string passwordFile;
   bool AnyExport() const { return leadIsExport || followerIsExport; }
 };
 

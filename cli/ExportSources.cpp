@@ -73,9 +73,11 @@ std::string DescribeConversation(const Conversation& conversation) {
 OpenedExport OpenExportConversation(const std::string& path, SourceKind kind, Side owner,
                                     const std::string& who, const std::string& region,
                                     ProgressSink& progress, OnFault onFault,
-                                    const std::function<void(const std::string&)>& note) {
+                                    const std::function<void(const std::string&)>& note,
+                                    BackupSecrets* secrets) {
   // One pass lists the backup, chooses WHO and keeps that conversation's messages.
-  ChosenConversation chosen = ReadBackupChoosing(path, kind, who, region, progress, onFault);
+  ChosenConversation chosen =
+      ReadBackupChoosing(path, kind, who, region, progress, onFault, secrets);
   const std::vector<Conversation>& conversations = chosen.listing.conversations;
   const ConversationChoice& choice = chosen.choice;
   // What the other side's option is called, for the refusals that ask for it.
@@ -259,7 +261,8 @@ std::string ConversationListText(const ExportListing& listing, const TimeZone& z
 // --check of an export: every problem of reading it whole, each group it holds, and what it
 // leaves out, as lines of the same shape as a folder's.
 void CheckExport(const std::string& path, SourceKind kind, DateOrder order,
-                 const std::string& region, ProgressSink& progress, CheckReport& report) {
+                 const std::string& region, ProgressSink& progress, BackupSecrets& secrets,
+                 CheckReport& report) {
   if (kind == SourceKind::kChatJson) {
     try {
       for (const JsonChat& chat : ReadJsonExport(path, "", false).chats) {
@@ -303,7 +306,8 @@ void CheckExport(const std::string& path, SourceKind kind, DateOrder order,
     }
     return;
   }
-  const ExportListing listing = ListExport(path, kind, region, progress, OnFault::kKeepWhatWasRead);
+  const ExportListing listing =
+      ListExport(path, kind, region, progress, OnFault::kKeepWhatWasRead, &secrets);
   for (const ExportProblem& problem : listing.problems) {
     const bool error = problem.kind == ExportProblem::Kind::kError;
     report.lines.push_back(problem.message.rfind(path, 0) == 0

@@ -38,7 +38,8 @@ void RequireExport(const char* role, const std::string& path);
 OpenedExport OpenExportConversation(const std::string& path, SourceKind kind, Side owner,
                                     const std::string& who, const std::string& region,
                                     ProgressSink& progress, OnFault onFault,
-                                    const std::function<void(const std::string&)>& note);
+                                    const std::function<void(const std::string&)>& note,
+                                    BackupSecrets* secrets = nullptr);
 
 // A chat's export (text, or the ZIP that holds it) as the lead's (`ownersRole` kLead) or the
 // follower's own: its owner's author is the one --lead or --follower names, or the other one of
@@ -70,6 +71,7 @@ std::string DescribeConversation(const Conversation& conversation);
 // --check of an export: every problem of reading it whole, each group it holds, and what it
 // leaves out, as lines of the same shape as a folder's, added to `report`.
 void CheckExport(const std::string& path, SourceKind kind, DateOrder order,
-                 const std::string& region, ProgressSink& progress, CheckReport& report);
+                 const std::string& region, ProgressSink& progress, BackupSecrets& secrets,
+                 CheckReport& report);
 
 }  // namespace pairloom::cli

@@ -22,6 +22,7 @@
 #include "base/ParallelWork.h"
 #include "base/PosixFile.h"
 #include "cli/ArchiveListing.h"
+#include "cli/BackupPassword.h"
 #include "cli/CommandLine.h"
 #include "cli/ConsoleMessageHandler.h"
 #include "cli/ExportSources.h"
@@ -32,6 +33,7 @@
 #include "cli/TranscriptBuffer.h"
 #include "exports/PhoneNumbers.h"
 #include "exports/chatjson/ChatJson.h"
+#include "exports/iphone/IphoneBackup.h"
 #include "transcript/ChatTranscript.h"
 #include "transcript/RunAssembly.h"
 #include "transcript/SourceProtection.h"
@@ -344,9 +346,9 @@ TimeZone ZoneOf(const CommandLine& commandLine) {
 // locale's, `tell` says so on stderr, as a national spelling then joins a conversation the user
 // did not expect it to.
 NumbersRegion RegionOfExport(const CommandLine& commandLine, const std::string& path,
-                             SourceKind kind, bool tell = true) {
+                             SourceKind kind, BackupSecrets* secrets, bool tell = true) {
   const std::string locale = RegionFromLocale();
-  NumbersRegion numbers = RegionForExport(path, kind, commandLine.region, locale);
+  NumbersRegion numbers = RegionForExport(path, kind, commandLine.region, locale, secrets);
   if (numbers.TellsUser(locale) && tell && !commandLine.quiet)
     WriteAll(kStderr, "pairloom-merge: note: numbers without a country code in " + Quoted(path) +
                           " read as " + numbers.region +
@@ -526,6 +528,8 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
   const OnFault onFault = commandLine.keepGoing ? OnFault::kKeepWhatWasRead : OnFault::kFail;
   std::optional<OpenedExport> exports[2];
   try {
+    // Kept while the exports are opened, so that a backup's keys are derived once.
+    BackupSecrets secrets = SecretsFor(commandLine, &progress);
     // A side's export, opened for its conversation with the other side: a backup's by the other
     // side's WHO, a chat's and a JSON export's by the authors both options name.
     const auto open = [&](Side side, const std::string& path, SourceKind kind,
@@ -552,13 +556,15 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
       const bool tell = side == Side::kLead || !commandLine.leadIsExport ||
                         commandLine.leadFolder != commandLine.followerFolder;
       progress.Wipe();
-      const std::string region = RegionOfExport(commandLine, path, kind, tell).region;
+      const std::string region = RegionOfExport(commandLine, path, kind, &secrets, tell).region;
       return OpenExportConversation(
-          path, kind, side, otherSidesWho, region, progress, onFault, [&](const std::string& note) {
+          path, kind, side, otherSidesWho, region, progress, onFault,
+          [&](const std::string& note) {
             progress.Wipe();
             if (!commandLine.quiet)
               WriteAll(kStderr, "pairloom-merge: note: " + ShownOnTerminal(note) + "\n");
-          });
+          },
+          &secrets);
     };
     if (commandLine.leadIsExport)
       exports[0] =
@@ -569,6 +575,12 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
   } catch (const SourceUnusable& e) {
     progress.Wipe();
     WriteAll(kStderr, "pairloom-merge: " + ShownOnTerminal(e.Message()) + "\n");
+    return kExitUsage;
+  } catch (const EBackupPasswordNeeded& e) {
+    progress.Wipe();
+    WriteAll(kStderr,
+             "pairloom-merge: " +
+                 ShownOnTerminal(CompleteErrorMessage(PasswordNeededMessage(e.Message()))) + "\n");
     return kExitUsage;
   } catch (const EExportUnusable& e) {
     progress.Wipe();
@@ -710,9 +722,20 @@ int RunList(const CommandLine& commandLine) {
   ExportListing listing;
   NumbersRegion numbers;
   try {
-    numbers = RegionOfExport(commandLine, commandLine.leadFolder, commandLine.leadKind);
+    BackupSecrets secrets = SecretsFor(commandLine, &progress);
+    numbers = RegionOfExport(commandLine, commandLine.leadFolder, commandLine.leadKind, &secrets);
     listing = ListExport(commandLine.leadFolder, commandLine.leadKind, numbers.region, progress,
-                         OnFault::kFail);
+                         OnFault::kFail, &secrets);
+  } catch (const SourceUnusable& e) {
+    progress.Wipe();
+    WriteAll(kStderr, "pairloom-merge: " + ShownOnTerminal(e.Message()) + "\n");
+    return kExitUsage;
+  } catch (const EBackupPasswordNeeded& e) {
+    progress.Wipe();
+    WriteAll(kStderr,
+             "pairloom-merge: " +
+                 ShownOnTerminal(CompleteErrorMessage(PasswordNeededMessage(e.Message()))) + "\n");
+    return kExitUsage;
   } catch (const EExportUnusable& e) {
     progress.Wipe();
     WriteAll(kStderr,
@@ -720,6 +743,12 @@ int RunList(const CommandLine& commandLine) {
     return kExitUsage;
   }
   progress.Wipe();
+  // Which phone a backup folder is of, beside its conversations rather than among them.
+  if (commandLine.leadKind == SourceKind::kIphoneBackup && !commandLine.quiet) {
+    const IphoneBackup backup = FindIphoneBackup(commandLine.leadFolder);
+    WriteAll(kStderr, "pairloom-merge: note: " + Quoted(backup.folder) + " is the backup of " +
+                          ShownOnTerminal(DescribeBackup(backup)) + "\n");
+  }
   if (!commandLine.quiet)
     for (const ExportProblem& problem : listing.problems)
       WriteAll(kStderr, "pairloom-merge: warning: " + ShownOnTerminal(problem.message) + "\n");
@@ -734,23 +763,42 @@ int RunCheck(const CommandLine& commandLine, const Survey& survey) {
                              commandLine.unmappable, commandLine.quiet};
   CheckReport report;
   ProgressBar progress(kStderr, ProgressBar::DrawingFor(kStderr));
-  if (commandLine.leadIsExport)
-    CheckExport(commandLine.leadFolder, commandLine.leadKind, commandLine.dateOrder,
-                RegionOfExport(commandLine, commandLine.leadFolder, commandLine.leadKind).region,
-                progress, report);
-  else
-    CheckArchive(commandLine.leadFolder, WithTrailingSeparator(commandLine.leadFolder), survey.lead,
-                 options, report);
-  if (commandLine.followerIsExport)
-    CheckExport(commandLine.followerFolder, commandLine.followerKind, commandLine.dateOrder,
-                RegionOfExport(commandLine, commandLine.followerFolder, commandLine.followerKind,
-                               !commandLine.leadIsExport ||
-                                   commandLine.leadFolder != commandLine.followerFolder)
-                    .region,
-                progress, report);
-  else if (!commandLine.followerFolder.empty())
-    CheckArchive(commandLine.followerFolder, WithTrailingSeparator(commandLine.followerFolder),
-                 survey.follower, options, report);
+  BackupSecrets secrets = SecretsFor(commandLine, nullptr);
+  // An encrypted backup that can't be opened is refused as a merge would refuse it.
+  try {
+    if (commandLine.leadIsExport)
+      CheckExport(
+          commandLine.leadFolder, commandLine.leadKind, commandLine.dateOrder,
+          RegionOfExport(commandLine, commandLine.leadFolder, commandLine.leadKind, &secrets)
+              .region,
+          progress, secrets, report);
+    else
+      CheckArchive(commandLine.leadFolder, WithTrailingSeparator(commandLine.leadFolder),
+                   survey.lead, options, report);
+    if (commandLine.followerIsExport)
+      CheckExport(
+          commandLine.followerFolder, commandLine.followerKind, commandLine.dateOrder,
+          RegionOfExport(
+              commandLine, commandLine.followerFolder, commandLine.followerKind, &secrets,
+              !commandLine.leadIsExport || commandLine.leadFolder != commandLine.followerFolder)
+              .region,
+          progress, secrets, report);
+    else if (!commandLine.followerFolder.empty())
+      CheckArchive(commandLine.followerFolder, WithTrailingSeparator(commandLine.followerFolder),
+                   survey.follower, options, report);
+  } catch (const SourceUnusable& e) {
+    WriteAll(kStderr, "pairloom-merge: " + ShownOnTerminal(e.Message()) + "\n");
+    return kExitUsage;
+  } catch (const EBackupPasswordNeeded& e) {
+    WriteAll(kStderr,
+             "pairloom-merge: " +
+                 ShownOnTerminal(CompleteErrorMessage(PasswordNeededMessage(e.Message()))) + "\n");
+    return kExitUsage;
+  } catch (const EWrongBackupPassword& e) {
+    WriteAll(kStderr,
+             "pairloom-merge: " + ShownOnTerminal(CompleteErrorMessage(e.Message())) + "\n");
+    return kExitUsage;
+  }
   std::string text;
   for (const std::string& line : report.lines) text += ShownOnTerminal(line) + "\n";
   text += CheckSummaryLine(report) + "\n";

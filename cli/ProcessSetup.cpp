@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "base/MappedFile.h"
+#include "cli/BackupPassword.h"
 
 namespace pairloom::cli {
 
@@ -18,6 +19,8 @@ void ProcessSetup() {
   struct sigaction replaced {};
   sigaction(SIGBUS, &guard, &replaced);
   MappedFileGuardInstalled(replaced, static_cast<std::size_t>(sysconf(_SC_PAGESIZE)));
+  // A signal that ends the program while a password is asked for gives the terminal its echo.
+  InstallTerminalRestoration();
 }
 
 }  // namespace pairloom::cli

@@ -89,16 +89,17 @@ struct ExportFailure {
     kZipEntryLongerThanStated,  // holds more than the `bytes` its header states
     kTwoChats,                  // a chat's ZIP holding two chats: `listed` names their entries
     // An iPhone's Messages database, or its backup folder:
-    kNotADatabase,        // words: SQLite's
-    kNoMessagesTables,    // a database, but not of Messages
-    kMessageUnreadable,   // subject: the message's ROWID; words: why
-    kNoPrivateCopy,       // a live log beside it, and no private copy; words: the system's
-    kSeveralBackups,      // a folder of backups: `listed` names their folders
-    kHoldsNoBackup,       // a folder holding no backup
-    kOldBackup,           // of iOS 9 or earlier (Manifest.mbdb)
-    kEncryptedBackup,     // subject: the device's name; may be empty
-    kNoMessagesDatabase,  // a backup without one; subject: the device's name
-    kTimeOutOfRange,      // a message's time none of 1970-9999: line, or subject (its ROWID)
+    kNotADatabase,         // words: SQLite's
+    kNoMessagesTables,     // a database, but not of Messages
+    kMessageUnreadable,    // subject: the message's ROWID; words: why
+    kNoPrivateCopy,        // a live log beside it, and no private copy; words: the system's
+    kSeveralBackups,       // a folder of backups: `listed` names their folders
+    kHoldsNoBackup,        // a folder holding no backup
+    kOldBackup,            // of iOS 9 or earlier (Manifest.mbdb)
+    kEncryptedBackup,      // no password given for it; subject: the device's name; may be empty
+    kWrongBackupPassword,  // the password given does not open it
+    kNoMessagesDatabase,   // a backup without one; subject: the device's name
+    kTimeOutOfRange,       // a message's time none of 1970-9999: line, or subject (its ROWID)
   };
   ExportFailure(Kind kind = Kind::kOther, std::string file = {}, std::uint64_t line = 0,
                 std::uint64_t column = 0, std::string subject = {}, std::string words = {})

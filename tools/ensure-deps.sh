@@ -31,12 +31,12 @@ esac
 # headers its CMake files look for), libxcb for the display check, QScintilla for the result
 # view's editor component; the core's readers of exports: libxml2 for the SMS backup,
 # libphonenumber for its numbers, ICU for time zones, libzip for ZIPs, nlohmann-json for JSON,
-# SQLite and libplist for an iPhone's messages and backups. What the window loads at run time:
-# the SVG icon plugins, the metric substitutes for the design's fonts, the colour emoji font the
-# view falls back on, Qt's translations of its dialogs.
+# SQLite, libplist and OpenSSL's libcrypto for an iPhone's messages and backups, encrypted or
+# not. What the window loads at run time: the SVG icon plugins, the metric substitutes for the
+# design's fonts, the colour emoji font the view falls back on, Qt's translations of its dialogs.
 needed="cmake make g++ pkgconf qt6-base-dev libxcb1-dev libqscintilla2-qt6-dev \
 libxml2-dev libphonenumber-dev libicu-dev libzip-dev nlohmann-json3-dev libsqlite3-dev \
-libplist-dev libqt6svg6 fonts-liberation fonts-noto-color-emoji qt6-translations-l10n"
+libplist-dev libssl-dev libqt6svg6 fonts-liberation fonts-noto-color-emoji qt6-translations-l10n"
 tools=""
 # test: GoogleTest; clang with libFuzzer for the fuzz replays; expat for the benchmark's bare
 # pass of the other parser; the validators of the launcher and metadata, and man for the

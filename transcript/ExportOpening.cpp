@@ -13,8 +13,6 @@ namespace {
 
 // Bytes go to the progress sink in KiB, so that exports of several GB fit its 32-bit range.
 constexpr std::uint64_t kProgressUnit = 1024;
-// Smaller exports are read before a bar would be seen.
-constexpr std::uint64_t kShownFrom = 16ull << 20;
 
 bool IsMessagesDatabaseKind(SourceKind kind) {
   return kind == SourceKind::kMessagesDatabase || kind == SourceKind::kIphoneBackup;
@@ -23,22 +21,23 @@ bool IsMessagesDatabaseKind(SourceKind kind) {
 // The Messages database a source of one of those kinds reads: the file itself, or the one in
 // the backup, whose unfinished state is a warning.
 DatabaseFiles MessagesDatabaseFor(const std::string& path, SourceKind kind,
-                                  std::vector<ExportProblem>& warnings) {
+                                  std::vector<ExportProblem>& warnings, BackupSecrets* secrets) {
   if (kind == SourceKind::kMessagesDatabase) return DatabaseFilesAt(path);
   const IphoneBackup backup = FindIphoneBackup(path);
   if (!backup.finished)
     warnings.push_back({ExportProblem::Kind::kWarning,
                         "'" + backup.folder + "': the backup was not finished (its state is '" +
                             backup.snapshotState + "'); the newest messages may be missing"});
-  return MessagesDatabaseOf(backup);
+  return MessagesDatabaseOf(backup, secrets);
 }
 
 // The region most of the export's own international numbers belong to; "" for none.
-std::string RegionOfExportNumbers(const std::string& path, SourceKind kind) {
+std::string RegionOfExportNumbers(const std::string& path, SourceKind kind,
+                                  BackupSecrets* secrets) {
   if (!IsMessagesDatabaseKind(kind)) return RegionOfBackupNumbers(path);
   try {
     std::vector<ExportProblem> warnings;
-    return RegionOfDatabaseNumbers(MessagesDatabaseFor(path, kind, warnings));
+    return RegionOfDatabaseNumbers(MessagesDatabaseFor(path, kind, warnings, secrets));
   } catch (const Exception&) {
     return {};  // the read proper says why
   }
@@ -100,7 +99,7 @@ ParseProgress BytesProgress::Callback() {
       started_ = true;
       progress_.SetProgress(0);
       progress_.SetMaxValue(static_cast<int>(std::max<std::uint64_t>(total / kProgressUnit, 1)));
-      progress_.SetVisible(total >= kShownFrom);
+      progress_.SetVisible(total >= shownFrom_);
     }
     const auto now = static_cast<int>(std::min<std::uint64_t>(
         done / kProgressUnit, static_cast<std::uint64_t>(progress_.MaxValue())));
@@ -112,35 +111,36 @@ ParseProgress BytesProgress::Callback() {
 }
 
 NumbersRegion RegionForExport(const std::string& path, SourceKind kind, const std::string& chosen,
-                              const std::string& locale) {
+                              const std::string& locale, BackupSecrets* secrets) {
   if (!chosen.empty()) return {chosen, RegionFrom::kChosen};
   if (IsBackupKind(kind))
-    if (std::string own = RegionOfExportNumbers(path, kind); !own.empty())
+    if (std::string own = RegionOfExportNumbers(path, kind, secrets); !own.empty())
       return {std::move(own), RegionFrom::kExport};
   if (!locale.empty()) return {locale, RegionFrom::kLocale};
   return {};
 }
 
 ExportListing ListExport(const std::string& path, SourceKind kind, const std::string& region,
-                         ProgressSink& progress, OnFault onFault) {
+                         ProgressSink& progress, OnFault onFault, BackupSecrets* secrets) {
   BytesProgress bytes(progress);
   if (!IsMessagesDatabaseKind(kind)) return ListSmsBackup(path, region, bytes.Callback(), onFault);
   std::vector<ExportProblem> warnings;
-  ExportListing listing = ListMessagesDatabase(MessagesDatabaseFor(path, kind, warnings), region,
-                                               bytes.Callback(), onFault);
+  ExportListing listing = ListMessagesDatabase(MessagesDatabaseFor(path, kind, warnings, secrets),
+                                               region, bytes.Callback(), onFault);
   listing.problems.insert(listing.problems.begin(), warnings.begin(), warnings.end());
   return listing;
 }
 
 ChosenConversation ReadBackupChoosing(const std::string& path, SourceKind kind,
                                       std::string_view who, const std::string& region,
-                                      ProgressSink& progress, OnFault onFault) {
+                                      ProgressSink& progress, OnFault onFault,
+                                      BackupSecrets* secrets) {
   BytesProgress bytes(progress);
   if (!IsMessagesDatabaseKind(kind))
     return ReadSmsBackupChoosing(path, who, region, bytes.Callback(), onFault);
   std::vector<ExportProblem> warnings;
   ChosenConversation chosen = ReadMessagesDatabaseChoosing(
-      MessagesDatabaseFor(path, kind, warnings), who, region, bytes.Callback(), onFault);
+      MessagesDatabaseFor(path, kind, warnings, secrets), who, region, bytes.Callback(), onFault);
   chosen.listing.problems.insert(chosen.listing.problems.begin(), warnings.begin(), warnings.end());
   chosen.messages.problems.insert(chosen.messages.problems.begin(), warnings.begin(),
                                   warnings.end());
@@ -283,13 +283,14 @@ OpenedExport JsonChatOpened(JsonExport exported, const std::string& path, Side o
 }
 
 ExportContents ListExportContents(const std::string& path, SourceKind kind,
-                                  const std::string& region, ProgressSink& progress) {
+                                  const std::string& region, ProgressSink& progress,
+                                  BackupSecrets* secrets) {
   ExportContents contents;
   contents.kind = kind;
   if (IsBackupKind(kind)) {
-    contents.numbersRegion = RegionForExport(path, kind, region);
+    contents.numbersRegion = RegionForExport(path, kind, region, RegionFromLocale(), secrets);
     ExportListing listing =
-        ListExport(path, kind, contents.numbersRegion.region, progress, OnFault::kFail);
+        ListExport(path, kind, contents.numbersRegion.region, progress, OnFault::kFail, secrets);
     for (const Conversation& c : listing.conversations)
       contents.choices.push_back(ExportChoice{c.key, c.contactName, c.number, c.sent + c.received,
                                               c.first, c.last, false, c.group});
@@ -349,7 +350,7 @@ ExportContents ListExportContents(const std::string& path, SourceKind kind,
 
 OpenedExport OpenExportChoice(const std::string& path, const ExportContents& contents,
                               const ExportChoice& choice, Side owner, const std::string& region,
-                              ProgressSink& progress) {
+                              ProgressSink& progress, BackupSecrets* secrets) {
   if (choice.group && contents.choosing == ChoiceKind::kAuthor) {
     // The chat is the group, not the author chosen: its authors say why.
     std::string authors;
@@ -367,7 +368,7 @@ OpenedExport OpenExportChoice(const std::string& path, const ExportContents& con
     // Chosen by its key as by a number typed, in the one pass that lists and keeps it.
     const ChosenConversation chosen = ReadBackupChoosing(
         path, contents.kind, choice.key, region.empty() ? contents.numbersRegion.region : region,
-        progress, OnFault::kFail);
+        progress, OnFault::kFail, secrets);
     if (chosen.choice.outcome != ConversationChoice::Outcome::kFound)
       throw EExportUnusable("no conversation " + choice.number + " in '" + path + "'",
                             {ExportFailure::Kind::kChoiceGone, path, 0, 0, choice.number});

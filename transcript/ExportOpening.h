@@ -16,6 +16,7 @@
 #include "exports/SourceKind.h"
 #include "exports/chatjson/ChatJson.h"
 #include "exports/chattext/ChatText.h"
+#include "exports/iphone/BackupCrypto.h"
 #include "exports/smsbackup/SmsBackup.h"
 #include "transcript/RunAssembly.h"
 #include "transcript/TranscriptRoles.h"
@@ -38,7 +39,9 @@ struct OpenedExport {
 // Feeds a parse's byte counts to a progress sink, and hides it again on every way out.
 class BytesProgress {
  public:
-  explicit BytesProgress(ProgressSink& progress) : progress_(progress) {}
+  // Shown from `shownFrom` on (a parse's bytes: 16 MiB).
+  explicit BytesProgress(ProgressSink& progress, std::uint64_t shownFrom = 16ull << 20)
+      : progress_(progress), shownFrom_(shownFrom) {}
   ~BytesProgress();
   BytesProgress(const BytesProgress&) = delete;
   BytesProgress& operator=(const BytesProgress&) = delete;
@@ -47,6 +50,7 @@ class BytesProgress {
 
  private:
   ProgressSink& progress_;
+  std::uint64_t shownFrom_;
   bool started_ = false;
   int shown_ = 0;
 };
@@ -65,19 +69,24 @@ struct NumbersRegion {
   }
 };
 // `chosen` is the user's own choice ("" for none); `locale` the locale's territory.
+// `secrets`, where given, opens an encrypted iPhone backup here and in the reads below (the
+// caller keeps them for the run, so that its keys are derived once); without them such a
+// backup is EBackupPasswordNeeded.
 NumbersRegion RegionForExport(const std::string& path, SourceKind kind, const std::string& chosen,
-                              const std::string& locale = RegionFromLocale());
+                              const std::string& locale = RegionFromLocale(),
+                              BackupSecrets* secrets = nullptr);
 
 // The backup (of `kind`, one of IsBackupKind's) read once to list it; the progress follows the
 // bytes or rows read.
 ExportListing ListExport(const std::string& path, SourceKind kind, const std::string& region,
-                         ProgressSink& progress, OnFault onFault);
+                         ProgressSink& progress, OnFault onFault, BackupSecrets* secrets = nullptr);
 
 // A backup's listing, the choice of WHO in it and that conversation's messages, as
 // ReadSmsBackupChoosing gives them for every kind of backup.
 ChosenConversation ReadBackupChoosing(const std::string& path, SourceKind kind,
                                       std::string_view who, const std::string& region,
-                                      ProgressSink& progress, OnFault onFault);
+                                      ProgressSink& progress, OnFault onFault,
+                                      BackupSecrets* secrets = nullptr);
 
 // A backup's conversation, as read, made the `owner`'s own; the contact is the other side's
 // name.
@@ -148,13 +157,14 @@ struct ExportContents {
 // chose one (else as RegionForExport finds). Throws EExportError (EExportUnusable for one
 // that can't be used at all).
 ExportContents ListExportContents(const std::string& path, SourceKind kind,
-                                  const std::string& region, ProgressSink& progress);
+                                  const std::string& region, ProgressSink& progress,
+                                  BackupSecrets* secrets = nullptr);
 
 // One choice of a listing opened as the `owner`'s own, its numbers read in the region the user
 // chose (`region`), else in the listing's. Throws EExportError; a group, or an
 // author of a chat that has not two, EExportUnusable.
 OpenedExport OpenExportChoice(const std::string& path, const ExportContents& contents,
                               const ExportChoice& choice, Side owner, const std::string& region,
-                              ProgressSink& progress);
+                              ProgressSink& progress, BackupSecrets* secrets = nullptr);
 
 }  // namespace pairloom

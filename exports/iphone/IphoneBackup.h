@@ -34,8 +34,12 @@ bool LooksLikeIphoneBackup(const std::string& folder);
 IphoneBackup FindIphoneBackup(const std::string& folder);
 
 // The backup's Messages database (HomeDomain, Library/SMS/sms.db) and its log where it has
-// one. An encrypted backup, or one without messages: EExportUnusable saying so.
-DatabaseFiles MessagesDatabaseOf(const IphoneBackup& backup);
+// one, with the names of its address book (HomeDomain, Library/AddressBook/
+// AddressBook.sqlitedb; none where it has none or it can't be read). An encrypted backup is
+// opened with the keys `secrets` unlock (no password: EBackupPasswordNeeded, a wrong one:
+// EWrongBackupPassword), its manifest, messages and address book decrypted into memory only.
+// One without messages, or whose messages can't be decrypted: EExportUnusable saying so.
+DatabaseFiles MessagesDatabaseOf(const IphoneBackup& backup, BackupSecrets* secrets = nullptr);
 
 // "Anna's iPhone, 2024-01-05", as messages and listings name a backup.
 std::string DescribeBackup(const IphoneBackup& backup);

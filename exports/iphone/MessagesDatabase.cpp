@@ -20,6 +20,7 @@
 
 #include "base/OsServices.h"
 #include "exports/PhoneNumbers.h"
+#include "exports/iphone/SqliteImage.h"
 #include "exports/iphone/TypedStream.h"
 
 namespace pairloom {
@@ -168,7 +169,10 @@ class Database {
     const std::string& path = files.database;
     struct stat info;
     int result = SQLITE_OK;
-    if (!files.log.empty() && stat(files.log.c_str(), &info) == 0 && info.st_size > 0) {
+    if (files.image) {
+      image_ = files.image;
+      db_ = OpenSqliteImage(*image_, path_);
+    } else if (!files.log.empty() && stat(files.log.c_str(), &info) == 0 && info.st_size > 0) {
       copy_.emplace(path, files.log);
       result = sqlite3_open_v2(copy_->Database().c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
     } else {
@@ -210,6 +214,7 @@ class Database {
  private:
   std::string path_;
   std::optional<PrivateCopy> copy_;
+  std::shared_ptr<SecretBytes> image_;  // the decrypted database SQLite reads in place
   sqlite3* db_ = nullptr;
 };
 
@@ -217,6 +222,7 @@ class Database {
 struct ChatConversation {
   std::string key;
   std::string number;
+  std::string contactName;  // the address book's, for a one-to-one chat
   bool group = false;
 };
 
@@ -236,6 +242,8 @@ class MessagesReader {
   MessagesReader(const DatabaseFiles& files, const std::string& region,
                  const ParseProgress& progress, OnFault onFault)
       : db_(files), path_(files.name), region_(region), progress_(progress), onFault_(onFault) {
+    for (const ContactAddress& contact : files.contacts)
+      contactNames_.emplace(ConversationKeyOf(contact.address, region_), contact.name);
     const std::set<std::string> message = db_.Columns("message");
     for (const char* table : {"handle", "chat", "chat_message_join"})
       if (db_.Columns(table).empty() || message.empty())
@@ -363,6 +371,7 @@ class MessagesReader {
       if (!chat.group) {
         chat.key = !keys.empty() ? keys.front() : ConversationKeyOf(chats.Text(2), region_);
         chat.number = DisplayNumberOf(chat.key);
+        chat.contactName = ContactNameOf(chat.key);
       } else {
         for (const std::string& key : keys) {
           chat.key += (chat.key.empty() ? "" : ",") + key;
@@ -387,8 +396,14 @@ class MessagesReader {
     if (alone.key.empty()) {
       alone.key = key->second;
       alone.number = DisplayNumberOf(alone.key);
+      alone.contactName = ContactNameOf(alone.key);
     }
     return &alone;
+  }
+
+  std::string ContactNameOf(const std::string& key) const {
+    const auto found = contactNames_.find(key);
+    return found != contactNames_.end() ? found->second : std::string();
   }
 
   static LeftOut WhyLeftOut(const Statement& row) {
@@ -429,6 +444,7 @@ class MessagesReader {
   bool hasAttachments_ = false;
   MessageColumns columns_;
   std::unordered_map<std::int64_t, std::string> handleKeys_;
+  std::unordered_map<std::string, std::string> contactNames_;  // by conversation key
   std::unordered_map<std::int64_t, ChatConversation> chats_;
   std::unordered_map<std::int64_t, ChatConversation> handleChats_;  // messages in no chat
   std::unique_ptr<Statement> attachments_;
@@ -492,35 +508,83 @@ std::string RegionOfDatabaseNumbers(const DatabaseFiles& files) {
   }
 }
 
+namespace {
+
+// One row of the pass counted into the listing.
+void ListRow(MessagesReader& reader, const Statement& row, const ChatConversation* chat,
+             LeftOut why, ExportListing& listing,
+             std::unordered_map<std::string, std::size_t>& index) {
+  if (chat == nullptr) {
+    ++listing.counts.otherTypes;
+    return;
+  }
+  if (why != LeftOut::kNone) return Count(why, listing.counts);
+  const std::optional<std::int64_t> time = MessagesReader::TimeOf(row);
+  if (!time)
+    return reader.Fail(row.Int(MessageColumns::kRowId), "its date is outside the years 1970-9999",
+                       listing.problems, ExportFailure::Kind::kTimeOutOfRange);
+  auto [found, added] = index.try_emplace(chat->key, listing.conversations.size());
+  if (added) {
+    Conversation conversation;
+    conversation.key = chat->key;
+    conversation.number = chat->number;
+    conversation.contactName = chat->contactName;
+    conversation.group = chat->group;
+    listing.conversations.push_back(std::move(conversation));
+  }
+  Tally(listing.conversations[found->second], row.Int(MessageColumns::kFromMe) != 0, *time);
+}
+
+void SortByMessages(ExportListing& listing) {
+  std::stable_sort(listing.conversations.begin(), listing.conversations.end(),
+                   [](const Conversation& a, const Conversation& b) {
+                     return a.sent + a.received > b.sent + b.received;
+                   });
+}
+
+// One row of the conversation `read` keeps, its text decoded.
+void KeepRow(MessagesReader& reader, const Statement& row, const ChatConversation& chat,
+             LeftOut why, ConversationMessages& read) {
+  if (why != LeftOut::kNone) return Count(why, read.counts);
+  const std::int64_t rowId = row.Int(MessageColumns::kRowId);
+  const std::optional<std::int64_t> time = MessagesReader::TimeOf(row);
+  if (!time)
+    return reader.Fail(rowId, "its date is outside the years 1970-9999", read.problems,
+                       ExportFailure::Kind::kTimeOutOfRange);
+  std::string textProblem;  // of a text that can't be read
+  std::optional<std::string> text = reader.TextOf(row, textProblem);
+  if (!text) return reader.Fail(rowId, textProblem, read.problems);
+  if (text->empty()) {
+    ++read.counts.empty;
+    return;
+  }
+  const bool sent = row.Int(MessageColumns::kFromMe) != 0;
+  if (read.conversation.key.empty()) {
+    read.conversation.key = chat.key;
+    read.conversation.number = chat.number;
+    read.conversation.contactName = chat.contactName;
+    read.conversation.group = chat.group;
+  }
+  Tally(read.conversation, sent, *time);
+  ExportedMessage message;
+  message.time = message.senderTime = *time;
+  message.direction = sent ? Direction::kSent : Direction::kReceived;
+  message.text = std::move(*text);
+  message.line = static_cast<std::uint64_t>(rowId);
+  read.messages.push_back(std::move(message));
+}
+
+}  // namespace
+
 ExportListing ListMessagesDatabase(const DatabaseFiles& files, const std::string& region,
                                    const ParseProgress& progress, OnFault onFault) {
   MessagesReader reader(files, region, progress, onFault);
   ExportListing listing;
   std::unordered_map<std::string, std::size_t> index;
   reader.EachMessage([&](const Statement& row, const ChatConversation* chat, LeftOut why) {
-    if (chat == nullptr) {
-      ++listing.counts.otherTypes;
-      return;
-    }
-    if (why != LeftOut::kNone) return Count(why, listing.counts);
-    const std::optional<std::int64_t> time = MessagesReader::TimeOf(row);
-    if (!time)
-      return reader.Fail(row.Int(MessageColumns::kRowId), "its date is outside the years 1970-9999",
-                         listing.problems, ExportFailure::Kind::kTimeOutOfRange);
-    auto [found, added] = index.try_emplace(chat->key, listing.conversations.size());
-    if (added) {
-      Conversation conversation;
-      conversation.key = chat->key;
-      conversation.number = chat->number;
-      conversation.group = chat->group;
-      listing.conversations.push_back(std::move(conversation));
-    }
-    Tally(listing.conversations[found->second], row.Int(MessageColumns::kFromMe) != 0, *time);
+    ListRow(reader, row, chat, why, listing, index);
   });
-  std::stable_sort(listing.conversations.begin(), listing.conversations.end(),
-                   [](const Conversation& a, const Conversation& b) {
-                     return a.sent + a.received > b.sent + b.received;
-                   });
+  SortByMessages(listing);
   return listing;
 }
 
@@ -532,33 +596,7 @@ ConversationMessages ReadMessagesDatabaseConversation(const DatabaseFiles& files
   MessagesReader reader(files, region, progress, onFault);
   ConversationMessages read;
   reader.EachMessage([&](const Statement& row, const ChatConversation* chat, LeftOut why) {
-    if (chat == nullptr || chat->key != key) return;
-    if (why != LeftOut::kNone) return Count(why, read.counts);
-    const std::int64_t rowId = row.Int(MessageColumns::kRowId);
-    const std::optional<std::int64_t> time = MessagesReader::TimeOf(row);
-    if (!time)
-      return reader.Fail(rowId, "its date is outside the years 1970-9999", read.problems,
-                         ExportFailure::Kind::kTimeOutOfRange);
-    std::string textProblem;  // of a text that can't be read
-    std::optional<std::string> text = reader.TextOf(row, textProblem);
-    if (!text) return reader.Fail(rowId, textProblem, read.problems);
-    if (text->empty()) {
-      ++read.counts.empty;
-      return;
-    }
-    const bool sent = row.Int(MessageColumns::kFromMe) != 0;
-    if (read.conversation.key.empty()) {
-      read.conversation.key = chat->key;
-      read.conversation.number = chat->number;
-      read.conversation.group = chat->group;
-    }
-    Tally(read.conversation, sent, *time);
-    ExportedMessage message;
-    message.time = message.senderTime = *time;
-    message.direction = sent ? Direction::kSent : Direction::kReceived;
-    message.text = std::move(*text);
-    message.line = static_cast<std::uint64_t>(rowId);
-    read.messages.push_back(std::move(message));
+    if (chat != nullptr && chat->key == key) KeepRow(reader, row, *chat, why, read);
   });
   return read;
 }
@@ -566,12 +604,49 @@ ConversationMessages ReadMessagesDatabaseConversation(const DatabaseFiles& files
 ChosenConversation ReadMessagesDatabaseChoosing(const DatabaseFiles& files, std::string_view who,
                                                 const std::string& region,
                                                 const ParseProgress& progress, OnFault onFault) {
+  // One pass: the listing, and the messages of every conversation WHO could choose by the rules
+  // of the choice (its number, its name as written or in any case; with no WHO, the first
+  // conversation until a second shows), each chat asked once. The others' texts are never
+  // decoded.
+  MessagesReader reader(files, region, progress, onFault);
   ChosenConversation chosen;
-  chosen.listing = ListMessagesDatabase(files, region, progress, onFault);
+  std::unordered_map<std::string, std::size_t> index;
+  std::unordered_map<std::string, ConversationMessages> kept;
+  std::unordered_map<const ChatConversation*, bool> candidates;
+  std::size_t listedAlone = 0;  // conversations listed that are not groups
+  bool severalConversations = false;
+  reader.EachMessage([&](const Statement& row, const ChatConversation* chat, LeftOut why) {
+    const std::size_t listed = index.size();
+    ListRow(reader, row, chat, why, chosen.listing, index);
+    if (chat == nullptr || chat->group || severalConversations) return;
+    if (who.empty()) {
+      // Only a listed conversation counts as a second: a chat of reactions alone lists none.
+      if (index.size() > listed && ++listedAlone > 1) {
+        severalConversations = true;
+        kept.clear();
+        return;
+      }
+    } else {
+      auto [found, added] = candidates.try_emplace(chat, false);
+      if (added) {
+        Conversation alone;
+        alone.key = chat->key;
+        alone.contactName = chat->contactName;
+        found->second =
+            ChooseConversation({alone}, who, region).outcome == ConversationChoice::Outcome::kFound;
+      }
+      if (!found->second) return;
+    }
+    KeepRow(reader, row, *chat, why, kept[chat->key]);
+  });
+  SortByMessages(chosen.listing);
   chosen.choice = ChooseConversation(chosen.listing.conversations, who, region);
-  if (chosen.choice.outcome == ConversationChoice::Outcome::kFound)
-    chosen.messages = ReadMessagesDatabaseConversation(
-        files, chosen.listing.conversations[chosen.choice.index].key, region, progress, onFault);
+  if (chosen.choice.outcome == ConversationChoice::Outcome::kFound) {
+    const auto found = kept.find(chosen.listing.conversations[chosen.choice.index].key);
+    if (found != kept.end()) chosen.messages = std::move(found->second);
+    // The room the vector grew into beyond its messages is given back before the run needs it.
+    chosen.messages.messages.shrink_to_fit();
+  }
   return chosen;
 }
 

@@ -7,13 +7,22 @@
 // SQLite's headers are seen only in this folder.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "exports/Export.h"
+#include "exports/iphone/BackupCrypto.h"
 #include "exports/smsbackup/SmsBackup.h"
 
 namespace pairloom {
+
+// A phone number or e-mail address of the address book, with the name it is filed under.
+struct ContactAddress {
+  std::string address;
+  std::string name;
+};
 
 // Where a database is: the file SQLite reads, its write-ahead log where the log is no file named
 // beside it (as in a backup, where every file is named by a hash), and the name messages use.
@@ -21,9 +30,18 @@ struct DatabaseFiles {
   std::string database;
   std::string log;   // its write-ahead log, read where it is a file of any bytes; "" for none
   std::string name;  // the source the user gave: the database, or the backup folder holding it
+  // An encrypted backup's database, decrypted into memory and read there instead of `database`
+  // (its log already applied); shared by the reads of one opening, wiped when the last goes.
+  std::shared_ptr<SecretBytes> image;
+  // The backup's address book, by which conversations are named; empty for a bare database.
+  std::vector<ContactAddress> contacts;
 };
 inline DatabaseFiles DatabaseFilesAt(const std::string& path) {
-  return {path, path + "-wal", path};
+  DatabaseFiles files;
+  files.database = path;
+  files.log = path + "-wal";
+  files.name = path;
+  return files;
 }
 
 // The URI by which SQLite opens `path` read-only and immutable: nothing is written beside it.

@@ -4,6 +4,8 @@
 // of the conversation, --list, --check, --summary, encodings and the failures.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <string>
 #include <vector>
 
@@ -15,8 +17,10 @@ namespace {
 
 using testing::ReadFileBytes;
 using testing::RunMerge;
+using testing::RunOptions;
 using testing::RunResult;
 using testing::TempDir;
+using testing::TerminalAvailable;
 
 // One <sms> record; `when` in ms since the epoch, UTC.
 std::string Sms(const std::string& address, long long when, int type, const std::string& body,
@@ -159,7 +163,147 @@ TEST(ExportEndToEnd, AnIphonesDatabaseMergesWithTheOtherPhonesBackup) {
       << fromBackup.err;
   const RunResult listedBackup = RunMerge(With({"--list", backups}));
   EXPECT_EQ(listedBackup.out, listed.out);
-  EXPECT_EQ(listedBackup.err, unfinished);
+  EXPECT_EQ(listedBackup.err, "pairloom-merge: note: '" + backup +
+                                  "' is the backup of Anna's iPhone, 2024-01-05\n" + unfinished);
+}
+
+// Anna's iPhone backed up with encryption, her address book naming Boris; Boris's phone backs
+// up the same messages from his side, one Anna's phone never got.
+struct EncryptedIphone {
+  static constexpr const char* kPassword = "s3cret horse";
+  EncryptedIphone() {
+    constexpr long long kSeconds = kT0 / 1000;
+    pairloom::testing::MessagesFixture iphone;
+    iphone.handles = {{1, "+79123456789", "SMS"}, {2, "+79123456789", "iMessage"}};
+    iphone.chats = {{10, {1}, 45}, {11, {2}, 45}};
+    iphone.messages = {
+        {.id = 1, .chat = 10, .fromMe = true, .unixSeconds = kSeconds, .text = "Still awake?"},
+        {.id = 2, .chat = 11, .handle = 2, .unixSeconds = kSeconds + 15 * 60, .text = "Yes"},
+    };
+    backup = pairloom::testing::WriteIphoneBackup(
+        root.File("00008030-001A2B3C4D5E"), iphone,
+        {.contacts = {{"Boris", "Petrov", "", {"8 912 345 67 89"}, {}}}, .password = kPassword});
+    boris = root.Write(
+        "boris.xml",
+        Backup({Sms("+79001234567", kT0 + 5000, 1, "Still awake?", "Anna", kT0),
+                Sms("+79001234567", kT0 + 15 * kMinute, 2, "Yes", "Anna"),
+                Sms("+79001234567", kT0 + 17 * kMinute, 2, "Lost on Anna's phone", "Anna")}));
+  }
+  TempDir root;
+  std::string backup;
+  std::string boris;
+};
+
+constexpr const char* kEncryptedMerged =
+    "05.03.2008\r\n"
+    "00:00, Anna:\tStill awake?\r\n"
+    "00:15, Boris:\tYes\r\n"
+    "00:17, Boris:\tLost on Anna's phone\r\n";
+
+TEST(ExportEndToEnd, AnEncryptedBackupMergesWithItsPasswordFile) {
+  const EncryptedIphone phones;
+  const struct {
+    const char* label;
+    std::string fileContent;
+  } files[] = {{"a line", std::string(EncryptedIphone::kPassword) + "\n"},
+               {"a line ended by CR LF, more after",
+                std::string(EncryptedIphone::kPassword) + "\r\nnot the password\n"},
+               {"no line end", EncryptedIphone::kPassword}};
+  for (const auto& c : files) {
+    SCOPED_TRACE(c.label);
+    const std::string passwordFile = phones.root.Write("password", c.fileContent);
+    // Boris chosen by the name Anna's address book gives his number.
+    const RunResult merged =
+        RunMerge(With({"--password-file=" + passwordFile, "--follower=Boris Petrov", "--lead=Anna",
+                       "--lead-name=Anna", "--follower-name=Boris", phones.backup, phones.boris}));
+    EXPECT_EQ(merged.exitCode, 0) << merged.err;
+    EXPECT_EQ(merged.out, kEncryptedMerged);
+  }
+  const std::string passwordFile =
+      phones.root.Write("password", std::string(EncryptedIphone::kPassword) + "\n");
+  const RunResult listed =
+      RunMerge(With({"--password-file=" + passwordFile, "--list", phones.backup}));
+  EXPECT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_EQ(listed.out,
+            "+7 912 345-67-89\tBoris Petrov\tsent 1\treceived 1\t2008-03-05\t2008-03-05\n");
+}
+
+TEST(ExportEndToEnd, AnEncryptedBackupIsRefusedWithoutItsPassword) {
+  const EncryptedIphone phones;
+  const std::string wrong = phones.root.Write("wrong", "S3cret horse\n");
+  const std::string empty = phones.root.Write("empty", "\nthe password\n");
+  const struct {
+    const char* label;
+    std::vector<std::string> options;
+    std::string message;
+  } cases[] = {
+      {"none given, no terminal",
+       {},
+       "pairloom-merge: '" + phones.backup +
+           "' is an encrypted iPhone backup (Anna's iPhone, 2024-01-05), and no password was "
+           "given for it; give its password with --password-file=FILE (its first line), or run "
+           "on a terminal to be asked for it.\n"},
+      {"a wrong one",
+       {"--password-file=" + wrong},
+       "pairloom-merge: the password does not open '" + phones.backup + "'\n"},
+      {"an empty first line",
+       {"--password-file=" + empty},
+       "pairloom-merge: the password file '" + empty + "' begins empty\n"},
+      {"a file that is not there",
+       {"--password-file=" + phones.root.File("none")},
+       "pairloom-merge: cannot read the password file '" + phones.root.File("none") +
+           "': No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const char* action : {"--follower=Boris Petrov", "--list", "--check"}) {
+      std::vector<std::string> arguments = c.options;
+      arguments.push_back(action);
+      arguments.push_back(phones.backup);
+      if (std::string(action) != "--list") arguments.push_back(phones.boris);
+      const RunResult result = RunMerge(With(arguments));
+      EXPECT_EQ(result.exitCode, 2) << action;
+      EXPECT_EQ(result.err, c.message) << action;
+      EXPECT_EQ(result.out, "") << action;
+    }
+  }
+}
+
+TEST(ExportEndToEnd, AnEncryptedBackupsPasswordIsAskedOnTheTerminalWithoutEcho) {
+  if (!TerminalAvailable()) GTEST_SKIP() << "no pseudo-terminal";
+  const EncryptedIphone phones;
+  const std::string prompt = "Password of the encrypted iPhone backup '" + phones.backup +
+                             "' (Anna's iPhone, 2024-01-05): ";
+  RunOptions typed;
+  typed.stdinOnTerminal = true;
+  typed.waitFor = prompt;
+  typed.typed = std::string(EncryptedIphone::kPassword) + "\n";
+  typed.watchdogSeconds = 10;
+  const RunResult merged =
+      RunMerge(With({"--follower=Boris Petrov", "--lead=Anna", "--lead-name=Anna",
+                     "--follower-name=Boris", phones.backup, phones.boris}),
+               typed);
+  EXPECT_EQ(merged.exitCode, 0) << merged.err;
+  EXPECT_EQ(merged.out, kEncryptedMerged);
+  // The prompt, and no password shown on the terminal.
+  EXPECT_NE(merged.terminal.find(prompt), std::string::npos) << merged.terminal;
+  EXPECT_EQ(merged.terminal.find(EncryptedIphone::kPassword), std::string::npos) << merged.terminal;
+  EXPECT_TRUE(merged.terminalEchoesAfter);
+
+  // Interrupted at the prompt: the program ends by the signal, and the terminal echoes again.
+  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signalNumber);
+    RunOptions interrupted;
+    interrupted.stdinOnTerminal = true;
+    interrupted.waitFor = prompt;
+    interrupted.signalThen = signalNumber;
+    interrupted.watchdogSeconds = 10;
+    const RunResult result =
+        RunMerge(With({"--follower=Boris Petrov", phones.backup, phones.boris}), interrupted);
+    EXPECT_EQ(result.signal, signalNumber) << result.err;
+    EXPECT_NE(result.terminal.find(prompt), std::string::npos) << result.terminal;
+    EXPECT_TRUE(result.terminalEchoesAfter);
+  }
 }
 
 TEST(ExportEndToEnd, MatchWindowDecidesWhichCopiesAreTheSameMessage) {

@@ -9,7 +9,10 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <stdexcept>
 
@@ -41,7 +44,7 @@ RunResult RunMerge(const std::vector<std::string>& arguments, const RunOptions& 
   const bool stderrOnTerminal = options.stderrTo == StderrTo::kTerminal;
   int master = -1;
   int slave = -1;
-  if (stdoutOnTerminal || stderrOnTerminal) {
+  if (stdoutOnTerminal || stderrOnTerminal || options.stdinOnTerminal) {
     winsize size{};
     size.ws_col = static_cast<unsigned short>(options.terminalColumns);
     size.ws_row = options.terminalColumns > 0 ? 24 : 0;
@@ -54,7 +57,7 @@ RunResult RunMerge(const std::vector<std::string>& arguments, const RunOptions& 
   if (child < 0) throw std::runtime_error("cannot fork");
   if (child == 0) {
     // Only async-signal-safe calls from here on: the child of a test process.
-    const int in = open("/dev/null", O_RDONLY);
+    const int in = options.stdinOnTerminal ? slave : open("/dev/null", O_RDONLY);
     const int out = stdoutOnTerminal                         ? slave
                     : options.stdoutTo == StdoutTo::kDevFull ? open("/dev/full", O_WRONLY)
                     : !options.stdoutAppendsTo.empty()
@@ -88,7 +91,10 @@ RunResult RunMerge(const std::vector<std::string>& arguments, const RunOptions& 
   int status = 0;
   if (master >= 0) {
     close(slave);
-    std::string& terminal = stderrOnTerminal ? result.err : result.out;
+    std::string& terminal = stderrOnTerminal   ? result.err
+                            : stdoutOnTerminal ? result.out
+                                               : result.terminal;
+    bool answered = options.waitFor.empty();
     // Read while the child runs, so that a full terminal buffer can never stall it; once no
     // process holds the other side any more, read reports EIO.
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
@@ -99,14 +105,24 @@ RunResult RunMerge(const std::vector<std::string>& arguments, const RunOptions& 
       ssize_t got;
       while ((got = read(master, buffer, sizeof buffer)) > 0)
         terminal.append(buffer, static_cast<std::size_t>(got));
+      if (!answered && terminal.find(options.waitFor) != std::string::npos) {
+        answered = true;
+        if (!options.typed.empty())
+          (void)!write(master, options.typed.data(), options.typed.size());
+        if (options.signalThen != 0) kill(child, options.signalThen);
+      }
       if (exited) break;
       exited = waitpid(child, &status, WNOHANG) == child;
     }
+    termios after{};
+    result.terminalEchoesAfter = tcgetattr(master, &after) == 0 && (after.c_lflag & ECHO) != 0;
+    result.terminal = terminal;
     close(master);
   } else {
     waitpid(child, &status, 0);
   }
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   if (options.stdoutTo == StdoutTo::kFile && options.stdoutAppendsTo.empty())
     result.out = ReadFileBytes(outPath);
   if (!stderrOnTerminal) result.err = ReadFileBytes(errPath);

@@ -13,8 +13,13 @@ namespace pairloom::cli::testing {
 
 struct RunResult {
   int exitCode = -1;  // -1 when the child did not exit normally
+  int signal = 0;     // the signal that ended it, if one did
   std::string out;
   std::string err;
+  // With a terminal: what it showed (also in `out` or `err` where one of them is on it), and
+  // whether it echoes once the child is gone.
+  std::string terminal;
+  bool terminalEchoesAfter = false;
 };
 
 enum class StdoutTo { kFile, kDevFull, kTerminal };
@@ -38,6 +43,12 @@ struct RunOptions {
   // is killed (then exitCode is -1), 0 for no watchdog.
   unsigned long long addressSpace = 0;
   unsigned watchdogSeconds = 0;
+  // Standard input on the pseudo-terminal too (stdin is /dev/null otherwise). Once the terminal
+  // shows `waitFor`, `typed` is typed on it, or else `signalThen` sent to the child.
+  bool stdinOnTerminal = false;
+  std::string waitFor;
+  std::string typed;
+  int signalThen = 0;
 };
 
 // Whatever is on the terminal goes to `out` or `err`, whichever stream is on it (standard

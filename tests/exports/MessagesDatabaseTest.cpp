@@ -3,6 +3,8 @@
 // else; conversations by their handle across services, groups listed apart; the owner's side,
 // both date units, texts and attachments; what is no message left out and counted; a failure
 // named by its row; and the user's files never written, a live database's log read privately.
+// A backup folder: its one backup found, its address book's names, and an encrypted one opened
+// with its password in memory only, by a keybag of either version, refused without the right one.
 #include "exports/iphone/MessagesDatabase.h"
 
 #include <gtest/gtest.h>
@@ -15,11 +17,16 @@
 
 #include "base/Cp1251.h"
 #include "exports/SourceKind.h"
+#include "exports/iphone/BackupCrypto.h"
 #include "exports/iphone/IphoneBackup.h"
+#include "exports/iphone/SqliteImage.h"
 #include "exports/iphone/TypedStream.h"
+#include "tests/support/Environment.h"
 #include "tests/support/Files.h"
 #include "tests/support/MessagesDatabaseFixture.h"
+#include "tests/support/RecordingSinks.h"
 #include "tests/support/TempDir.h"
+#include "transcript/ExportOpening.h"
 
 namespace pairloom {
 namespace {
@@ -293,6 +300,43 @@ TEST(MessagesDatabase, NeverWritesBesideTheUsersFileAndReadsALiveLogPrivately) {
   }
 }
 
+// A database image in memory with a log applied as an encrypted backup's is: only the frames
+// of a commit that hold are taken, as SQLite would take them.
+TEST(WriteAheadLog, AppliesTheCommittedFramesThatHoldAndNoOthers) {
+  const TempDir dir;
+  const std::string path = dir.File("sms.db");
+  WriteMessagesDatabase(path, AnnasPhone({.writeAheadLog = true}));
+  const std::string database = testing::ReadFile(path);
+  const std::string log = testing::ReadFile(path + "-wal");
+  ASSERT_GT(log.size(), 32u + 24u + 4096u);
+  const auto broken = [&log](std::size_t at) {
+    std::string bytes = log;
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
+    return bytes;
+  };
+  const struct {
+    const char* label;
+    std::string log;
+    std::size_t messages;  // Boris's: the log holds his last
+  } cases[] = {
+      {"as written", log, 6},
+      {"none", "", 5},
+      {"a byte of its last frame's page changed", broken(log.size() - 100), 5},
+      {"its header's salt changed", broken(17), 5},
+      {"cut inside its last frame", log.substr(0, log.size() - 10), 5},
+      {"not a log", std::string(5000, 'w'), 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    DatabaseFiles files;
+    files.name = path;
+    files.image = std::make_shared<SecretBytes>(database);
+    ApplyWriteAheadLog(*files.image, c.log, path);
+    const ConversationMessages read = ReadMessagesDatabaseConversation(files, "+79123456789", "RU");
+    EXPECT_EQ(read.messages.size(), c.messages);
+  }
+}
+
 }  // namespace
 }  // namespace pairloom
 
@@ -355,6 +399,278 @@ TEST(IphoneBackup, RefusesWhatItCantReadSayingWhy) {
   } catch (const EExportUnusable& e) {
     EXPECT_NE(e.Message().find("(Anna's iPhone, 2024-01-05)"), std::string::npos);
     EXPECT_NE(e.Message().find("(Boris's iPhone, 2024-01-05)"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace pairloom
+
+namespace pairloom {
+namespace {
+
+using testing::BackupFixture;
+using testing::CallLog;
+using testing::FixtureContact;
+using testing::RecordingProgress;
+using testing::WriteIphoneBackup;
+
+const std::vector<FixtureContact> kAnnasContacts = {
+    {"Boris", "Petrov", "", {"8 912 345-67-89"}, {}},
+    {"", "", "Example Ltd", {}, {"vera@example.com"}},
+    {"Nobody", "", "", {"+79990000000"}, {}},
+};
+
+// A password given as a user would, counting how often it is asked for.
+struct CountedPassword {
+  std::string password;
+  int asked = 0;
+  BackupSecrets Secrets() {
+    return BackupSecrets([this](const std::string&, const std::string&) {
+      ++asked;
+      return SecretBytes(password);
+    });
+  }
+};
+
+std::vector<std::string> FilesUnder(const std::string& folder) {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    files.push_back(entry.path().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST(EncryptedBackup, OpensWithItsPasswordInMemoryByEitherKeybag) {
+  const struct {
+    const char* label;
+    bool doubleProtection;
+  } cases[] = {{"iOS 10.2 and later: DPSL/DPIC, then SALT/ITER", true},
+               {"before iOS 10.2: SALT/ITER alone", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const TempDir dir;
+    const std::string folder = WriteIphoneBackup(dir.File("backup"), AnnasPhone(),
+                                                 {.contacts = kAnnasContacts,
+                                                  .password = "correct horse",
+                                                  .doubleProtection = c.doubleProtection});
+    // Nothing in the backup reads as a database without its keys.
+    EXPECT_FALSE(IsMessagesDatabase(folder + "/3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28"));
+    const std::vector<std::string> before = FilesUnder(dir.path().string());
+    const TempDir tmp;
+    const std::string tmpPath = tmp.path().string();
+    const testing::ScopedEnvironment tmpdir(
+        std::vector<std::pair<const char*, const char*>>{{"TMPDIR", tmpPath.c_str()}});
+
+    CountedPassword password{"correct horse"};
+    BackupSecrets secrets = password.Secrets();
+    CallLog log;
+    RecordingProgress progress(log);
+    const NumbersRegion region =
+        RegionForExport(folder, SourceKind::kIphoneBackup, "", "US", &secrets);
+    EXPECT_EQ(region.region, "RU");
+    const ChosenConversation chosen =
+        ReadBackupChoosing(folder, SourceKind::kIphoneBackup, "Boris Petrov", region.region,
+                           progress, OnFault::kFail, &secrets);
+    ASSERT_EQ(chosen.choice.outcome, ConversationChoice::Outcome::kFound);
+    EXPECT_EQ(chosen.messages.conversation.key, "+79123456789");
+    EXPECT_EQ(chosen.messages.conversation.contactName, "Boris Petrov");
+    EXPECT_EQ(chosen.messages.messages.size(), 6u);
+    EXPECT_EQ(chosen.messages.messages.front().text, "Still awake?");
+    // The password is asked for once a run, whatever reads the backup.
+    EXPECT_EQ(password.asked, 1);
+    // No plaintext was left anywhere, nor any file made or changed.
+    EXPECT_EQ(FilesUnder(dir.path().string()), before);
+    EXPECT_TRUE(FilesUnder(tmp.path().string()).empty());
+  }
+}
+
+TEST(EncryptedBackup, TellsTheProgressOfALongDerivationAndEndsItWhole) {
+  // Enough rounds for the derivation to run beside the caller, few enough to take a blink.
+  const TempDir dir;
+  const std::string folder = WriteIphoneBackup(dir.File("backup"), AnnasPhone(),
+                                               {.password = "pw", .doubleRounds = 400'000});
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> told;
+  BackupSecrets secrets(
+      [](const std::string&, const std::string&) { return SecretBytes("pw"); },
+      [&told](std::uint64_t done, std::uint64_t total) { told.emplace_back(done, total); });
+  const ConversationMessages read = ReadMessagesDatabaseConversation(
+      MessagesDatabaseOf(FindIphoneBackup(folder), &secrets), "+79123456789", "RU");
+  EXPECT_EQ(read.messages.size(), 6u);
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back(), std::make_pair(std::uint64_t{400'000}, std::uint64_t{400'000}));
+  for (std::size_t i = 1; i < told.size(); ++i) EXPECT_LE(told[i - 1].first, told[i].first);
+}
+
+TEST(EncryptedBackup, RefusesWithoutTheRightPasswordAskingOnce) {
+  const TempDir dir;
+  const std::string folder =
+      WriteIphoneBackup(dir.File("backup"), AnnasPhone(), {.password = "correct horse"});
+  CallLog log;
+  RecordingProgress progress(log);
+  const auto read = [&](BackupSecrets* secrets) {
+    ReadBackupChoosing(folder, SourceKind::kIphoneBackup, "+79123456789", "RU", progress,
+                       OnFault::kFail, secrets);
+  };
+  // No secrets at all (a caller that offers no password), or a source that gives none.
+  EXPECT_THROW(read(nullptr), EBackupPasswordNeeded);
+  CountedPassword none{""};
+  BackupSecrets noneGiven = none.Secrets();
+  EXPECT_THROW(read(&noneGiven), EBackupPasswordNeeded);
+
+  CountedPassword wrong{"Correct horse"};
+  BackupSecrets secrets = wrong.Secrets();
+  try {
+    read(&secrets);
+    ADD_FAILURE() << "opened with a wrong password";
+  } catch (const EWrongBackupPassword& e) {
+    EXPECT_NE(e.Message().find("the password does not open '" + folder + "'"), std::string::npos)
+        << e.Message();
+  }
+  // Refused again at once, without asking for it again.
+  EXPECT_THROW(read(&secrets), EWrongBackupPassword);
+  EXPECT_EQ(wrong.asked, 1);
+}
+
+TEST(EncryptedBackup, AppliesTheBackedUpLogOfItsMessagesInMemory) {
+  // The last message stands only in the log, as a phone backed up while Messages ran.
+  const MessagesFixture phone = AnnasPhone({.writeAheadLog = true});
+  const struct {
+    const char* label;
+    BackupFixture backup;
+  } cases[] = {{"encrypted", {.password = "pw"}}, {"not encrypted", {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const TempDir dir;
+    const std::string folder = WriteIphoneBackup(dir.File("backup"), phone, c.backup);
+    ASSERT_TRUE(std::filesystem::exists(folder + "/4b/4b1d7e5fb2ce288813306e4d4636395e047a3d29"));
+    CountedPassword password{"pw"};
+    BackupSecrets secrets = password.Secrets();
+    const DatabaseFiles files = MessagesDatabaseOf(FindIphoneBackup(folder), &secrets);
+    const ConversationMessages read = ReadMessagesDatabaseConversation(files, "+79123456789", "RU");
+    ASSERT_FALSE(read.messages.empty());
+    EXPECT_EQ(read.messages.back().text, "in no chat at all");
+    EXPECT_EQ(read.messages.size(), 6u);
+  }
+}
+
+TEST(IphoneBackup, NamesConversationsByItsAddressBook) {
+  const TempDir dir;
+  const std::string folder =
+      WriteIphoneBackup(dir.File("backup"), AnnasPhone(), {.contacts = kAnnasContacts});
+  const ExportListing listing =
+      ListMessagesDatabase(MessagesDatabaseOf(FindIphoneBackup(folder)), "RU");
+  std::vector<std::pair<std::string, std::string>> names;
+  for (const Conversation& c : listing.conversations) names.emplace_back(c.key, c.contactName);
+  // A national spelling in the book names the international handle; an e-mail address an
+  // organisation; a group no one.
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"+79123456789", "Boris Petrov"},
+      {"vera@example.com", "Example Ltd"},
+      {"+79001112233,+79123456789", ""}};
+  EXPECT_EQ(names, expected);
+  // A bare database names no one.
+  for (const Conversation& c :
+       ListMessagesDatabase(
+           DatabaseFilesAt(folder + "/3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28"), "RU")
+           .conversations)
+    EXPECT_EQ(c.contactName, "") << c.key;
+}
+
+TEST(IphoneBackup, ChoosesInOnePassByNumberOrAddressBookName) {
+  const TempDir dir;
+  const DatabaseFiles files = MessagesDatabaseOf(FindIphoneBackup(
+      WriteIphoneBackup(dir.File("backup"), AnnasPhone(), {.contacts = kAnnasContacts})));
+  const ConversationMessages boris = ReadMessagesDatabaseConversation(files, "+79123456789", "RU");
+  const struct {
+    const char* who;
+    ConversationChoice::Outcome outcome;
+    std::size_t messages;
+  } cases[] = {
+      {"8 912 345-67-89", ConversationChoice::Outcome::kFound, boris.messages.size()},
+      {"Boris Petrov", ConversationChoice::Outcome::kFound, boris.messages.size()},
+      {"boris PETROV", ConversationChoice::Outcome::kFound, boris.messages.size()},
+      {"Example Ltd", ConversationChoice::Outcome::kFound, 1},
+      {"Nobody", ConversationChoice::Outcome::kNone, 0},  // in the book, in no conversation
+      {"", ConversationChoice::Outcome::kAmbiguous, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.who);
+    const ChosenConversation chosen = ReadMessagesDatabaseChoosing(files, c.who, "RU");
+    EXPECT_EQ(chosen.choice.outcome, c.outcome);
+    EXPECT_EQ(chosen.messages.messages.size(), c.messages);
+    EXPECT_EQ(chosen.listing.conversations.size(), 3u);
+  }
+  EXPECT_EQ(RowsOf(ReadMessagesDatabaseChoosing(files, "Boris Petrov", "RU").messages),
+            RowsOf(boris));
+}
+
+TEST(MessagesDatabase, NoWhoChoosesTheOnlyConversationPastAChatOfReactionsAlone) {
+  const TempDir dir;
+  MessagesFixture f;
+  f.handles = {{1, "+79123456789"}, {2, "+79001112233"}};
+  f.chats = {{10, {1}, 45}, {11, {2}, 45}};
+  f.messages = {
+      {.id = 1,
+       .chat = 11,
+       .handle = 2,
+       .unixSeconds = kT0,
+       .text = "Liked",
+       .associatedType = 2001},
+      {.id = 2, .chat = 10, .handle = 1, .unixSeconds = kT0 + 60, .text = "Hello"},
+      {.id = 3, .chat = 10, .fromMe = true, .unixSeconds = kT0 + 120, .text = "Hi"},
+  };
+  const std::string path = dir.File("sms.db");
+  WriteMessagesDatabase(path, f);
+  const ChosenConversation chosen = ReadMessagesDatabaseChoosing(DatabaseFilesAt(path), "", "RU");
+  ASSERT_EQ(chosen.choice.outcome, ConversationChoice::Outcome::kFound);
+  EXPECT_EQ(chosen.messages.messages.size(), 2u);
+  EXPECT_EQ(chosen.messages.conversation.key, "+79123456789");
+}
+
+TEST(BackupKeybag, RefusesAMalformedKeybagSayingWhy) {
+  const auto tlv = [](const char* tag, const std::string& value) {
+    std::string out(tag, 4);
+    for (int shift = 24; shift >= 0; shift -= 8)
+      out += static_cast<char>((value.size() >> shift) & 0xFF);
+    return out + value;
+  };
+  const auto number = [](std::uint32_t n) {
+    return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                       static_cast<char>(n >> 8), static_cast<char>(n)};
+  };
+  const std::string header =
+      tlv("UUID", std::string(16, 'u')) + tlv("SALT", "salt") + tlv("ITER", number(10));
+  const std::string classKey = tlv("UUID", std::string(16, 'k')) + tlv("CLAS", number(3)) +
+                               tlv("WRAP", number(2)) + tlv("WPKY", std::string(40, 'w'));
+  const BackupKeybag good = ParseBackupKeybag(header + classKey, "b");
+  EXPECT_EQ(good.salt, "salt");
+  EXPECT_EQ(good.iterations, 10u);
+  ASSERT_EQ(good.classes.count(3), 1u);
+  EXPECT_EQ(good.classes.at(3).wrap, 2u);
+  const struct {
+    const char* label;
+    std::string bytes;
+    const char* why;
+  } cases[] = {
+      {"a tag cut short", header + classKey + "UUI", "a tag is cut short"},
+      {"a value past the end", header + classKey.substr(0, classKey.size() - 1),
+       "the value of WPKY is cut short"},
+      {"no salt", tlv("UUID", "u") + tlv("ITER", number(10)) + classKey, "no SALT or ITER"},
+      {"a number of 3 bytes", tlv("UUID", "u") + tlv("SALT", "s") + tlv("ITER", "abc"),
+       "ITER is no 4-byte number"},
+      {"rounds no backup asks for",
+       tlv("UUID", "u") + tlv("SALT", "s") + tlv("ITER", number(10)) + tlv("DPSL", "d") +
+           tlv("DPIC", number(4000000000u)) + classKey,
+       "more rounds than any backup's"},
+      {"no class key", header, "holds no class key"},
+  };
+  for (const auto& c : cases) {
+    try {
+      ParseBackupKeybag(c.bytes, "b");
+      ADD_FAILURE() << c.label << ": parsed";
+    } catch (const EExportUnusable& e) {
+      EXPECT_NE(e.Message().find(c.why), std::string::npos) << c.label << ": " << e.Message();
+    }
   }
 }
 

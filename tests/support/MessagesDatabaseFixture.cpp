@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/support/MessagesDatabaseFixture.h"
 
+#include <openssl/evp.h>
 #include <plist/plist.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -220,11 +221,166 @@ void WritePlist(const std::string& path, plist_t root) {
   plist_free(root);
 }
 
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+const unsigned char* Bytes(const std::string& s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+// The encryption's steps, forwards, by OpenSSL alone, apart from the reader's own code.
+std::string Pbkdf2(const std::string& password, const std::string& salt, std::uint32_t rounds,
+                   const EVP_MD* digest) {
+  std::string key(32, '\0');
+  PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), Bytes(salt),
+                    static_cast<int>(salt.size()), static_cast<int>(rounds), digest, 32,
+                    reinterpret_cast<unsigned char*>(key.data()));
+  return key;
+}
+
+std::string Cipher(const EVP_CIPHER* cipher, const std::string& key, const std::string& plain) {
+  EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+  EVP_CIPHER_CTX_set_flags(context, EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
+  static const unsigned char kZeroIv[16] = {};
+  std::string out(plain.size() + 32, '\0');
+  int written = 0, tail = 0;
+  const bool wrap = cipher == EVP_aes_256_wrap();
+  EVP_EncryptInit_ex(context, cipher, nullptr, Bytes(key), wrap ? nullptr : kZeroIv);
+  EVP_EncryptUpdate(context, reinterpret_cast<unsigned char*>(out.data()), &written, Bytes(plain),
+                    static_cast<int>(plain.size()));
+  EVP_EncryptFinal_ex(context, reinterpret_cast<unsigned char*>(out.data()) + written, &tail);
+  EVP_CIPHER_CTX_free(context);
+  out.resize(static_cast<std::size_t>(written + tail));
+  return out;
+}
+
+std::string Wrapped(const std::string& key, const std::string& with) {
+  return Cipher(EVP_aes_256_wrap(), with, key);
+}
+// AES-256-CBC, zero IV, PKCS#7 padding: the manifest gives each file's size.
+std::string Encrypted(const std::string& plain, const std::string& key) {
+  return Cipher(EVP_aes_256_cbc(), key, plain);
+}
+
+std::string Tlv(const char* tag, const std::string& value) {
+  std::string out(tag, 4);
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out += static_cast<char>((value.size() >> shift) & 0xFF);
+  return out + value;
+}
+std::string Number(std::uint32_t n) {
+  std::string out;
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((n >> shift) & 0xFF);
+  return out;
+}
+std::string LittleEndian(std::uint32_t n) {
+  std::string out;
+  for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((n >> shift) & 0xFF);
+  return out;
+}
+
+// The keys of one fixture backup: made of patterns, as their values matter to no test.
+struct FixtureKeys {
+  std::string classKeys[5];  // by protection class 1 to 4
+  std::string manifestKey = std::string(32, '\x4D');
+};
+
+std::string Keybag(const BackupFixture& backup, const FixtureKeys& keys) {
+  const std::string salt(20, '\x53'), doubleSalt(20, '\x44');
+  const std::uint32_t doubleRounds = backup.doubleRounds != 0 ? backup.doubleRounds : backup.rounds;
+  const std::string passcodeKey =
+      backup.doubleProtection
+          ? Pbkdf2(Pbkdf2(backup.password, doubleSalt, doubleRounds, EVP_sha256()), salt,
+                   backup.rounds, EVP_sha1())
+          : Pbkdf2(backup.password, salt, backup.rounds, EVP_sha1());
+  std::string bag = Tlv("VERS", Number(3)) + Tlv("TYPE", Number(1)) +
+                    Tlv("UUID", std::string(16, '\x01')) + Tlv("HMCK", std::string(40, '\x02')) +
+                    Tlv("WRAP", Number(0)) + Tlv("SALT", salt) + Tlv("ITER", Number(backup.rounds));
+  if (backup.doubleProtection)
+    bag += Tlv("DPWT", Number(1)) + Tlv("DPIC", Number(doubleRounds)) + Tlv("DPSL", doubleSalt);
+  for (std::uint32_t protectionClass = 1; protectionClass <= 4; ++protectionClass)
+    bag += Tlv("UUID", std::string(16, static_cast<char>(0x10 + protectionClass))) +
+           Tlv("CLAS", Number(protectionClass)) + Tlv("WRAP", Number(2)) + Tlv("KTYP", Number(0)) +
+           Tlv("WPKY", Wrapped(keys.classKeys[protectionClass], passcodeKey));
+  return bag;
+}
+
+// The `file` column of an encrypted backup's Manifest.db: an MBFile archived by
+// NSKeyedArchiver, its key as NSData.
+std::string ArchivedFile(const std::string& wrappedKey, std::uint64_t size) {
+  plist_t objects = plist_new_array();
+  plist_array_append_item(objects, plist_new_string("$null"));
+  plist_t file = plist_new_dict();
+  plist_dict_set_item(file, "$class", plist_new_uid(3));
+  plist_dict_set_item(file, "EncryptionKey", plist_new_uid(2));
+  plist_dict_set_item(file, "ProtectionClass", plist_new_uint(3));
+  plist_dict_set_item(file, "Size", plist_new_uint(size));
+  plist_array_append_item(objects, file);
+  plist_t data = plist_new_dict();
+  plist_dict_set_item(data, "NS.data", plist_new_data(wrappedKey.data(), wrappedKey.size()));
+  plist_dict_set_item(data, "$class", plist_new_uid(4));
+  plist_array_append_item(objects, data);
+  for (const char* name : {"MBFile", "NSMutableData"}) {
+    plist_t named = plist_new_dict();
+    plist_dict_set_item(named, "$classname", plist_new_string(name));
+    plist_array_append_item(objects, named);
+  }
+  plist_t top = plist_new_dict();
+  plist_dict_set_item(top, "root", plist_new_uid(1));
+  plist_t root = plist_new_dict();
+  plist_dict_set_item(root, "$archiver", plist_new_string("NSKeyedArchiver"));
+  plist_dict_set_item(root, "$version", plist_new_uint(100000));
+  plist_dict_set_item(root, "$top", top);
+  plist_dict_set_item(root, "$objects", objects);
+  char* bin = nullptr;
+  std::uint32_t length = 0;
+  plist_to_bin(root, &bin, &length);
+  std::string bytes(bin, length);
+  plist_to_bin_free(bin);
+  plist_free(root);
+  return bytes;
+}
+
+void WriteAddressBook(const std::string& path, const std::vector<FixtureContact>& contacts) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("open address book");
+  Exec(db,
+       "CREATE TABLE ABPerson (ROWID INTEGER PRIMARY KEY, First TEXT, Last TEXT, "
+       "Organization TEXT)");
+  Exec(db,
+       "CREATE TABLE ABMultiValue (UID INTEGER PRIMARY KEY, record_id INTEGER, property "
+       "INTEGER, identifier INTEGER, label INTEGER, value TEXT)");
+  const auto quoted = [](const std::string& text) {
+    if (text.empty()) return std::string("NULL");
+    std::string out = "'";
+    for (const char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+  };
+  int person = 0;
+  for (const FixtureContact& contact : contacts) {
+    ++person;
+    Exec(db, "INSERT INTO ABPerson VALUES (" + std::to_string(person) + ", " +
+                 quoted(contact.first) + ", " + quoted(contact.last) + ", " +
+                 quoted(contact.organization) + ")");
+    for (const auto& [property, values] : {std::pair{3, &contact.phones}, {4, &contact.emails}})
+      for (const std::string& value : *values)
+        Exec(db, "INSERT INTO ABMultiValue (record_id, property, identifier, value) VALUES (" +
+                     std::to_string(person) + ", " + std::to_string(property) + ", 0, " +
+                     quoted(value) + ")");
+  }
+  sqlite3_close(db);
+}
+
 }  // namespace
 
 std::string WriteIphoneBackup(const std::string& folder, const MessagesFixture& fixture,
                               const BackupFixture& backup) {
   std::filesystem::create_directories(folder);
+  const bool encrypting = !backup.password.empty();
+  FixtureKeys keys;
+  for (int c = 1; c <= 4; ++c) keys.classKeys[c] = std::string(32, static_cast<char>(0x60 + c));
   plist_t info = plist_new_dict();
   plist_dict_set_item(info, "Device Name", plist_new_string(backup.deviceName.c_str()));
   plist_dict_set_item(
@@ -233,7 +389,16 @@ std::string WriteIphoneBackup(const std::string& folder, const MessagesFixture& 
                      0));
   WritePlist(folder + "/Info.plist", info);
   plist_t manifestPlist = plist_new_dict();
-  plist_dict_set_item(manifestPlist, "IsEncrypted", plist_new_bool(backup.encrypted ? 1 : 0));
+  plist_dict_set_item(manifestPlist, "IsEncrypted",
+                      plist_new_bool(backup.encrypted || encrypting ? 1 : 0));
+  if (encrypting) {
+    const std::string keybag = Keybag(backup, keys);
+    plist_dict_set_item(manifestPlist, "BackupKeyBag",
+                        plist_new_data(keybag.data(), keybag.size()));
+    const std::string manifestKey = LittleEndian(4) + Wrapped(keys.manifestKey, keys.classKeys[4]);
+    plist_dict_set_item(manifestPlist, "ManifestKey",
+                        plist_new_data(manifestKey.data(), manifestKey.size()));
+  }
   WritePlist(folder + "/Manifest.plist", manifestPlist);
   if (!backup.snapshotState.empty()) {
     plist_t status = plist_new_dict();
@@ -244,25 +409,67 @@ std::string WriteIphoneBackup(const std::string& folder, const MessagesFixture& 
     std::ofstream(folder + "/Manifest.mbdb", std::ios::binary) << "mbdb\x05\x00";
     return folder;
   }
-  // The fileID of a file is the SHA-1 of its domain, a dash and its relative path.
-  const std::string messagesId = "3d0d7e5fb2ce288813306e4d4636395e047a3d28";
+  const std::string manifestPath = folder + (encrypting ? "/Manifest.plain" : "/Manifest.db");
   sqlite3* manifest = nullptr;
-  if (sqlite3_open((folder + "/Manifest.db").c_str(), &manifest) != SQLITE_OK)
+  if (sqlite3_open(manifestPath.c_str(), &manifest) != SQLITE_OK)
     throw std::runtime_error("open Manifest.db");
   Exec(manifest,
        "CREATE TABLE Files (fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT, "
        "flags INTEGER, file BLOB)");
   Exec(manifest, "CREATE TABLE Properties (key TEXT PRIMARY KEY, value BLOB)");
+  // A file of the backup, its row in the manifest; encrypted with a key of its own (made from
+  // its fileID) where the backup is.
+  const auto store = [&](const std::string& fileId, const std::string& relativePath,
+                         const std::string& plainPath) {
+    std::filesystem::create_directories(folder + "/" + fileId.substr(0, 2));
+    const std::string stored = folder + "/" + fileId.substr(0, 2) + "/" + fileId;
+    std::string archived;
+    if (encrypting) {
+      const std::string plain = ReadAll(plainPath);
+      const std::string fileKey = std::string(16, fileId[0]) + std::string(16, fileId[1]);
+      std::ofstream(stored, std::ios::binary) << Encrypted(plain, fileKey);
+      archived = ArchivedFile(LittleEndian(3) + Wrapped(fileKey, keys.classKeys[3]), plain.size());
+      std::filesystem::remove(plainPath);
+    } else if (plainPath != stored) {
+      std::filesystem::rename(plainPath, stored);
+    }
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(manifest, "INSERT INTO Files VALUES (?1, 'HomeDomain', ?2, 1, ?3)", -1,
+                       &insert, nullptr);
+    sqlite3_bind_text(insert, 1, fileId.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 2, relativePath.c_str(), -1, SQLITE_TRANSIENT);
+    if (encrypting)
+      sqlite3_bind_blob(insert, 3, archived.data(), static_cast<int>(archived.size()),
+                        SQLITE_TRANSIENT);
+    if (sqlite3_step(insert) != SQLITE_DONE) throw std::runtime_error("insert into Files");
+    sqlite3_finalize(insert);
+  };
+  // The fileID of a file is the SHA-1 of its domain, a dash and its relative path.
   if (backup.withMessages) {
-    Exec(manifest, "INSERT INTO Files VALUES ('" + messagesId +
-                       "', 'HomeDomain', 'Library/SMS/sms.db', 1, NULL)");
-    std::filesystem::create_directories(folder + "/3d");
-    WriteMessagesDatabase(folder + "/3d/" + messagesId, fixture);
+    const std::string plain = folder + "/sms.plain";
+    if (backup.messagesDatabase.empty())
+      WriteMessagesDatabase(plain, fixture);
+    else
+      std::filesystem::rename(backup.messagesDatabase, plain);
+    store("3d0d7e5fb2ce288813306e4d4636395e047a3d28", "Library/SMS/sms.db", plain);
+    if (std::filesystem::exists(plain + "-wal"))
+      store("4b1d7e5fb2ce288813306e4d4636395e047a3d29", "Library/SMS/sms.db-wal", plain + "-wal");
+  }
+  if (!backup.contacts.empty()) {
+    const std::string plain = folder + "/book.plain";
+    WriteAddressBook(plain, backup.contacts);
+    store("31bb7ba8914766d4ba40d6dfb6113c8b614be442", "Library/AddressBook/AddressBook.sqlitedb",
+          plain);
   }
   Exec(manifest,
        "INSERT INTO Files VALUES ('0123456789abcdef0123456789abcdef01234567', "
        "'HomeDomain', 'Library/Notes/notes.sqlite', 1, NULL)");
   sqlite3_close(manifest);
+  if (encrypting) {
+    std::ofstream(folder + "/Manifest.db", std::ios::binary)
+        << Encrypted(ReadAll(manifestPath), keys.manifestKey);
+    std::filesystem::remove(manifestPath);
+  }
   return folder;
 }
 

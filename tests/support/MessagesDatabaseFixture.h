@@ -67,14 +67,34 @@ struct MessagesFixture {
 // Writes the database at `path`; throws std::runtime_error on any SQLite failure.
 void WriteMessagesDatabase(const std::string& path, const MessagesFixture& fixture);
 
+// A person of the backup's address book, with the phones and e-mail addresses filed under them.
+struct FixtureContact {
+  std::string first, last, organization;
+  std::vector<std::string> phones;
+  std::vector<std::string> emails;
+};
+
 // An iPhone's backup folder as a computer writes it, holding the messages of `fixture`.
 struct BackupFixture {
   std::string deviceName = "Anna's iPhone";
   std::int64_t lastBackupUnixSeconds = 1704457800;  // 2024-01-05 12:30 UTC
-  bool encrypted = false;  // said in Manifest.plist (the files are not encrypted here)
+  bool encrypted = false;  // said in Manifest.plist (the files are not encrypted unless `password`)
   std::string snapshotState = "finished";  // "" writes no Status.plist
   bool oldManifest = false;                // Manifest.mbdb, as iOS 9 and earlier wrote, instead
   bool withMessages = true;
+  std::vector<FixtureContact> contacts{};  // the address book, written where there is one
+  // Encrypted for real, by the documented steps run forwards, with few rounds so that the
+  // fixture takes milliseconds: the keybag, the class keys wrapped with the passcode key, the
+  // manifest and every file encrypted with keys of their own.
+  std::string password{};
+  bool doubleProtection = true;    // the keybag's DPSL/DPIC, as from iOS 10.2 on
+  std::uint32_t rounds = 8;        // ITER, and DPIC unless `doubleRounds`
+  std::uint32_t doubleRounds = 0;  // DPIC, where not 0 (a real backup's: ten million)
+  bool messagesLog = false;        // also a non-empty sms.db-wal in the manifest
+  // With `fixture.schema.writeAheadLog`, the database's log is backed up beside it (sms.db-wal).
+  // A Messages database already written (a benchmark's), moved into the backup instead of one
+  // written from the fixture's messages; "" for none.
+  std::string messagesDatabase{};
 };
 // Returns the folder; its parent folder is made as needed.
 std::string WriteIphoneBackup(const std::string& folder, const MessagesFixture& fixture,

@@ -41,8 +41,9 @@ bool HoldsEnglish(QString text, const ExportFailure& f) {
   for (const std::string& part : {f.file, f.subject, f.words})
     if (!part.empty()) text.remove(QString::fromStdString(part));
   // The names of programs, formats and files, and the console's option, as they are written.
-  for (const char* name : {"pairloom-merge --max-size", "Pairloom", "SMS", "ZIP", "<smses>",
-                           "iPhone", "iMessage", "iOS", "Manifest.mbdb", "sms.db"})
+  for (const char* name :
+       {"pairloom-merge --max-size", "pairloom-merge --password-file", "Pairloom", "SMS", "ZIP",
+        "<smses>", "iPhone", "iMessage", "iOS", "Manifest.mbdb", "sms.db"})
     text.remove(QString::fromLatin1(name));
   return text.contains(QRegularExpression(QStringLiteral("[A-Za-z]{2,}")));
 }
@@ -218,7 +219,10 @@ class FailureWordsTest : public QObject {
         {"no backup", Kind::kHoldsNoBackup, "В «/d/e.xml» нет резервной копии iPhone"},
         {"old backup", Kind::kOldBackup, "с iOS 9 или более ранней"},
         {"encrypted backup", Kind::kEncryptedBackup,
-         "«/d/e.xml» — зашифрованная резервная копия iPhone («calls»), такие Pairloom пока не"},
+         "«/d/e.xml» — зашифрованная резервная копия iPhone («calls»), а окно пока не спрашивает "
+         "её пароль; объедините её консольной программой: pairloom-merge --password-file="},
+        {"wrong password", Kind::kWrongBackupPassword,
+         "Пароль не открывает резервную копию «/d/e.xml»"},
         {"no Messages database", Kind::kNoMessagesDatabase,
          "В «/d/e.xml» («calls») нет базы сообщений"},
         {"time out of range", Kind::kTimeOutOfRange,

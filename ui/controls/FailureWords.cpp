@@ -201,8 +201,10 @@ QString ExportFailureWords(const EExportError& failure, FileNamed named) {
     case Kind::kEncryptedBackup:
       return Sentence(folder + QStringLiteral(" — зашифрованная резервная копия iPhone") +
                       DeviceShown(f) +
-                      QStringLiteral(", такие Pairloom пока не читает; сделайте копию без "
-                                     "шифрования или скопируйте из неё базу сообщений (sms.db)"));
+                      QStringLiteral(", а окно пока не спрашивает её пароль; объедините её "
+                                     "консольной программой: pairloom-merge --password-file=ФАЙЛ"));
+    case Kind::kWrongBackupPassword:
+      return Sentence(QStringLiteral("Пароль не открывает резервную копию ") + folder);
     case Kind::kNoMessagesDatabase:
       return Sentence(inFolder + DeviceShown(f) +
                       QStringLiteral(" нет базы сообщений: в этой резервной копии iPhone нет SMS "
