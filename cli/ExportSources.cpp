@@ -235,8 +235,8 @@ std::string JsonChatsText(const std::string& path, ProgressSink& progress, const
                    [](const JsonChat* a, const JsonChat* b) { return a->messages > b->messages; });
   std::string text;
   for (const JsonChat* chat : chats) {
-    // A chat without messages has no days: its times are no dates at all.
-    const bool dated = chat->messages > 0;
+    // A chat without a message of a usable time has no days: its times are no dates at all.
+    const bool dated = chat->messages > chat->undated;
     text += ShownOnTerminal(chat->name) + "\t" + ShownOnTerminal(chat->id) + "\t" +
             ShownOnTerminal(chat->type) + "\tmessages " + std::to_string(chat->messages) + "\t" +
             (dated ? Day(chat->first, zone, chat->wallClock) : "-") + "\t" +

@@ -277,10 +277,16 @@ TEST(ChatEndToEnd, JsonExportChatChosenByNameOrId) {
   EXPECT_EQ(list.out,
             "Boris\t222\tpersonal_chat\tmessages 5\t2008-03-04\t2008-03-04\n"
             "Family\t333\tprivate_group\tmessages 1\t2008-03-04\t2008-03-04\tgroup\n");
-  // A chat without messages lists no days, not the epoch's.
+  // A chat without messages, or whose messages have no time to use, lists no days, not the
+  // epoch's.
   const std::string withEmpty = root.Write("empty.json", R"({"chats": {"list": [
-    {"name": "Quiet", "type": "personal_chat", "id": 444, "messages": []}]}})");
+    {"name": "Quiet", "type": "personal_chat", "id": 444, "messages": []},
+    {"name": "Undated", "type": "personal_chat", "id": 555, "messages": [
+      {"id": 1, "type": "message", "from": "U", "from_id": "user555", "text": "no date"},
+      {"id": 2, "type": "message", "date_unixtime": "0", "from": "U", "from_id": "user555",
+       "text": "zero"}]}]}})");
   EXPECT_EQ(RunMerge({"--timezone=UTC", "--list", withEmpty}).out,
+            "Undated\t555\tpersonal_chat\tmessages 2\t-\t-\n"
             "Quiet\t444\tpersonal_chat\tmessages 0\t-\t-\n");
 }
 
