@@ -70,6 +70,12 @@ std::string DescribeConversation(const Conversation& conversation) {
   return text;
 }
 
+std::string NationalSpellingsKeptNote(const std::string& path, const std::string& region) {
+  return "numbers without a country code in '" + path + "' that are no number of " + region +
+         " are kept as written, apart from their other spellings; --region=CC to read them as "
+         "another country's";
+}
+
 OpenedExport OpenExportConversation(const std::string& path, SourceKind kind, Side owner,
                                     const std::string& who, const std::string& region,
                                     ProgressSink& progress, OnFault onFault,
@@ -80,17 +86,25 @@ OpenedExport OpenExportConversation(const std::string& path, SourceKind kind, Si
   const ConversationChoice& choice = chosen.choice;
   // What the other side's option is called, for the refusals that ask for it.
   const std::string option = owner == Side::kLead ? "--follower" : "--lead";
+  const bool national =
+      std::any_of(conversations.begin(), conversations.end(),
+                  [](const Conversation& c) { return IsNationalSpelling(c.key); });
   const std::string kept =
-      region.empty() && std::any_of(conversations.begin(), conversations.end(),
-                                    [](const Conversation& c) { return IsNationalSpelling(c.key); })
-          ? "; numbers without a country code are kept as written (--region=CC reads them as that "
-            "country's)"
-          : "";
+      !national        ? ""
+      : region.empty() ? "; numbers without a country code are kept as written (--region=CC "
+                         "reads them as that country's)"
+                       : "; " + NationalSpellingsKeptNote(path, region);
   switch (choice.outcome) {
     case ConversationChoice::Outcome::kFound:
       if (who.empty())
         note("the only conversation of '" + path + "', " +
              DescribeConversation(conversations[choice.index]) + ", is merged");
+      // Its other spellings, if any, are conversations of their own that this run leaves out.
+      if (IsNationalSpelling(conversations[choice.index].key))
+        note(region.empty() ? "numbers without a country code in '" + path +
+                                  "' are kept as written: neither its numbers nor the locale "
+                                  "name a country; --region=CC to read them as that country's"
+                            : NationalSpellingsKeptNote(path, region));
       break;
     case ConversationChoice::Outcome::kAmbiguous:
       if (who.empty())

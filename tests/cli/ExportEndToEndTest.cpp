@@ -322,6 +322,21 @@ TEST(ExportEndToEnd, TheDesktopsLocaleSplitsNoConversation) {
   EXPECT_NE(chosen.err.find("numbers without a country code are kept as written"),
             std::string::npos)
       << chosen.err;
+  // The locale names a country whose numbering the Russian spellings don't follow: they still
+  // stay apart, and the listing and the choice, also one that finds a spelling, say so.
+  testing::RunOptions american;
+  american.locale = "en_US.UTF-8";
+  const std::string keptInUs = "numbers without a country code in '" + national +
+                               "' that are no number of US are kept as written";
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--list", national},
+        std::vector<std::string>{"--follower=89123456789", national},
+        std::vector<std::string>{"--follower=Vera", national}}) {
+    SCOPED_TRACE(arguments.front());
+    const RunResult run = RunMerge(arguments, american);
+    EXPECT_NE(run.err.find(keptInUs), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(RunMerge({"-q", "--follower=89123456789", national}, american).err, "");
 }
 
 TEST(ExportEndToEnd, ABackupOfOneConversationNeedsNoChoice) {
