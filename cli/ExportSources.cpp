@@ -228,6 +228,8 @@ OpenedExport OpenJsonExport(const std::string& path, Side owner, const std::stri
     } else if (!otherWho.empty() && isAuthor(otherWho)) {
       for (const std::string& author : authors)
         if (author != otherWho) ownerName = author;
+    } else if (const std::string& named = otherWho.empty() ? ownWho : otherWho; !named.empty()) {
+      throw SourceUnusable("'" + named + "' is no author of '" + path + "'; its authors: " + list);
     } else {
       throw SourceUnusable("'" + path + "' is a chat of " + list +
                            ": say who the lead is with --lead=NAME, or the follower with "

@@ -304,6 +304,14 @@ TEST(ChatEndToEnd, OneChatJsonExportNeedsAnAuthorAndMalformedJsonNamesItsByte) {
   const RunResult unnamed = RunMerge({one});
   EXPECT_EQ(unnamed.exitCode, 2);
   EXPECT_NE(unnamed.err.find("say who the lead is"), std::string::npos) << unnamed.err;
+  // A name that is no author is said to be none, not asked for again.
+  for (const char* who : {"--follower=Vera", "--lead=Vera"}) {
+    const RunResult stranger = RunMerge({who, one});
+    EXPECT_EQ(stranger.exitCode, 2) << who;
+    EXPECT_EQ(stranger.err,
+              "pairloom-merge: 'Vera' is no author of '" + one + "'; its authors: Anna, Boris\n")
+        << who;
+  }
 
   const std::string broken = root.Write("broken.json", kFullExport.substr(0, 300));
   const RunResult malformed = RunMerge({"--follower=Boris", broken});
