@@ -82,6 +82,10 @@ struct ExportFailure {
     kGroup,          // subject: the conversation's or chat's name: listed, never merged
     kNotTwoAuthors,  // subject: how many authors the chat has
     kChoiceGone,     // subject: the conversation's number, the author or the chat no longer there
+    kLikelyBomb,     // subject: the ZIP's entry; words: the bound it expands beyond
+    kEntryTooLarge,  // subject: the ZIP's entry, larger than the memory there is to read it
+    kNoChatEntry,    // a ZIP without an entry that reads as a chat
+    kTwoChats,       // subject and words: the ZIP's two entries that read as chats
   };
   ExportFailure(Kind kind = Kind::kOther, std::string file = {}, std::uint64_t line = 0,
                 std::uint64_t column = 0, std::string subject = {}, std::string words = {})

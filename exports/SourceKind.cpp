@@ -61,10 +61,13 @@ std::vector<std::string> ChatTextEntries(const ZipArchive& archive) {
 std::string ChatTextEntry(const ZipArchive& archive, const std::string& path) {
   const std::vector<std::string> entries = ChatTextEntries(archive);
   if (entries.empty())
-    throw EExportUnusable(path + ": holds no chat exported as text (no entry that reads as one)");
+    throw EExportUnusable(path + ": holds no chat exported as text (no entry that reads as one)",
+                          {ExportFailure::Kind::kNoChatEntry, path});
   if (entries.size() > 1)
     throw EExportUnusable(path + ": holds two chats exported as text, " + entries[0] + " and " +
-                          entries[1] + ", and can't tell which to merge; unpack the one to merge");
+                              entries[1] +
+                              ", and can't tell which to merge; unpack the one to merge",
+                          {ExportFailure::Kind::kTwoChats, path, 0, 0, entries[0], entries[1]});
   return entries.front();
 }
 

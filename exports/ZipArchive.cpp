@@ -128,12 +128,13 @@ void ZipArchive::RefuseBomb(const std::string& name, std::uint64_t expanded,
                             std::uint64_t compressed) const {
   const std::uint64_t bound = LargestZipExpansion();
   if (expanded <= bound || compressed > expanded / kBombRatio) return;
-  throw EExportUnusable(path_ + ": its entry " + name + " expands to at least " +
-                        std::to_string(expanded) + " bytes from " + std::to_string(compressed) +
-                        " bytes, more than " + std::to_string(kBombRatio) +
-                        " times as much and beyond " + SizeInWords(bound) +
-                        ": refused as a likely decompression bomb; pairloom-merge --max-size=SIZE "
-                        "(K, M, G) merges it with a higher bound");
+  throw EExportUnusable(
+      path_ + ": its entry " + name + " expands to at least " + std::to_string(expanded) +
+          " bytes from " + std::to_string(compressed) + " bytes, more than " +
+          std::to_string(kBombRatio) + " times as much and beyond " + SizeInWords(bound) +
+          ": refused as a likely decompression bomb; pairloom-merge --max-size=SIZE "
+          "(K, M, G) merges it with a higher bound",
+      {ExportFailure::Kind::kLikelyBomb, path_, 0, 0, name, SizeInWords(bound)});
 }
 
 ZipArchive::EntrySizes ZipArchive::SizesOf(const std::string& name) const {
@@ -204,8 +205,9 @@ ZipEntryBytes ZipArchive::ReadEntryInMemory(const std::string& name) const {
   const std::uint64_t available = AvailableMemory();
   if (sizes.size > available || sizes.size > std::numeric_limits<std::size_t>::max() / 2)
     throw EExportUnusable(path_ + ": its entry " + name + " of " + std::to_string(sizes.size) +
-                          " bytes is larger than the memory available (" +
-                          std::to_string(available) + " bytes)");
+                              " bytes is larger than the memory available (" +
+                              std::to_string(available) + " bytes)",
+                          {ExportFailure::Kind::kEntryTooLarge, path_, 0, 0, name});
   ZipEntryBytes bytes;
   // One byte more than stated, so that an entry holding more than its header says is found out
   // by the read itself.
@@ -214,7 +216,8 @@ ZipEntryBytes ZipArchive::ReadEntryInMemory(const std::string& name) const {
       mmap(nullptr, bytes.mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (address == MAP_FAILED)
     throw EExportUnusable(path_ + ": its entry " + name + " of " + std::to_string(sizes.size) +
-                          " bytes does not fit in memory: " + SysErrorMessage(errno));
+                              " bytes does not fit in memory: " + SysErrorMessage(errno),
+                          {ExportFailure::Kind::kEntryTooLarge, path_, 0, 0, name});
   bytes.address_ = address;
   OpenEntry entry{zip_fopen(handle_->archive, name.c_str(), 0)};
   if (entry.file == nullptr) FailReading(name, zip_strerror(handle_->archive));

@@ -30,6 +30,8 @@ bool HoldsEnglish(QString text, const ExportFailure& f) {
       .remove(QStringLiteral("SMS"))
       .remove(QStringLiteral("ZIP"));
   text.remove(QStringLiteral("<smses>"));
+  // The console merger and its option, named where the window sends the user to it.
+  text.remove(QStringLiteral("pairloom-merge")).remove(QStringLiteral("--max-size"));
   return text.contains(QRegularExpression(QStringLiteral("[A-Za-z]{2,}")));
 }
 
@@ -68,6 +70,14 @@ class FailureWordsTest : public QObject {
         {"group", Kind::kGroup, "«calls» в «/d/e.xml» — групповая переписка"},
         {"not two authors", Kind::kNotTwoAuthors, "авторов calls, а не два"},
         {"choice gone", Kind::kChoiceGone, "больше нет выбранного: calls"},
+        {"likely bomb", Kind::kLikelyBomb,
+         "Файл calls из архива «/d/e.xml» разворачивается больше чем в 1000 раз и дальше "
+         "Permission denied: похоже на ZIP-бомбу, он не читается. Если архиву можно доверять, "
+         "объедините его консольной программой pairloom-merge с --max-size=РАЗМЕР (K, M, G)"},
+        {"entry too large", Kind::kEntryTooLarge, "Файл calls из архива «/d/e.xml» больше памяти"},
+        {"no chat entry", Kind::kNoChatEntry, "В «/d/e.xml» нет чата, выгруженного текстом"},
+        {"two chats", Kind::kTwoChats,
+         "В «/d/e.xml» два чата, выгруженных текстом, «calls» и «Permission denied»"},
     };
     for (const auto& row : rows)
       QTest::newRow(row.name) << static_cast<int>(row.kind) << QString::fromUtf8(row.says);

@@ -117,6 +117,25 @@ QString ExportFailureWords(const EExportError& failure, FileNamed named) {
                       QStringLiteral(", а не два: он виден в списке, но не объединяется"));
     case Kind::kChoiceGone:
       return Sentence(inFile + QStringLiteral(" больше нет выбранного: ") + Utf8(f.subject));
+    case Kind::kLikelyBomb:
+      return Sentence(QStringLiteral("файл ") + Utf8(f.subject) + QStringLiteral(" из архива ") +
+                      (named == FileNamed::kYes ? file + QLatin1Char(' ') : QString()) +
+                      QStringLiteral("разворачивается больше чем в 1000 раз и дальше ") +
+                      Utf8(f.words) +
+                      QStringLiteral(": похоже на ZIP-бомбу, он не читается. Если архиву можно "
+                                     "доверять, объедините его консольной программой "
+                                     "pairloom-merge с --max-size=РАЗМЕР (K, M, G) выше этого "
+                                     "предела"));
+    case Kind::kEntryTooLarge:
+      return Sentence(QStringLiteral("файл ") + Utf8(f.subject) + QStringLiteral(" из архива ") +
+                      (named == FileNamed::kYes ? file + QLatin1Char(' ') : QString()) +
+                      QStringLiteral("больше памяти, которая есть, чтобы его прочесть"));
+    case Kind::kNoChatEntry:
+      return Sentence(inFile + QStringLiteral(" нет чата, выгруженного текстом"));
+    case Kind::kTwoChats:
+      return Sentence(inFile + QStringLiteral(" два чата, выгруженных текстом, ") +
+                      Quoted(Utf8(f.subject)) + QStringLiteral(" и ") + Quoted(Utf8(f.words)) +
+                      QStringLiteral(", и не понять, который объединять: распакуйте нужный"));
     case Kind::kOther:
       break;
   }
