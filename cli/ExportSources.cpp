@@ -202,9 +202,7 @@ OpenedExport OpenJsonExport(const std::string& path, Side owner, const std::stri
     std::string what = "(" + chat.type + ")";
     if (chat.type.empty()) {
       const std::vector<std::string> authors = JsonAuthorNames(exported);
-      what = "of " + std::to_string(authors.size()) + " authors (";
-      for (std::size_t i = 0; i < authors.size(); ++i) what += (i > 0 ? ", " : "") + authors[i];
-      what += ")";
+      what = "of " + std::to_string(authors.size()) + " authors (" + NamesListed(authors) + ")";
     }
     throw SourceUnusable((chat.name.empty() ? "the chat" : "'" + chat.name + "'") + " in '" + path +
                          "' is a group chat " + what + ": listed, never merged");
