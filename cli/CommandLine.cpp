@@ -140,8 +140,12 @@ std::string ParseRegion(const std::string& value) {
 // The kind of an operand; anything that is no export is taken for a folder, and the folder
 // checks say what is wrong with it.
 SourceKind KindOf(const std::string& path) {
-  const SourceKind kind = DetectSource(path).kind;
-  return kind == SourceKind::kUnrecognised ? SourceKind::kFolder : kind;
+  const DetectedSource detected = DetectSource(path);
+  // A file that is there but can't be read says why, as one that is not there does, instead of
+  // being taken for no export at all.
+  if (detected.error != 0 && detected.error != ENOENT && detected.error != ENOTDIR)
+    throw UsageError("cannot open '" + path + "': " + SysErrorMessage(detected.error));
+  return detected.kind == SourceKind::kUnrecognised ? SourceKind::kFolder : detected.kind;
 }
 
 DateOrder ParseDateOrder(const std::string& value) {
