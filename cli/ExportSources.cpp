@@ -215,6 +215,9 @@ OpenedExport OpenJsonExport(const std::string& path, Side owner, const std::stri
     const std::string& ownWho = owner == Side::kLead ? leadWho : followerWho;
     const std::string& otherWho = owner == Side::kLead ? followerWho : leadWho;
     const std::string list = NamesListed(authors);
+    // No author to name: nothing the run could merge, whoever is named.
+    if (authors.empty())
+      throw SourceUnusable("'" + path + "' holds no message of its chat to merge");
     if (authors.size() > 2)
       throw SourceUnusable("'" + path + "' is a chat of " + std::to_string(authors.size()) +
                            " authors (" + list + "): listed, never merged");

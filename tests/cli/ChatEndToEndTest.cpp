@@ -304,6 +304,13 @@ TEST(ChatEndToEnd, OneChatJsonExportNeedsAnAuthorAndMalformedJsonNamesItsByte) {
   const RunResult unnamed = RunMerge({one});
   EXPECT_EQ(unnamed.exitCode, 2);
   EXPECT_NE(unnamed.err.find("say who the lead is"), std::string::npos) << unnamed.err;
+  // A chat without a message (its service messages left out) has no author to name.
+  const std::string quiet = root.Write("quiet.json", R"({"name": "Boris", "messages": [
+    {"id": 1, "type": "service", "action": "phone_call", "actor": "Boris",
+     "date_unixtime": "1204664400"}]})");
+  const RunResult none = RunMerge({"--follower=Boris", quiet});
+  EXPECT_EQ(none.exitCode, 2);
+  EXPECT_EQ(none.err, "pairloom-merge: '" + quiet + "' holds no message of its chat to merge\n");
   // A name that is no author is said to be none, not asked for again.
   for (const char* who : {"--follower=Vera", "--lead=Vera"}) {
     const RunResult stranger = RunMerge({who, one});
