@@ -20,7 +20,7 @@ CLANG_BUILD ?= build-clang
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZERS = FileNameFuzzer Cp1251Fuzzer TranscriptBuilderFuzzer SmsBackupFuzzer ChatTextFuzzer \
-  TypedStreamFuzzer ChatJsonFuzzer
+  TypedStreamFuzzer ChatJsonFuzzer SmsZipFuzzer
 # The optimised configuration a user gets from a plain `cmake -DCMAKE_BUILD_TYPE=Release`.
 RELEASE_BUILD ?= build-release
 # The Debian package is built on its own, by dpkg-buildpackage on a copy of the tree.
@@ -31,12 +31,24 @@ PACKAGE_BUILD ?= build-package
 
 all: build
 
+# The Debian packages a target needs (tools/ensure-deps.sh, a profile each): `make run` only what
+# building and running the two programs takes, the test and build targets all that any test
+# uses, the package targets their tools on top. A prerequisite runs with its target's profile;
+# `package` with the profile of the check that asked for it.
+run: DEPS_PROFILE = run
+package: DEPS_PROFILE = $(or $(PACKAGE_CHECK),package)
+package-test: PACKAGE_CHECK = package-test
+package-clean-room: PACKAGE_CHECK = package-clean-room
 deps:
-	@sh tools/ensure-deps.sh
+	@sh tools/ensure-deps.sh $(or $(DEPS_PROFILE),test)
 
+# The tests and benchmarks are configured in, except by `make run` in a fresh build folder, whose
+# profile lacks what they need; a later build target turns them on again.
+TESTS_CONFIG = -DPAIRLOOM_BUILD_TESTS=ON -DPAIRLOOM_BUILD_BENCH=ON
+run: TESTS_CONFIG = $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DPAIRLOOM_BUILD_TESTS=OFF -DPAIRLOOM_BUILD_BENCH=OFF)
 configure: deps
 	@cmake -S . -B $(BUILD) -DPAIRLOOM_WERROR=$(WERROR) -DCMAKE_INSTALL_PREFIX=$(PREFIX) \
-	  $(CMAKE_FLAGS) >/dev/null
+	  $(TESTS_CONFIG) $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)

@@ -36,9 +36,11 @@ void StartUpMessage(QtMsgType type, const QMessageLogContext& context, const QSt
 int main(int argc, char** argv) {
   pairloom::ProcessSetup();
   // Answered without Qt, so that they need no display.
-  if (const auto text = pairloom::InformationAsked(std::vector<std::string>(argv, argv + argc))) {
-    std::fputs(text->c_str(), stdout);
-    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+  if (const auto answer = pairloom::AnswerBeforeQt(std::vector<std::string>(argv, argv + argc))) {
+    std::fputs(answer->standardError.c_str(), stderr);
+    std::fputs(answer->standardOutput.c_str(), stdout);
+    const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    return written || answer->exitStatus != 0 ? answer->exitStatus : 1;
   }
   // Qt would abort with a core dump and a page about plugins.
   if (!pairloom::DisplayAvailable(argc, argv)) {

@@ -44,15 +44,20 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
     break;
   }
   // Not ours: as if this handler were not there.
+  const bool sent = info->si_code <= 0;
   if (g_previous.sa_flags & SA_SIGINFO) {
     if (g_previous.sa_sigaction != nullptr) return g_previous.sa_sigaction(signal, info, context);
+  } else if (g_previous.sa_handler == SIG_IGN && sent) {
+    return;
   } else if (g_previous.sa_handler != SIG_DFL && g_previous.sa_handler != SIG_IGN) {
     return g_previous.sa_handler(signal);
   }
-  // Faulting again with the default action ends the process as the fault would have; a SIGBUS
-  // sent by another process is raised again.
-  ::signal(SIGBUS, SIG_DFL);
-  if (info->si_code <= 0) raise(SIGBUS);
+  // The process ends as it would have without this handler: the action the program replaced
+  // stands again, under which the fault repeats on return (the kernel takes an ignored fault as
+  // the default) and a sent SIGBUS is raised again. No action of the library's own choosing is
+  // ever set.
+  sigaction(SIGBUS, &g_previous, nullptr);
+  if (sent) raise(SIGBUS);
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ namespace pairloom {
 // The action for SIGBUS (SA_SIGINFO) that turns a page past a mapped file's new end into zeros.
 struct sigaction MappedFileFaultAction();
 // Told by the program once it installed that action: `replaced` is the one it took the place of,
-// to which bus errors outside the mappings go; `pageSize` is the system's, taken now because a
-// signal handler may not ask for it.
+// to which bus errors outside the mappings go (a fatal one puts it back before the process ends);
+// `pageSize` is the system's, taken now because a signal handler may not ask for it.
 void MappedFileGuardInstalled(const struct sigaction& replaced, std::size_t pageSize);
 
 class MappedFile {

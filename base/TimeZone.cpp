@@ -7,6 +7,7 @@
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -75,6 +76,12 @@ std::string TimeZone::Name() const {
   std::string name;
   id.toUTF8String(name);
   return name;
+}
+
+MessageTime LocalMessageTime(std::int64_t utcMs, const TimeZone& zone) {
+  // A run's times are in range already; a listing's may be anything an export holds.
+  return zone.LocalWallTime(std::clamp<std::int64_t>(utcMs, 0, kLastUnixMilliseconds)) +
+         kUnixEpochMessageTime;
 }
 
 }  // namespace pairloom

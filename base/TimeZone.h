@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "base/DateTime.h"
+
 namespace pairloom {
 
 class TimeZone {
@@ -30,5 +32,9 @@ class TimeZone {
   explicit TimeZone(std::shared_ptr<const Rules> rules) : rules_(std::move(rules)) {}
   std::shared_ptr<const Rules> rules_;  // shared by copies, never changed
 };
+
+// An export's time (UTC ms) as local wall time in `zone`; one outside the years 1970 to 9999
+// as the nearer end of them.
+MessageTime LocalMessageTime(std::int64_t utcMs, const TimeZone& zone);
 
 }  // namespace pairloom

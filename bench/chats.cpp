@@ -18,24 +18,27 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "bench/Random.h"
+
 namespace {
+
+using pairloom::bench::Random;
 
 const char* const kWords[] = {"see",   "you",   "at",    "ten",   "ok",     "yes", "no",
                               "lunch", "today", "later", "again", "thanks", "😀",   "где"};
 
-std::string Sentence(unsigned& seed, int words) {
+std::string Sentence(Random& random, int words) {
   std::string text;
   for (int i = 0; i < words; ++i) {
-    seed = seed * 1103515245u + 12345u;
     if (i > 0) text += ' ';
-    text += kWords[(seed >> 16) % (sizeof kWords / sizeof *kWords)];
+    text += kWords[random.Below(sizeof kWords / sizeof *kWords)];
   }
   return text;
 }
 
 int Text(long messages, const char* path) {
   std::ofstream out(path, std::ios::binary);
-  unsigned seed = 1;
+  Random random(1);
   long long t = 1609459200;  // 2021-01-01 00:00 as wall time
   out << "1/1/21, 00:00 - Messages and calls are end-to-end encrypted.\n";
   for (long i = 0; i < messages; ++i) {
@@ -51,8 +54,8 @@ int Text(long messages, const char* path) {
     char header[64];
     std::snprintf(header, sizeof header, "%lld/%lld/%02lld, %02lld:%02lld - %s: ", m, d, y % 100,
                   minute / 60, minute % 60, i % 2 ? "Boris" : "Anna");
-    out << header << Sentence(seed, 3 + static_cast<int>(i % 9));
-    if (i % 10 == 0) out << "\n" << Sentence(seed, 4);
+    out << header << Sentence(random, 3 + static_cast<int>(i % 9));
+    if (i % 10 == 0) out << "\n" << Sentence(random, 4);
     out << "\n";
   }
   return out ? 0 : 1;
@@ -60,7 +63,7 @@ int Text(long messages, const char* path) {
 
 int Json(long megabytes, const char* path) {
   std::ofstream out(path, std::ios::binary);
-  unsigned seed = 1;
+  Random random(1);
   const long long target = megabytes * 1024 * 1024;
   out << "{\n \"personal_information\": {\"user_id\": 111, \"first_name\": \"Anna\"},\n"
          " \"chats\": {\"list\": [\n";
@@ -81,10 +84,10 @@ int Json(long megabytes, const char* path) {
           << t << "\", \"from\": \"" << (own ? "Anna" : "Boris") << "\", \"from_id\": \"user"
           << (own ? 111 : 222) << "\", \"text\": ";
       if (i % 7 == 0)
-        out << "[\"" << Sentence(seed, 2) << " \", {\"type\": \"bold\", \"text\": \""
-            << Sentence(seed, 2) << "\"}]";
+        out << "[\"" << Sentence(random, 2) << " \", {\"type\": \"bold\", \"text\": \""
+            << Sentence(random, 2) << "\"}]";
       else
-        out << "\"" << Sentence(seed, 3 + i % 8) << "\"";
+        out << "\"" << Sentence(random, 3 + i % 8) << "\"";
       out << ", \"text_entities\": [{\"type\": \"plain\", \"text\": \"x\"}]}";
     }
     out << "\n  ]}";

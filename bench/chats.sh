@@ -21,8 +21,8 @@ peak() {  # peak resident set in MiB of a command, by GNU time
 }
 
 # The merge to a file ends with the file flushed to the disk (a save is never half-written), so
-# it is also timed to /dev/null, and the parse alone (--list) beside it. With --summary the run
-# takes the held road, every message held, which the straight one leaves out.
+# it is also timed to /dev/null, and the parse alone (--list) beside it; with --summary the run
+# tells its figures from the same parts.
 hyperfine -N -w 1 -r 5 --export-markdown "$results/chat-text.md" \
   "$bin/pairloom-bench-chats lines $data/chat.txt" \
   "$bin/pairloom-bench-chats hold $data/chat.txt" \

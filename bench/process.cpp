@@ -17,11 +17,14 @@
 #include <string>
 
 #include "ResidentMemory.h"
+#include "app/ProcessSetup.h"
 #include "ui/controls/Memo.h"
 #include "ui/fMain.h"
 #include "ui/fPerson.h"
 
 int main(int argc, char** argv) {
+  // As the window program's main: its memory over repeated runs is the program's.
+  pairloom::ProcessSetup();
   int runs = 1;
   if (argc == 5 && std::string(argv[1]) == "--runs") {
     runs = std::atoi(argv[2]);

@@ -9,6 +9,7 @@
 #include "base/DateTime.h"
 #include "base/Errors.h"
 #include "base/OsServices.h"
+#include "cli/QuotedName.h"
 
 namespace pairloom::cli {
 namespace {
@@ -44,8 +45,6 @@ FolderSurvey SurveyFolder(const std::string& directory) {
             [](const SkippedEntry& a, const SkippedEntry& b) { return NameLess(a.name, b.name); });
   return survey;
 }
-
-std::string Quoted(std::string_view path) { return "'" + std::string(path) + "'"; }
 
 std::string SkippedEntryLine(const std::string& directory, const SkippedEntry& entry) {
   const char* why = "";
@@ -128,7 +127,7 @@ void CheckArchive(const std::string& folder, const std::string& directory,
     // Read like a run would, even after a bad name, so that every problem of the file shows.
     try {
       std::string text = ReadMessageText(directory + name);
-      if (options.archive == Encoding::kWindows1251 && LooksLikeUtf8Letters(text))
+      if (options.archive == TextEncoding::kWindows1251 && LooksLikeUtf8Letters(text))
         warning(name, file +
                           ": warning: valid UTF-8 in a Windows-1251 archive; it would come out "
                           "garbled (try --archive-encoding=utf-8)");

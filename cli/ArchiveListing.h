@@ -2,7 +2,7 @@
 // What a participant's folder holds as the console merger reports it: the message files the
 // run's scan takes, the entries ending in ".txt" (letter case ignored) that the scan passes
 // over, and the --check listing of every problem a run would meet. Every file or folder name
-// in these lines is quoted the one way, 'NAME'.
+// in these lines is quoted the one way, `Quoted` (cli/QuotedName.h).
 #pragma once
 
 #include <string>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "archive/FolderScan.h"
-#include "cli/TextEncoding.h"
+#include "base/TextConversion.h"
 
 namespace pairloom::cli {
 
@@ -31,9 +31,6 @@ struct FolderSurvey {
 
 // `directory` is the folder ending in '/', as the run's scan reads it.
 FolderSurvey SurveyFolder(const std::string& directory);
-
-// 'PATH', the one way names are quoted in the merger's messages.
-std::string Quoted(std::string_view path);
 
 // "'DIRECTORY/NAME': warning: skipped: a folder, not a message file", and so on.
 std::string SkippedEntryLine(const std::string& directory, const SkippedEntry& entry);
@@ -56,8 +53,8 @@ struct CheckReport {
 
 // What the check reads texts as, writes them in, and how it reports.
 struct CheckOptions {
-  Encoding archive = Encoding::kWindows1251;
-  Encoding transcript = Encoding::kWindows1251;
+  TextEncoding archive = TextEncoding::kWindows1251;
+  TextEncoding transcript = TextEncoding::kWindows1251;
   // --force: a character the transcript's encoding lacks is a warning, not an error.
   Unmappable unmappable = Unmappable::kRefuse;
   // --quiet: warnings are counted but not listed.

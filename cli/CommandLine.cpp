@@ -62,13 +62,13 @@ const option kOptions[] = {
 // The leading ':' makes a missing argument come back as ':' so that we word the message.
 constexpr const char* kShortOptions = ":o:e:kfqcshV";
 
-Encoding ParseEncoding(const std::string& value) {
-  Encoding encoding;
+TextEncoding ParseEncoding(const std::string& value) {
+  TextEncoding encoding;
   if (EncodingNamed(value, encoding)) return encoding;
   throw UsageError("invalid encoding '" + value + "' (choose windows-1251 or utf-8)");
 }
 
-std::string EncodeOrThrow(const char* option, const std::string& utf8, Encoding encoding) {
+std::string EncodeOrThrow(const char* option, const std::string& utf8, TextEncoding encoding) {
   std::string bytes;
   const std::string given = std::string("the name given with ") + option;
   switch (EncodeName(utf8, encoding, bytes)) {
@@ -332,7 +332,7 @@ CommandLine ParseCommandLine(int argc, char* argv[], const StandardOutput& stand
     throw UsageError("--check cannot be combined with --summary");
 
   // An export's text is Unicode: a file or pipe gets UTF-8 unless told otherwise.
-  if (!encodingGiven && result.AnyExport()) result.encoding = Encoding::kUtf8;
+  if (!encodingGiven && result.AnyExport()) result.encoding = TextEncoding::kUtf8;
   // A transcript shown on a terminal is written so that the terminal can show it.
   if (!encodingGiven && result.action == Action::kMerge && !result.hasOutput &&
       standardOutput.isTerminal)

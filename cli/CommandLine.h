@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/Errors.h"
-#include "cli/TextEncoding.h"
+#include "base/TextConversion.h"
 #include "exports/SourceKind.h"
 #include "exports/ZipArchive.h"
 #include "exports/chattext/ChatText.h"
@@ -28,8 +28,8 @@ struct CommandLine {
   std::string leadName;
   std::string followerName;
   // What the message files hold, and what the transcript is written in.
-  Encoding archiveEncoding = Encoding::kWindows1251;
-  Encoding encoding = Encoding::kWindows1251;
+  TextEncoding archiveEncoding = TextEncoding::kWindows1251;
+  TextEncoding encoding = TextEncoding::kWindows1251;
   // False for standard output, also when it was asked for as "-o -".
   bool hasOutput = false;
   std::string outputPath;
@@ -70,7 +70,7 @@ struct CommandLine {
 // unless --encoding says otherwise.
 struct StandardOutput {
   bool isTerminal = false;
-  Encoding terminalEncoding = Encoding::kWindows1251;
+  TextEncoding terminalEncoding = TextEncoding::kWindows1251;
 };
 
 // Throws UsageError. With --help or --version the rest of the line is not looked at further.

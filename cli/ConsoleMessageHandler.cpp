@@ -5,6 +5,7 @@
 
 #include "base/Errors.h"
 #include "cli/ArchiveListing.h"
+#include "cli/QuotedName.h"
 
 namespace pairloom::cli {
 namespace {
@@ -17,7 +18,7 @@ std::string Named(const MessageOrigin& origin) {
 
 }  // namespace
 
-ConsoleMessageHandler::ConsoleMessageHandler(Encoding transcript, OnFailure onFailure,
+ConsoleMessageHandler::ConsoleMessageHandler(TextEncoding transcript, OnFailure onFailure,
                                              Unmappable unmappable,
                                              const std::function<void(const std::string&)>& report)
     : transcript_(transcript), onFailure_(onFailure), unmappable_(unmappable), report_(report) {}

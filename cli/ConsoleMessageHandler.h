@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/DateTime.h"
-#include "cli/TextEncoding.h"
+#include "base/TextConversion.h"
 #include "transcript/TranscriptRoles.h"
 
 namespace pairloom::cli {
@@ -22,7 +22,7 @@ class ConsoleMessageHandler final : public MessageHandler {
  public:
   // `report` writes one line (with its '\n') on standard error; borrowed for the run. Texts
   // are converted from their origin's encoding into `transcript`.
-  ConsoleMessageHandler(Encoding transcript, OnFailure onFailure, Unmappable unmappable,
+  ConsoleMessageHandler(TextEncoding transcript, OnFailure onFailure, Unmappable unmappable,
                         const std::function<void(const std::string&)>& report);
 
   void PrepareText(const MessageOrigin& origin, std::string& text) override;
@@ -44,7 +44,7 @@ class ConsoleMessageHandler final : public MessageHandler {
   std::optional<MessageTime> Last() const { return last_; }
 
  private:
-  Encoding transcript_;
+  TextEncoding transcript_;
   OnFailure onFailure_;
   Unmappable unmappable_;
   const std::function<void(const std::string&)>& report_;

@@ -7,6 +7,8 @@
 
 #include "base/DateTime.h"
 #include "base/OsServices.h"
+#include "base/TimeZone.h"
+#include "cli/QuotedName.h"
 #include "cli/TerminalText.h"
 #include "exports/PhoneNumbers.h"
 #include "exports/SourceKind.h"
@@ -49,11 +51,9 @@ void RequireExport(const char* role, const std::string& path) {
   if (detected.kind == SourceKind::kFolder) {
     const std::vector<std::string> exports = ExportsInFolder(path);
     if (!exports.empty()) {
-      std::string names;
-      for (std::size_t i = 0; i < exports.size() && i < kNamedAtMost; ++i)
-        names += (names.empty() ? "'" : ", '") + exports[i] + "'";
-      if (exports.size() > kNamedAtMost)
-        names += " and " + std::to_string(exports.size() - kNamedAtMost) + " more";
+      std::vector<std::string> quoted;
+      for (const std::string& found : exports) quoted.push_back("'" + found + "'");
+      const std::string names = NamesListed(quoted, kNamedAtMost);
       throw SourceUnusable("'" + path + "' is a folder that holds " +
                            (exports.size() == 1 ? "an export: " : "exports: ") + names +
                            "; name the export itself");
@@ -152,24 +152,21 @@ OpenedExport OpenChatExport(const std::string& path, SourceKind kind, Side owner
     throw SourceUnusable("'" + path + "' is a group chat of " +
                          std::to_string(chat.authors.size()) + " authors (" + authors +
                          "): listed, never merged");
-  const auto find = [&](const std::string& name) -> std::size_t {
-    for (std::size_t i = 0; i < chat.authors.size(); ++i)
-      if (chat.authors[i] == name) return i;
-    throw SourceUnusable("'" + name + "' is no author of '" + path + "'; its authors: " + authors);
-  };
-  if (leadAuthor.empty() && followerAuthor.empty())
-    throw SourceUnusable("'" + path + "' is a chat of " + authors +
-                         ": say who the lead is with --lead=NAME, or the follower with "
-                         "--follower=NAME");
-  // The two authors by side; one named, the other is the other author (if any).
-  std::size_t lead = chat.authors.size(), follower = chat.authors.size();
-  if (!leadAuthor.empty()) lead = find(leadAuthor);
-  if (!followerAuthor.empty()) follower = find(followerAuthor);
-  if (lead == follower)
-    throw SourceUnusable("--lead and --follower name the same author of '" + path + "'");
-  if (lead == chat.authors.size() && chat.authors.size() == 2) lead = 1 - follower;
-  if (follower == chat.authors.size() && chat.authors.size() == 2) follower = 1 - lead;
-  CompleteChatOpened(chat, path, owner, lead, follower, opened);
+  const ChatSides sides = ResolveChatSides(chat.authors, leadAuthor, followerAuthor);
+  switch (sides.outcome) {
+    case ChatSides::Outcome::kFound:
+      break;
+    case ChatSides::Outcome::kNoneNamed:
+      throw SourceUnusable("'" + path + "' is a chat of " + authors +
+                           ": say who the lead is with --lead=NAME, or the follower with "
+                           "--follower=NAME");
+    case ChatSides::Outcome::kNoSuchAuthor:
+      throw SourceUnusable("'" + sides.missing + "' is no author of '" + path +
+                           "'; its authors: " + authors);
+    case ChatSides::Outcome::kSameAuthor:
+      throw SourceUnusable("--lead and --follower name the same author of '" + path + "'");
+  }
+  CompleteChatOpened(chat, path, owner, sides.lead, sides.follower, opened);
   return opened;
 }
 
@@ -274,6 +271,83 @@ std::string ConversationListText(const ExportListing& listing, const TimeZone& z
             (c.group ? "\tgroup" : "") + "\n";
   }
   return text;
+}
+
+// --check of an export: every problem of reading it whole, each group it holds, and what it
+// leaves out, as lines of the same shape as a folder's.
+void CheckExport(const std::string& path, SourceKind kind, DateOrder order,
+                 const std::string& region, ProgressSink& progress, CheckReport& report) {
+  if (kind == SourceKind::kChatJson) {
+    try {
+      for (const JsonChat& chat : ReadJsonExport(path, "", false).chats) {
+        report.messages += static_cast<int>(chat.messages);
+        if (chat.undated > 0) {
+          report.lines.push_back(
+              Quoted(path) + ": error: chat " + chat.name + ": " + chat.firstUndated +
+              (chat.undated > 1
+                   ? " (and " + std::to_string(chat.undated - 1) + " more without a usable time)"
+                   : std::string()));
+          report.errors += static_cast<int>(chat.undated);
+        }
+        if (!chat.group) continue;
+        report.lines.push_back(Quoted(path) + ": warning: group chat " + chat.name + " (" +
+                               chat.id + "): listed, never merged");
+        ++report.warnings;
+      }
+    } catch (const EExportError& e) {
+      report.lines.push_back(Quoted(path) + ": error: " + e.Message());
+      ++report.errors;
+    }
+    return;
+  }
+  if (IsChatKind(kind)) {
+    try {
+      const ChatText chat = ReadChat(path, kind, order);
+      report.messages += static_cast<int>(chat.messages.size());
+      for (const ExportProblem& problem : chat.problems) {
+        report.lines.push_back(Quoted(path) + ": warning: " + problem.message);
+        ++report.warnings;
+      }
+      if (chat.authors.size() > 2) {
+        report.lines.push_back(Quoted(path) + ": warning: a group chat of " +
+                               std::to_string(chat.authors.size()) +
+                               " authors: listed, never merged");
+        ++report.warnings;
+      }
+    } catch (const EExportError& e) {
+      report.lines.push_back(Quoted(path) + ": error: " + e.Message());
+      ++report.errors;
+    }
+    return;
+  }
+  const ExportListing listing = ListExport(path, kind, region, progress, OnFault::kKeepWhatWasRead);
+  for (const ExportProblem& problem : listing.problems) {
+    const bool error = problem.kind == ExportProblem::Kind::kError;
+    report.lines.push_back(problem.message.rfind(path, 0) == 0
+                               ? problem.message
+                               : Quoted(path) + ": " + (error ? "error: " : "warning: ") +
+                                     problem.message);
+    (error ? report.errors : report.warnings) += 1;
+  }
+  for (const Conversation& c : listing.conversations) {
+    report.messages += static_cast<int>(c.sent + c.received);
+    // The earliest and latest times tell whether any of the conversation's is none to use.
+    if (!IsExportTime(c.first) || !IsExportTime(c.last)) {
+      report.lines.push_back(Quoted(path) + ": error: conversation " + DescribeConversation(c) +
+                             ": a message's time is outside the years 1970 to 9999");
+      ++report.errors;
+    }
+    if (!c.group) continue;
+    report.lines.push_back(Quoted(path) + ": warning: group conversation " +
+                           DescribeConversation(c) + ": listed, never merged");
+    ++report.warnings;
+  }
+  if (listing.counts.otherTypes > 0) {
+    report.lines.push_back(Quoted(path) +
+                           ": warning: " + std::to_string(listing.counts.otherTypes) +
+                           " records of unknown types left out");
+    ++report.warnings;
+  }
 }
 
 }  // namespace pairloom::cli

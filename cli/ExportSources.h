@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/Errors.h"
+#include "cli/ArchiveListing.h"
 #include "exports/Export.h"
 #include "exports/SourceKind.h"
 #include "exports/chattext/ChatText.h"
@@ -69,5 +70,10 @@ std::string ConversationListText(const ExportListing& listing, const TimeZone& z
 
 // "+7 912 345-67-89 (Anna)"
 std::string DescribeConversation(const Conversation& conversation);
+
+// --check of an export: every problem of reading it whole, each group it holds, and what it
+// leaves out, as lines of the same shape as a folder's, added to `report`.
+void CheckExport(const std::string& path, SourceKind kind, DateOrder order,
+                 const std::string& region, ProgressSink& progress, CheckReport& report);
 
 }  // namespace pairloom::cli

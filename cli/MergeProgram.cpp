@@ -17,15 +17,17 @@
 #include <vector>
 
 #include "archive/FolderScan.h"
-#include "base/Beside.h"
 #include "base/Errors.h"
 #include "base/OsServices.h"
+#include "base/ParallelWork.h"
 #include "base/PosixFile.h"
 #include "cli/ArchiveListing.h"
 #include "cli/CommandLine.h"
 #include "cli/ConsoleMessageHandler.h"
 #include "cli/ExportSources.h"
 #include "cli/ProgressBar.h"
+#include "cli/QuotedName.h"
+#include "cli/RunSummaries.h"
 #include "cli/TerminalText.h"
 #include "cli/TranscriptBuffer.h"
 #include "exports/PhoneNumbers.h"
@@ -84,14 +86,6 @@ class FolderParticipant final : public ParticipantSource {
   std::string directory_;
 };
 
-std::string FormatTimeStamp(MessageTime t) {
-  const DateTimeFields f = DecodeMessageTime(t).date;
-  char text[32];
-  std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d", f.day, f.month, f.year, f.hour,
-                f.minute);
-  return text;
-}
-
 std::string Counted(int count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
@@ -133,7 +127,7 @@ Survey SurveyFolders(const CommandLine& commandLine) {
   Survey survey;
   std::future<FolderSurvey> follower;
   if (!commandLine.followerIsExport && !commandLine.followerFolder.empty())
-    follower = RunBeside([directory = WithTrailingSeparator(commandLine.followerFolder)] {
+    follower = StartTask([directory = WithTrailingSeparator(commandLine.followerFolder)] {
       return SurveyFolder(directory);
     });
   if (!commandLine.leadIsExport) {
@@ -340,47 +334,6 @@ std::string CountsOfTheRun(const ConsoleMessageHandler& handler) {
   return text;
 }
 
-int RunMerge(const CommandLine& commandLine, Survey& survey) {
-  const FolderParticipant lead(commandLine.leadName, WithTrailingSeparator(commandLine.leadFolder));
-  const FolderParticipant follower(commandLine.followerName,
-                                   WithTrailingSeparator(commandLine.followerFolder));
-  if (!commandLine.quiet)
-    WriteAll(kStderr, SameFolderWarning(commandLine, survey) +
-                          Warnings(lead.Directory(), survey.lead) +
-                          Warnings(follower.Directory(), survey.follower));
-
-  ProgressBar progress(kStderr, ProgressBar::DrawingFor(kStderr));
-  const std::function<void(const std::string&)> report = [&progress](const std::string& line) {
-    progress.Wipe();
-    WriteAll(kStderr, line);
-  };
-  ConsoleMessageHandler handler(commandLine.encoding,
-                                commandLine.keepGoing ? OnFailure::kKeepGoing : OnFailure::kStop,
-                                commandLine.unmappable, report);
-  const int leadMessages = static_cast<int>(survey.lead.messages.size());
-  const int followerMessages = static_cast<int>(survey.follower.messages.size());
-  TranscriptBuffer buffer;
-  buffer.ReserveForMessages(leadMessages + followerMessages,
-                            std::max(commandLine.leadName.size(), commandLine.followerName.size()));
-  // The survey's listing is the run's: a folder is listed once.
-  RunMessages messages{
-      ParticipantMessages::Folder(lead.Directory(), std::move(survey.lead.messages),
-                                  commandLine.archiveEncoding),
-      ParticipantMessages::Folder(follower.Directory(), std::move(survey.follower.messages),
-                                  commandLine.archiveEncoding)};
-  if (!BuildAndWrite(commandLine, lead, follower, std::move(messages), buffer, progress, handler))
-    return kExitFailure;
-
-  std::string tail;
-  if (commandLine.summary)
-    tail += FormatSummary(
-        SummariseRun(commandLine, survey, leadMessages, followerMessages, handler, buffer));
-  tail += CountsOfTheRun(handler);
-  WriteAll(kStderr, tail);
-  // What --force asked for is no failure; a message left out is.
-  return handler.LeftOut() > 0 ? kExitFailure : kExitSuccess;
-}
-
 // The run's zone and region for exports: the options', else the system's and the locale's.
 TimeZone ZoneOf(const CommandLine& commandLine) {
   if (commandLine.timeZone.empty()) return TimeZone::System();
@@ -422,69 +375,11 @@ void TellNationalSpellingsKept(const CommandLine& commandLine, const std::string
 
 // A name an export gives (UTF-8) for a participant whose name was not given, when it can be
 // written in the transcript's encoding; otherwise the name as it was.
-void TakeExportsName(const std::string& utf8, Encoding encoding, std::string& name) {
+void TakeExportsName(const std::string& utf8, TextEncoding encoding, std::string& name) {
   std::string bytes;
   if (!utf8.empty() && EncodeName(utf8, encoding, bytes) == NameProblem::kNone &&
       bytes.find_first_of("\t\r\n") == std::string::npos)
     name = bytes;
-}
-
-std::string ExportCountsText(const ExportCounts& counts) {
-  std::string text;
-  const auto add = [&text](std::size_t n, const char* what) {
-    if (n == 0) return;
-    text += (text.empty() ? "" : ", ") + std::to_string(n) + " " + what;
-  };
-  add(counts.drafts, "drafts");
-  add(counts.outbox, "in the outbox");
-  add(counts.failed, "failed");
-  add(counts.queued, "queued");
-  add(counts.otherTypes, "of other types");
-  add(counts.repeated, "repeated records");
-  add(counts.reactions, "reactions");
-  add(counts.events, "group events");
-  add(counts.unsent, "unsent");
-  add(counts.empty, "empty records");
-  return text.empty() ? "none" : text;
-}
-
-// What a run with an export tells with --summary: each source, what was left out of it, the
-// copies paired away, and the transcript's span.
-std::string FormatSourcesSummary(const CommandLine& commandLine, const Survey& survey,
-                                 const std::size_t (&folderMessages)[2],
-                                 const std::optional<OpenedExport> (&exports)[2],
-                                 const PairingFigures& pairing,
-                                 const ConsoleMessageHandler& handler,
-                                 const TranscriptBuffer& buffer) {
-  std::string text;
-  const char* roles[2] = {"lead", "follower"};
-  const std::string* operands[2] = {&commandLine.leadFolder, &commandLine.followerFolder};
-  const FolderSurvey* surveys[2] = {&survey.lead, &survey.follower};
-  const int leftOut[2] = {handler.LeadLeftOut(), handler.FollowerLeftOut()};
-  for (int s = 0; s < 2; ++s) {
-    std::string line = std::string(roles[s]) + " ";
-    if (exports[s]) {
-      const OpenedExport& e = *exports[s];
-      line += ShownOnTerminal(e.content.label) + ": sent " + std::to_string(e.conversation.sent) +
-              ", received " + std::to_string(e.conversation.received) +
-              ", left out of the export: " + ExportCountsText(e.counts);
-      if (e.notices > 0) line += ", " + std::to_string(e.notices) + " notices";
-    } else if (operands[s]->empty()) {
-      line += "(no source of its own): its messages from the lead's export";
-    } else {
-      line += WithTrailingSeparator(*operands[s]) + ": messages " +
-              std::to_string(folderMessages[s]) + ", skipped .txt entries " +
-              std::to_string(surveys[s]->skipped.size());
-    }
-    line += ", duplicates dropped " + std::to_string(pairing.duplicatesDropped[s]) +
-            ", copies kept unpaired " + std::to_string(pairing.copiesUnpaired[s]);
-    if (commandLine.keepGoing) line += ", left out " + std::to_string(leftOut[s]);
-    text += line + "\n";
-  }
-  text += "first message: " + (handler.First() ? FormatTimeStamp(*handler.First()) : "none") + "\n";
-  text += "last message: " + (handler.Last() ? FormatTimeStamp(*handler.Last()) : "none") + "\n";
-  text += "day groups: " + std::to_string(buffer.DayGroups()) + "\n";
-  return text;
 }
 
 // At most the transcript of a run of held messages: each message's line in UTF-8 with the
@@ -538,15 +433,27 @@ std::string ProblemsText(const std::vector<ExportProblem>& problems, bool quiet)
   return text;
 }
 
+// The bar of a run of `messages` once they are all made: drawn through every percentage as the
+// builder draws it message by message, and taken off again.
+void ShowMessagesMade(ProgressSink& progress, std::size_t messages) {
+  const int count = static_cast<int>(messages);
+  progress.SetProgress(0);
+  progress.SetMaxValue(count);
+  progress.SetVisible(count > 128);
+  // A step of a percent at most, so that no percentage is skipped.
+  for (long long percent = 1; percent <= 100; ++percent)
+    progress.SetProgress(static_cast<int>((percent * count + 99) / 100));
+  progress.SetVisible(false);
+}
+
 // A chat exported as text that holds both sides of the run, its transcript made straight from its
-// bytes where that gives the held road's run exactly (MakeChatTranscript); nullopt leaves the run
-// to the held road, which also tells whatever there is to tell. The held road's progress bar and
-// --summary stay its own.
+// bytes where that gives the held road's run exactly (MakeChatTranscript), with its bar and its
+// --summary; nullopt leaves the run to the held road, which also tells whatever there is to tell.
 std::optional<int> RunChatStraight(const CommandLine& commandLine) {
   if (!commandLine.leadIsExport || !IsChatKind(commandLine.leadKind) ||
-      commandLine.followerIsExport || !commandLine.followerFolder.empty() || commandLine.summary ||
-      ProgressBar::DrawingFor(kStderr) == Drawing::kOn)
+      commandLine.followerIsExport || !commandLine.followerFolder.empty())
     return std::nullopt;
+  ProgressBar progress(kStderr, ProgressBar::DrawingFor(kStderr));
   ChatTranscriptRun run;
   run.path = commandLine.leadFolder;
   run.kind = commandLine.leadKind;
@@ -572,21 +479,44 @@ std::optional<int> RunChatStraight(const CommandLine& commandLine) {
     return std::nullopt;
   }
   if (!made) return std::nullopt;
-  WriteAll(kStderr, ProblemsText(made->chat.problems, commandLine.quiet));
+  // The chat opened as the lead's export, as the held road opens it, with what the parts counted:
+  // the lead's messages sent, the follower's its copies, which pair with nothing of a follower
+  // without a source.
+  std::optional<OpenedExport> exports[2];
+  OpenedExport& opened = exports[0].emplace();
+  const ChatSides sides =
+      ResolveChatSides(made->chat.authors, commandLine.leadWho, commandLine.followerWho);
+  CompleteChatOpened(made->chat, commandLine.leadFolder, Side::kLead, sides.lead, sides.follower,
+                     opened);
+  const std::size_t leads = made->messages[0], follows = made->messages[1];
+  opened.conversation.sent = leads;
+  opened.conversation.received = follows;
+  WriteAll(kStderr, ProblemsText(opened.problems, commandLine.quiet));
+  ShowMessagesMade(progress, leads + follows);
   if (commandLine.hasOutput && !LeadsToStandardOutputStream(commandLine.outputPath))
     WriteTranscriptFile(commandLine.outputPath, ContentPieces(made->Pieces()));
   else
     for (const std::string& piece : made->parts) WriteToStdout(piece);
+  if (commandLine.summary) {
+    PairingFigures pairing;
+    pairing.copiesUnpaired[1] = follows;
+    const TranscriptFigures figures{made->first, made->last, static_cast<int>(made->dayGroups)};
+    WriteAll(kStderr, FormatSourcesSummary(commandLine, {}, exports, pairing, figures));
+  }
   return kExitSuccess;
 }
 
-// A merge with an export on either side: each folder as surveyed, each export read once for
-// its conversation, both sides assembled without duplicates, then the one builder.
+// A merge of the run's sources, folders and exports alike: each folder as surveyed, each export
+// read once for its conversation, both sides assembled without duplicates (two folders stay
+// listings, read while the run goes on), then the one builder; the transcript is written once
+// the run has succeeded, the summary and the run's counts after it.
 int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
-  if (const std::optional<int> status = RunChatStraight(commandLine)) return *status;
-  KeepFreedMemory();
+  const bool anyExport = commandLine.AnyExport();
+  if (anyExport)
+    if (const std::optional<int> status = RunChatStraight(commandLine)) return *status;
+  if (anyExport) KeepFreedMemory();
   if (!commandLine.quiet) {
-    std::string warnings;
+    std::string warnings = SameFolderWarning(commandLine, survey);
     if (!commandLine.leadIsExport)
       warnings += Warnings(WithTrailingSeparator(commandLine.leadFolder), survey.lead);
     if (!commandLine.followerIsExport && !commandLine.followerFolder.empty())
@@ -599,11 +529,12 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
     WriteAll(kStderr, line);
   };
   const OnFault onFault = commandLine.keepGoing ? OnFault::kKeepWhatWasRead : OnFault::kFail;
-  const TimeZone zone = ZoneOf(commandLine);
   std::optional<OpenedExport> exports[2];
   try {
+    // A side's export, opened for its conversation with the other side: a backup's by the other
+    // side's WHO, a chat's and a JSON export's by the authors both options name.
     const auto open = [&](Side side, const std::string& path, SourceKind kind,
-                          const std::string& who) {
+                          const std::string& otherSidesWho) {
       if (IsChatKind(kind)) {
         const auto openChat = [&] {
           return OpenChatExport(path, kind, side, commandLine.leadWho, commandLine.followerWho,
@@ -628,7 +559,7 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
       progress.Wipe();
       const std::string region = RegionOfExport(commandLine, path, kind, tell).region;
       return OpenExportConversation(
-          path, kind, side, who, region, progress, onFault, [&](const std::string& note) {
+          path, kind, side, otherSidesWho, region, progress, onFault, [&](const std::string& note) {
             progress.Wipe();
             if (!commandLine.quiet)
               WriteAll(kStderr, "pairloom-merge: note: " + ShownOnTerminal(note) + "\n");
@@ -651,9 +582,11 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
     return kExitUsage;
   }
   bool cutShort = false;
+  std::size_t unreadable = 0;
   for (const auto& exported : exports) {
     if (!exported) continue;
     cutShort = cutShort || exported->cutShort;
+    unreadable += exported->counts.unreadable;
     if (const std::string text = ProblemsText(exported->problems, commandLine.quiet); !text.empty())
       report(text);
   }
@@ -669,129 +602,84 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
   }
   const FolderParticipant lead(leadName, WithTrailingSeparator(commandLine.leadFolder));
   const FolderParticipant follower(followerName, WithTrailingSeparator(commandLine.followerFolder));
+  const std::size_t longestName = std::max(leadName.size(), followerName.size());
 
-  const auto contentOf = [&](int s, FolderSurvey& folder,
-                             const std::string& operand) -> ParticipantContent {
-    // The messages move into the run; the label stays for the summary.
-    if (exports[s])
-      return ExportSource{exports[s]->content.label, std::move(exports[s]->content.messages),
-                          exports[s]->content.wallClock};
-    if (operand.empty()) return NoSource{};
-    return FolderSource{WithTrailingSeparator(operand), std::move(folder.messages),
-                        commandLine.archiveEncoding};
-  };
   const std::size_t folderMessages[2] = {survey.lead.messages.size(),
                                          survey.follower.messages.size()};
   PairingFigures pairing;
-  RunMessages messages = AssembleRun(contentOf(0, survey.lead, commandLine.leadFolder),
-                                     contentOf(1, survey.follower, commandLine.followerFolder),
-                                     zone, commandLine.matchWindowMs, pairing);
+  RunMessages messages;
+  if (anyExport) {
+    const auto contentOf = [&](int s, FolderSurvey& folder,
+                               const std::string& operand) -> ParticipantContent {
+      // The messages move into the run; the label stays for the summary.
+      if (exports[s])
+        return ExportSource{exports[s]->content.label, std::move(exports[s]->content.messages),
+                            exports[s]->content.wallClock};
+      if (operand.empty()) return NoSource{};
+      return FolderSource{WithTrailingSeparator(operand), std::move(folder.messages),
+                          commandLine.archiveEncoding};
+    };
+    messages = AssembleRun(contentOf(0, survey.lead, commandLine.leadFolder),
+                           contentOf(1, survey.follower, commandLine.followerFolder),
+                           ZoneOf(commandLine), commandLine.matchWindowMs, pairing);
+  } else {
+    // The survey's listing is the run's: a folder is listed once.
+    messages = {
+        ParticipantMessages::Folder(lead.Directory(), std::move(survey.lead.messages),
+                                    commandLine.archiveEncoding),
+        ParticipantMessages::Folder(follower.Directory(), std::move(survey.follower.messages),
+                                    commandLine.archiveEncoding)};
+  }
   // The survey's names went into the run; its counts stay for the summary.
   survey.lead.messages = MessageNameList();
   survey.follower.messages = MessageNameList();
 
+  // A run of exports gathers the handler's lines (a million may come); a folder's names, which
+  // the lines quote, are written as they are.
   RunLines lines(progress, ProgressBar::DrawingFor(kStderr));
   const std::function<void(const std::string&)> reportLine = [&lines](const std::string& line) {
     lines.Add(line);
   };
   ConsoleMessageHandler handler(commandLine.encoding,
                                 commandLine.keepGoing ? OnFailure::kKeepGoing : OnFailure::kStop,
-                                commandLine.unmappable, reportLine);
+                                commandLine.unmappable, anyExport ? reportLine : report);
   TranscriptBuffer buffer;
-  buffer.ReserveBytes(
-      HeldTranscriptBytes(messages, std::max(leadName.size(), followerName.size())));
-  MergeFreedTextsAsTheyGo();
+  if (anyExport) {
+    buffer.ReserveBytes(HeldTranscriptBytes(messages, longestName));
+    MergeFreedTextsAsTheyGo();
+  } else {
+    buffer.ReserveForMessages(static_cast<int>(folderMessages[0] + folderMessages[1]), longestName);
+  }
   if (!BuildAndWrite(commandLine, lead, follower, std::move(messages), buffer, progress, handler,
-                     &lines))
+                     anyExport ? &lines : nullptr))
     return kExitFailure;
 
   std::string tail;
-  if (commandLine.summary)
-    tail += FormatSourcesSummary(commandLine, survey, folderMessages, exports, pairing, handler,
-                                 buffer);
+  if (commandLine.summary && anyExport) {
+    const FolderFigures folders[2] = {{folderMessages[0], survey.lead.skipped.size()},
+                                      {folderMessages[1], survey.follower.skipped.size()}};
+    const TranscriptFigures made{handler.First(),
+                                 handler.Last(),
+                                 buffer.DayGroups(),
+                                 {handler.LeadLeftOut(), handler.FollowerLeftOut()}};
+    tail += FormatSourcesSummary(commandLine, folders, exports, pairing, made);
+  } else if (commandLine.summary) {
+    tail += FormatSummary(SummariseRun(commandLine, survey, static_cast<int>(folderMessages[0]),
+                                       static_cast<int>(folderMessages[1]), handler, buffer));
+  }
   tail += CountsOfTheRun(handler);
   if (cutShort)
     tail += "pairloom-merge: an export broke off; the messages before the fault were used\n";
+  if (unreadable == 1)
+    tail +=
+        "pairloom-merge: 1 record of an export could not be read and was dropped; the rest "
+        "were used\n";
+  else if (unreadable > 1)
+    tail += "pairloom-merge: " + std::to_string(unreadable) +
+            " records of an export could not be read and were dropped; the rest were used\n";
   WriteAll(kStderr, tail);
-  return handler.LeftOut() > 0 || cutShort ? kExitFailure : kExitSuccess;
-}
-
-// --check of an export: every problem of reading it whole, each group it holds, and what it
-// leaves out, as lines of the same shape as a folder's.
-void CheckExport(const std::string& path, SourceKind kind, DateOrder order,
-                 const std::string& region, CheckReport& report) {
-  if (kind == SourceKind::kChatJson) {
-    try {
-      for (const JsonChat& chat : ReadJsonExport(path, "", false).chats) {
-        report.messages += static_cast<int>(chat.messages);
-        if (chat.undated > 0) {
-          report.lines.push_back(
-              Quoted(path) + ": error: chat " + chat.name + ": " + chat.firstUndated +
-              (chat.undated > 1
-                   ? " (and " + std::to_string(chat.undated - 1) + " more without a usable time)"
-                   : std::string()));
-          report.errors += static_cast<int>(chat.undated);
-        }
-        if (!chat.group) continue;
-        report.lines.push_back(Quoted(path) + ": warning: group chat " + chat.name + " (" +
-                               chat.id + "): listed, never merged");
-        ++report.warnings;
-      }
-    } catch (const EExportError& e) {
-      report.lines.push_back(Quoted(path) + ": error: " + e.Message());
-      ++report.errors;
-    }
-    return;
-  }
-  if (IsChatKind(kind)) {
-    try {
-      const ChatText chat = ReadChat(path, kind, order);
-      report.messages += static_cast<int>(chat.messages.size());
-      for (const ExportProblem& problem : chat.problems) {
-        report.lines.push_back(Quoted(path) + ": warning: " + problem.message);
-        ++report.warnings;
-      }
-      if (chat.authors.size() > 2) {
-        report.lines.push_back(Quoted(path) + ": warning: a group chat of " +
-                               std::to_string(chat.authors.size()) +
-                               " authors: listed, never merged");
-        ++report.warnings;
-      }
-    } catch (const EExportError& e) {
-      report.lines.push_back(Quoted(path) + ": error: " + e.Message());
-      ++report.errors;
-    }
-    return;
-  }
-  ProgressBar progress(kStderr, ProgressBar::DrawingFor(kStderr));
-  const ExportListing listing = ListExport(path, kind, region, progress, OnFault::kKeepWhatWasRead);
-  for (const ExportProblem& problem : listing.problems) {
-    const bool error = problem.kind == ExportProblem::Kind::kError;
-    report.lines.push_back(problem.message.rfind(path, 0) == 0
-                               ? problem.message
-                               : Quoted(path) + ": " + (error ? "error: " : "warning: ") +
-                                     problem.message);
-    (error ? report.errors : report.warnings) += 1;
-  }
-  for (const Conversation& c : listing.conversations) {
-    report.messages += static_cast<int>(c.sent + c.received);
-    // The earliest and latest times tell whether any of the conversation's is none to use.
-    if (!IsExportTime(c.first) || !IsExportTime(c.last)) {
-      report.lines.push_back(Quoted(path) + ": error: conversation " + DescribeConversation(c) +
-                             ": a message's time is outside the years 1970 to 9999");
-      ++report.errors;
-    }
-    if (!c.group) continue;
-    report.lines.push_back(Quoted(path) + ": warning: group conversation " +
-                           DescribeConversation(c) + ": listed, never merged");
-    ++report.warnings;
-  }
-  if (listing.counts.otherTypes > 0) {
-    report.lines.push_back(Quoted(path) +
-                           ": warning: " + std::to_string(listing.counts.otherTypes) +
-                           " records of unknown types left out");
-    ++report.warnings;
-  }
+  // What --force asked for is no failure; a message left out, or a record dropped, is.
+  return handler.LeftOut() > 0 || cutShort || unreadable > 0 ? kExitFailure : kExitSuccess;
 }
 
 int RunList(const CommandLine& commandLine) {
@@ -850,10 +738,11 @@ int RunCheck(const CommandLine& commandLine, const Survey& survey) {
   const CheckOptions options{commandLine.archiveEncoding, commandLine.encoding,
                              commandLine.unmappable, commandLine.quiet};
   CheckReport report;
+  ProgressBar progress(kStderr, ProgressBar::DrawingFor(kStderr));
   if (commandLine.leadIsExport)
     CheckExport(commandLine.leadFolder, commandLine.leadKind, commandLine.dateOrder,
                 RegionOfExport(commandLine, commandLine.leadFolder, commandLine.leadKind).region,
-                report);
+                progress, report);
   else
     CheckArchive(commandLine.leadFolder, WithTrailingSeparator(commandLine.leadFolder), survey.lead,
                  options, report);
@@ -863,7 +752,7 @@ int RunCheck(const CommandLine& commandLine, const Survey& survey) {
                                !commandLine.leadIsExport ||
                                    commandLine.leadFolder != commandLine.followerFolder)
                     .region,
-                report);
+                progress, report);
   else if (!commandLine.followerFolder.empty())
     CheckArchive(commandLine.followerFolder, WithTrailingSeparator(commandLine.followerFolder),
                  survey.follower, options, report);
@@ -917,26 +806,6 @@ int RunReportingFailures(const std::function<int()>& body) {
   return kExitFailure;
 }
 
-std::string FormatSummary(const RunSummary& summary) {
-  const auto folderLine = [](const char* role, const std::string& directory, int messages,
-                             int skipped, std::optional<int> leftOut) {
-    std::string line = std::string(role) + " " + directory + ": messages " +
-                       std::to_string(messages) + ", skipped .txt entries " +
-                       std::to_string(skipped);
-    if (leftOut) line += ", left out " + std::to_string(*leftOut);
-    return line + "\n";
-  };
-  std::string text;
-  text += folderLine("lead", summary.leadDirectory, summary.leadMessages, summary.leadSkipped,
-                     summary.leadLeftOut);
-  text += folderLine("follower", summary.followerDirectory, summary.followerMessages,
-                     summary.followerSkipped, summary.followerLeftOut);
-  text += "first message: " + (summary.first ? FormatTimeStamp(*summary.first) : "none") + "\n";
-  text += "last message: " + (summary.last ? FormatTimeStamp(*summary.last) : "none") + "\n";
-  text += "day groups: " + std::to_string(summary.dayGroups) + "\n";
-  return text;
-}
-
 namespace {
 
 // The whole flow, top-down; whatever it throws is ended by RunReportingFailures.
@@ -956,8 +825,7 @@ int MergeOrCheck(int argc, char* argv[]) {
   // Then the one thing asked for, from what was listed.
   if (commandLine.action == Action::kCheck) return RunCheck(commandLine, survey);
   ThrowUnlessReadable(commandLine, survey);
-  if (commandLine.AnyExport()) return RunSourcesMerge(commandLine, survey);
-  return RunMerge(commandLine, survey);
+  return RunSourcesMerge(commandLine, survey);
 }
 
 }  // namespace

@@ -25,22 +25,4 @@ int RunMergeProgram(int argc, char* argv[]);
 // std::terminate.
 int RunReportingFailures(const std::function<int()>& body);
 
-struct RunSummary {
-  std::string leadDirectory;
-  std::string followerDirectory;
-  int leadMessages = 0;
-  int followerMessages = 0;
-  int leadSkipped = 0;
-  int followerSkipped = 0;
-  // Messages --keep-going left out; shown only with it.
-  std::optional<int> leadLeftOut;
-  std::optional<int> followerLeftOut;
-  std::optional<MessageTime> first;
-  std::optional<MessageTime> last;
-  int dayGroups = 0;
-};
-
-// The --summary lines, each ending in '\n'.
-std::string FormatSummary(const RunSummary& summary);
-
 }  // namespace pairloom::cli

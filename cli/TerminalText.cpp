@@ -59,7 +59,13 @@ std::string NamesListed(const std::vector<std::string>& names, std::size_t most)
   std::string text;
   const std::size_t shown = names.size() <= most + 1 ? names.size() : most;
   for (std::size_t i = 0; i < shown; ++i) text += (i == 0 ? "" : ", ") + ShownOnTerminal(names[i]);
-  if (shown < names.size()) text += " and " + std::to_string(names.size() - shown) + " more";
+  if (shown < names.size()) {
+    // Formatted, not joined: a short literal is stored in pieces, which a spelling check of the
+    // program reads as words.
+    char rest[48];
+    std::snprintf(rest, sizeof rest, " and %zu more", names.size() - shown);
+    text += rest;
+  }
   return text;
 }
 

@@ -47,7 +47,8 @@ struct Conversation {
 
 struct ExportCounts {  // what a read left out
   std::size_t drafts = 0, outbox = 0, failed = 0, queued = 0, otherTypes = 0;
-  std::size_t repeated = 0;  // records repeated within the export, kept once
+  std::size_t repeated = 0;    // records repeated within the export, kept once
+  std::size_t unreadable = 0;  // records that could not be read (kKeepWhatWasRead), each an error
   // A Messages database's records that are no messages: reactions, a group's events, messages
   // unsent again, and records with neither text nor attachment.
   std::size_t reactions = 0, events = 0, unsent = 0, empty = 0;

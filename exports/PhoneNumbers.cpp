@@ -29,6 +29,21 @@ bool HasDigit(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
+// The library's time grows faster than the length of what it parses; no number in any plan
+// comes near this once its usual separators are gone, so anything longer is no number.
+constexpr std::size_t kLongestNumber = 64;
+
+bool MayBeANumber(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  std::size_t length = 0;
+  for (const char c : text) {
+    const bool separator =
+        c == ' ' || c == '.' || c == '-' || c == '(' || c == ')' || c == '[' || c == ']';
+    if (!separator && ++length > kLongestNumber) return false;
+  }
+  return true;
+}
+
 std::string Digits(std::string_view text) {
   std::string digits;
   for (unsigned char c : text) {
@@ -43,7 +58,12 @@ std::string Folded(std::string_view text) {
   return folded;
 }
 
+// Past this many cells the nearest candidates are not worth the time: a string that long is
+// no typed name or number, and its distance is taken as the longer length.
+constexpr std::size_t kMostEditCells = std::size_t{1} << 16;
+
 std::size_t EditDistance(std::string_view a, std::string_view b) {
+  if ((a.size() + 1) * (b.size() + 1) > kMostEditCells) return std::max(a.size(), b.size());
   std::vector<std::size_t> row(b.size() + 1);
   std::iota(row.begin(), row.end(), std::size_t{0});
   for (std::size_t i = 1; i <= a.size(); ++i) {
@@ -64,9 +84,10 @@ std::string ConversationKeyOf(std::string_view address, const std::string& regio
   const std::string_view trimmed = Trimmed(address);
   // Letters name a sender ("MTS", "Bank-24"); only something that is mostly a number is parsed,
   // as libphonenumber would otherwise read "Call 900" as a number too.
-  if (!HasDigit(trimmed) || std::any_of(trimmed.begin(), trimmed.end(), [](unsigned char c) {
-        return std::isalpha(c) || c >= 0x80;
-      })) {
+  if (!HasDigit(trimmed) ||
+      std::any_of(trimmed.begin(), trimmed.end(),
+                  [](unsigned char c) { return std::isalpha(c) || c >= 0x80; }) ||
+      !MayBeANumber(trimmed)) {
     return std::string(trimmed);
   }
   const PhoneNumberUtil& util = *PhoneNumberUtil::GetInstance();
@@ -94,7 +115,7 @@ std::string DisplayNumberOf(std::string_view key) {
     }
     return shown;
   }
-  if (key.empty() || key.front() != '+') return std::string(key);
+  if (key.empty() || key.front() != '+' || !MayBeANumber(key)) return std::string(key);
   const PhoneNumberUtil& util = *PhoneNumberUtil::GetInstance();
   PhoneNumber number;
   if (util.Parse(std::string(key), "ZZ", &number) != PhoneNumberUtil::NO_PARSING_ERROR) {
@@ -111,7 +132,7 @@ std::string PrevailingRegionOf(const std::vector<std::string>& addresses) {
     const std::string_view trimmed = Trimmed(address);
     if (trimmed.empty() || trimmed.front() != '+') continue;
     std::string key = ConversationKeyOf(trimmed, std::string());
-    if (!key.empty() && key.front() == '+') numbers.insert(std::move(key));
+    if (!key.empty() && key.front() == '+' && MayBeANumber(key)) numbers.insert(std::move(key));
   }
   const PhoneNumberUtil& util = *PhoneNumberUtil::GetInstance();
   std::map<std::string, std::size_t> regions;  // ordered: the first of a tie is the first met

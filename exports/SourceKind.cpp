@@ -71,6 +71,14 @@ std::string ChatTextEntry(const ZipArchive& archive, const std::string& path) {
   return entries.front();
 }
 
+void UseChatInZip(const std::string& path,
+                  const std::function<void(std::string_view bytes, const std::string& name)>& use) {
+  const ZipArchive archive(path);
+  const std::string entry = ChatTextEntry(archive, path);
+  const ZipEntryBytes bytes = archive.ReadEntryInMemory(entry);
+  use(bytes.Bytes(), path + " (" + entry + ")");
+}
+
 DetectedSource DetectSource(const std::string& path) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0) return {SourceKind::kUnrecognised, errno};

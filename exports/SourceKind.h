@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pairloom {
@@ -55,6 +57,11 @@ std::vector<std::string> ChatTextEntries(const ZipArchive& archive);
 // The chat's one entry. Throws EExportUnusable naming the archive when it holds none, or naming
 // both when it holds two.
 std::string ChatTextEntry(const ZipArchive& archive, const std::string& path);
+// The chat in a chat's ZIP, the one read of it for every opener: its entry (ChatTextEntry) read
+// whole into memory of its stated size, handed to `use` with the name the chat's problems and
+// messages give it, "PATH (ENTRY)". The bytes live only for the call.
+void UseChatInZip(const std::string& path,
+                  const std::function<void(std::string_view bytes, const std::string& name)>& use);
 
 // "an SMS backup (XML)", for messages; the kinds it reads, for the message that refuses others.
 const char* SourceKindName(SourceKind kind);

@@ -33,8 +33,12 @@ need_manual() {
   [ -f "$1" ] || return 0
   gzip -t "$1" 2>/dev/null || fail "$1 is not a whole gzip file"
   if command -v man >/dev/null 2>&1; then
-    complaints=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$1" 2>&1 >/dev/null)
-    [ -z "$complaints" ] || fail "man reports on $1: $complaints"
+    # A failing man must not end the script under set -e before it says so.
+    if complaints=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$1" 2>&1 >/dev/null); then
+      [ -z "$complaints" ] || fail "man reports on $1: $complaints"
+    else
+      fail "man cannot show $1 (exit status $?)${complaints:+: $complaints}"
+    fi
   fi
 }
 
@@ -87,7 +91,7 @@ fi
 if [ "$hardened" = yes ]; then
   for program in "$dir/bin/pairloom" "$dir/bin/pairloom-merge"; do
     [ -f "$program" ] || continue
-    dynamic=$(readelf -d "$program")
+    dynamic=$(readelf -d "$program" 2>&1) || { fail "readelf cannot read $program: $dynamic"; continue; }
     case $dynamic in *"Flags: NOW PIE"*) ;; *) fail "$program is not a PIE bound at start" ;; esac
     readelf -lW "$program" | grep -q GNU_RELRO || fail "$program has no read-only relocations"
     readelf --dyn-syms -W "$program" | grep -q ' __stack_chk_fail' ||
@@ -102,7 +106,7 @@ if [ "$window" = yes ]; then
   need_file "$launcher"
   need_file "$metainfo"
   # Menus find the picture by the launcher's icon name, software centres by the metadata's.
-  icon=$(sed -n 's/^Icon=//p' "$launcher" 2>/dev/null)
+  icon=$(sed -n 's/^Icon=//p' "$launcher" 2>/dev/null) || icon=""
   [ -n "$icon" ] || fail "the launcher names no icon"
   grep -q "<icon type=\"stock\">$icon</icon>" "$metainfo" 2>/dev/null ||
     fail "the metadata does not name the launcher's icon '$icon'"

@@ -80,7 +80,7 @@ if [ "$expect" = merges ]; then
   # An error box over the view would change its picture too.
   shown=$(xdotool search --onlyvisible --name '.' | wc -l)
   [ "$shown" -eq 1 ] || fail "$shown windows are shown, not the main window alone"
-  maps=$(cat "/proc/$app_pid/maps")
+  maps=$(cat "/proc/$app_pid/maps" 2>/dev/null) || fail "the window ended after it merged"
   for loaded in /qt6/plugins/iconengines/libqsvgicon.so /qt6/plugins/imageformats/libqsvg.so \
     /fonts/truetype/liberation/LiberationSans-Regular.ttf \
     /fonts/truetype/liberation/LiberationSansNarrow-Regular.ttf; do

@@ -3,13 +3,16 @@
 # Builds the source package of BUILD_DIR (from `make package`) as Debian's build machines do: in
 # a fresh Debian 12 chroot holding only the build-essential set and debian/control's
 # Build-Depends, unpacked by dpkg-source and built by an unprivileged user in another folder.
-# The packages must come out byte for byte as in BUILD_DIR; then autopkgtest runs debian/tests
-# in the same chroot, where apt installs only what the package and each test depend on.
+# It is built twice there, in two folders, and both must give the same bytes; the host's
+# packages in BUILD_DIR must too, unless a build dependency of another version explains the
+# difference (packaging/compare-builds.sh says which). Then autopkgtest runs debian/tests in the
+# same chroot, where apt installs only what the package and each test depend on.
 # Needs root, debootstrap, autopkgtest and the Debian archive (this machine's apt sources).
 # Usage: clean-room.sh BUILD_DIR [JOBS]
 set -eu
 build=$(cd "$1" && pwd)
 jobs=${2:-$(nproc)}
+here=$(cd "$(dirname "$0")" && pwd)
 if [ "$(id -u)" -ne 0 ]; then
   echo "clean-room: needs root, for debootstrap and chroot" >&2
   exit 1
@@ -44,27 +47,25 @@ mount -t proc proc "$root/proc"
 in_root apt-get update -qq
 
 in_root useradd --create-home builder
-mkdir -p "$root/home/builder/src"
-cp "$dsc" "$build/pairloom_$version.tar."* "$root/home/builder/src/"
-in_root chown -R builder /home/builder/src
+for folder in src again; do
+  mkdir -p "$root/home/builder/$folder"
+  cp "$dsc" "$build/pairloom_$version.tar."* "$root/home/builder/$folder/"
+done
+in_root chown -R builder /home/builder/src /home/builder/again
 in_root su builder -c "cd /home/builder/src && dpkg-source -x pairloom_$version.dsc unpacked" >/dev/null
 in_root apt-get build-dep -y -qq --no-install-recommends \
   /home/builder/src/unpacked >"$room/build-dep.log" 2>&1 ||
   { tail -n 20 "$room/build-dep.log" >&2; exit 1; }
-echo "clean-room: building as an unprivileged user with the Build-Depends alone"
-in_root su builder -c "cd /home/builder/src/unpacked && dpkg-buildpackage -us -uc -b -j$jobs" \
-  >"$room/build.log" 2>&1 || { tail -n 40 "$room/build.log" >&2; exit 1; }
+for folder in src again; do
+  echo "clean-room: building as an unprivileged user with the Build-Depends alone, in $folder/"
+  in_root su builder -c "cd /home/builder/$folder && { [ -d unpacked ] || dpkg-source -x pairloom_$version.dsc unpacked >/dev/null; } &&
+    cd unpacked && dpkg-buildpackage -us -uc -b -j$jobs" >"$room/build-$folder.log" 2>&1 ||
+    { tail -n 40 "$room/build-$folder.log" >&2; exit 1; }
+done
 
 failures=0
-for deb in "$build"/*.deb; do
-  name=$(basename "$deb")
-  if cmp -s "$deb" "$root/home/builder/src/$name"; then
-    echo "clean-room: $name is the same as the one in $build"
-  else
-    echo "FAIL: $name built in the chroot differs from the one in $build" >&2
-    failures=$((failures + 1))
-  fi
-done
+sh "$here/compare-builds.sh" "$build" "$root/home/builder/src" "$root/home/builder/again" ||
+  failures=$((failures + 1))
 
 set -- "$build"/pairloom_*.deb
 autopkgtest "$1" "$root/home/builder/src/unpacked" -- chroot "$root" >"$room/autopkgtest.log" 2>&1 ||

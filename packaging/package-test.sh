@@ -1,10 +1,10 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Checks the Debian build in BUILD_DIR: lintian (pedantic) on the source and binary packages,
-# a second build of the same tree in another folder that must give the same bytes, then, as
-# root, installs the package the way a user would, runs its installed-package tests
-# (debian/tests: the merger on the samples, the installed tree and its hardening, the desktop
-# files, the window on a display of its own) and removes it again.
+# a second build of the same tree in another folder, without the test run, that must give the
+# same bytes, then, as root, installs the package the way a user would, runs its tests
+# of an installed package (debian/tests: the merger on the samples, the installed tree and its
+# hardening, the desktop files, the window on a display of its own) and removes it again.
 # lintian and the rebuild run for anyone; the rest needs root and is skipped otherwise.
 # Usage: package-test.sh BUILD_DIR [JOBS]
 set -eu
@@ -18,7 +18,7 @@ if [ "$#" -ne 1 ] || [ ! -f "$1" ]; then
   exit 1
 fi
 deb=$1
-version=$(dpkg-deb -f "$deb" Version)
+version=$(dpkg-deb -f "$deb" Version) || { echo "package-test: dpkg-deb cannot read $deb" >&2; exit 1; }
 changes=$build/pairloom_${version}_$(dpkg-deb -f "$deb" Architecture).changes
 
 failures=0
@@ -44,10 +44,13 @@ echo "$lintian_out" | grep -q '^O: ' || fail "lintian did not read the package's
 cmp -s "$source_dir/COPYING" /usr/share/common-licenses/GPL-3 ||
   fail "COPYING is not the full text of the GPL version 3"
 
-# The same tree built in another folder, at another time, gives the same packages byte for byte.
+# The same tree built in another folder, at another time, gives the same packages byte for byte;
+# built without its test run (nocheck), so that the run is seen to change nothing shipped.
 again=$build/again
-echo "package-test: building the package a second time, in $again"
-sh "$here/build-package.sh" "$again" "$jobs" >"$build/again.log" 2>&1 ||
+echo "package-test: building the package a second time, in $again, with nocheck"
+DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:+$DEB_BUILD_OPTIONS }nocheck" \
+  DEB_BUILD_PROFILES="${DEB_BUILD_PROFILES:+$DEB_BUILD_PROFILES }nocheck" \
+  sh "$here/build-package.sh" "$again" "$jobs" >"$build/again.log" 2>&1 ||
   fail "the second build failed (see $build/again.log)"
 for built in "$build"/*.deb "$build"/*.dsc "$build"/*.tar.*; do
   [ -f "$built" ] || continue
@@ -86,9 +89,13 @@ if ! shown=$(/usr/bin/pairloom-merge --version); then
 elif [ "${shown#*"$version"}" = "$shown" ]; then
   fail "pairloom-merge --version shows '$shown', not the version $version"
 fi
-zcat /usr/share/doc/pairloom/changelog.gz >"$work/changelog"
-logged=$(dpkg-parsechangelog -l "$work/changelog" -S Version)
-[ "$logged" = "$version" ] || fail "the changelog's latest entry is $logged, the package $version"
+if ! zcat /usr/share/doc/pairloom/changelog.gz >"$work/changelog"; then
+  fail "the installed changelog cannot be read"
+elif ! logged=$(dpkg-parsechangelog -l "$work/changelog" -S Version); then
+  fail "dpkg-parsechangelog cannot read the installed changelog"
+else
+  [ "$logged" = "$version" ] || fail "the changelog's latest entry is $logged, the package $version"
+fi
 
 sh "$here/run-package-tests.sh" "$source_dir" || failures=$((failures + 1))
 

@@ -10,6 +10,8 @@
 namespace pairloom {
 namespace {
 
+using pairloom::testing::PrintTo;
+
 TEST(Cp1251, EveryByteMapsToADistinctCodePointAndBack) {
   std::set<char16_t> seen;
   for (int b = 0; b < 256; ++b) {

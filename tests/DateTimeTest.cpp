@@ -9,6 +9,8 @@
 namespace pairloom {
 namespace {
 
+using pairloom::testing::PrintTo;
+
 struct DayNumberRow {
   const char* label;
   DateTimeFields fields;

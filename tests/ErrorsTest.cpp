@@ -13,6 +13,8 @@
 namespace pairloom {
 namespace {
 
+using pairloom::testing::PrintTo;
+
 struct FullStopRow {
   const char* label;
   std::string message;

@@ -16,6 +16,8 @@
 namespace pairloom {
 namespace {
 
+using pairloom::testing::PrintTo;
+
 using testing::NameList;
 using testing::NamesOf;
 using testing::TempDir;

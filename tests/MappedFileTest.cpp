@@ -110,5 +110,31 @@ TEST(MappedFile, ABusErrorOutsideTheMappingsStillEndsTheProcess) {
   }
 }
 
+// A SIGBUS another process sends is what it was before the program installed the mapping's
+// action: ignored where the program ignored it, the end of the process where it did not.
+TEST(MappedFile, ASentBusSignalMeetsTheActionThatStoodBefore) {
+  for (const bool ignoredBefore : {true, false}) {
+    SCOPED_TRACE(ignoredBefore ? "ignored before" : "default before");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      struct sigaction before {};
+      before.sa_handler = ignoredBefore ? SIG_IGN : SIG_DFL;
+      sigemptyset(&before.sa_mask);
+      sigaction(SIGBUS, &before, nullptr);
+      cli::ProcessSetup();
+      kill(getpid(), SIGBUS);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (ignoredBefore) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS) << "status " << status;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pairloom

@@ -16,6 +16,8 @@
 namespace pairloom {
 namespace {
 
+using pairloom::testing::PrintTo;
+
 using testing::TempDir;
 
 struct NameRuleRow {

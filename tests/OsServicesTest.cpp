@@ -8,6 +8,8 @@
 namespace pairloom {
 namespace {
 
+using pairloom::testing::PrintTo;
+
 struct FormatRow {
   const char* label;
   const char* format;

@@ -36,6 +36,17 @@
 #include "transcript/TranscriptBuilder.h"
 
 namespace pairloom {
+
+// What the read-ahead holds at a moment: the files claimed that the builder has not taken, and
+// their bytes. Read on the builder's thread, as Take is.
+struct ReadAheadInspection {
+  static ReadAhead::Held HeldNow(const ReadAhead& readAhead) {
+    const std::lock_guard<std::mutex> lock(readAhead.mutex_);
+    return {readAhead.planned_ - readAhead.nextToTake_,
+            readAhead.heldBytes_ - readAhead.givenBack_};
+  }
+};
+
 namespace {
 
 using testing::Participant;
@@ -483,7 +494,7 @@ TEST(ReadAhead, HandsOverEveryTextInThePlansOrder) {
       }
     }
     EXPECT_EQ(messages, static_cast<int>(names[0].size() + names[1].size()) - 1);
-    const ReadAhead::Held after = readAhead.HeldNow();
+    const ReadAhead::Held after = ReadAheadInspection::HeldNow(readAhead);
     EXPECT_EQ(after.files, 0u);
     EXPECT_EQ(after.bytes, 0u);
   }
@@ -550,7 +561,7 @@ void LetReadersFill(const ReadAhead& readAhead, const ReadAheadOptions& options)
   ReadAhead::Held last{};
   for (int calm = 0, tries = 0; calm < 20 && tries < 500; ++tries) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const ReadAhead::Held now = readAhead.HeldNow();
+    const ReadAhead::Held now = ReadAheadInspection::HeldNow(readAhead);
     calm = now.files == last.files && now.bytes == last.bytes ? calm + 1 : 0;
     last = now;
     if (now.files == options.maxFiles) break;
@@ -624,7 +635,7 @@ TEST(ReadAhead, EachFailureHoldsTheReadersInARunThatSkips) {
   // The readers' reach: the last step claimed, once they have stopped.
   const auto reach = [&] {
     LetReadersFill(readAhead, options);
-    return next + readAhead.HeldNow().files;
+    return next + ReadAheadInspection::HeldNow(readAhead).files;
   };
   takeUpTo(kFirst + 1);  // the first failure handed over, not yet gone past
   EXPECT_LT(reach(), std::size_t{kFirst} + options.maxFiles / 2);
@@ -673,7 +684,7 @@ TEST(ReadAhead, FailedReadsGiveBackTheirBytes) {
       }
     }
     EXPECT_EQ(failures, 100);
-    const ReadAhead::Held after = readAhead.HeldNow();
+    const ReadAhead::Held after = ReadAheadInspection::HeldNow(readAhead);
     EXPECT_EQ(after.files, 0u);
     EXPECT_EQ(after.bytes, 0u);
   }

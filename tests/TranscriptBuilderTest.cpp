@@ -10,6 +10,8 @@
 namespace pairloom {
 namespace {
 
+using pairloom::testing::PrintTo;
+
 using testing::CallLog;
 using testing::Participant;
 using testing::RecordingProgress;

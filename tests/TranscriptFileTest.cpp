@@ -20,6 +20,8 @@
 namespace pairloom {
 namespace {
 
+using pairloom::testing::PrintTo;
+
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;

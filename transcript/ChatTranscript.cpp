@@ -9,7 +9,7 @@
 #include "base/Errors.h"
 #include "base/LargePages.h"
 #include "base/OsServices.h"
-#include "exports/ZipArchive.h"
+#include "transcript/ExportOpening.h"
 #include "transcript/TranscriptBuilder.h"
 
 namespace pairloom {
@@ -45,9 +45,7 @@ class PartLines final : public ChatPartSink {
     const MessageTime t = wallTime + kUnixEpochMessageTime;
     if (count_ > 0 && t < last_) return Fail();
     Side side = known_;
-    if (author == knownAuthor_) {
-      sawKnown_ = true;
-    } else {
+    if (author != knownAuthor_) {
       if (!otherGiven_.empty() && author != otherGiven_) return Fail();
       if (other_.empty()) other_ = author;
       if (author != other_) return Fail();
@@ -57,6 +55,7 @@ class PartLines final : public ChatPartSink {
     if (count_ == 0) first_ = t;
     last_ = t;
     ++count_;
+    ++bySide_[static_cast<int>(side)];
     if (side == Side::kLead)
       leads_.push_back({body, continuation});
     else
@@ -70,8 +69,8 @@ class PartLines final : public ChatPartSink {
   std::size_t count() const { return count_; }
   MessageTime first() const { return first_; }
   MessageTime last() const { return last_; }
-  bool sawKnown() const { return sawKnown_; }
-  const std::string& other() const { return other_; }
+  std::size_t countOf(Side side) const { return bySide_[static_cast<int>(side)]; }
+  std::size_t groups() const { return groups_; }
   std::string TakeLines() { return std::move(lines_); }
 
  private:
@@ -103,6 +102,7 @@ class PartLines final : public ChatPartSink {
       lines_.append("\r\n", 2);
       groupEnd_ = DayGroupEnd(t);
       groupOpened_ = true;
+      ++groups_;
     }
     AppendMessageLineStart(lines_, t, NameOf(side));
     if (run_.encoding == TextEncoding::kUtf8) {
@@ -123,7 +123,6 @@ class PartLines final : public ChatPartSink {
   Side known_ = Side::kLead;
   std::string_view knownAuthor_, otherGiven_;
   std::string other_;  // the other side's author, once met (the chat's bytes go with the parse)
-  bool sawKnown_ = false;
   std::string names_[2];
   bool named_[2] = {false, false};
   bool failed_ = false;
@@ -132,6 +131,8 @@ class PartLines final : public ChatPartSink {
   bool groupOpened_ = false;
   MessageTime groupEnd_ = 0;
   std::size_t count_ = 0;
+  std::size_t bySide_[2] = {0, 0};
+  std::size_t groups_ = 0;  // the day groups the part opens
   MessageTime first_ = 0, last_ = 0;
   std::vector<Pending> leads_;  // the lead's messages at `last_`, after the follower's
   std::string lines_;
@@ -161,11 +162,10 @@ std::optional<ChatTranscript> MakeChatTranscript(const ChatTranscriptRun& run) {
       return *parts[part.index];
     };
     if (run.kind == SourceKind::kChatTextZip) {
-      const ZipArchive archive(run.path);
-      const std::string entry = ChatTextEntry(archive, run.path);
-      const ZipEntryBytes bytes = archive.ReadEntryInMemory(entry);
-      made.chat = ParseChatTextInParts(bytes.Bytes(), run.path + " (" + entry + ")", run.order,
-                                       LocaleDateOrder(), canCut, sinkOf, split);
+      UseChatInZip(run.path, [&](std::string_view bytes, const std::string& name) {
+        made.chat =
+            ParseChatTextInParts(bytes, name, run.order, LocaleDateOrder(), canCut, sinkOf, split);
+      });
     } else {
       made.chat =
           ReadChatTextInParts(run.path, run.order, LocaleDateOrder(), canCut, sinkOf, split);
@@ -176,26 +176,27 @@ std::optional<ChatTranscript> MakeChatTranscript(const ChatTranscriptRun& run) {
     return std::nullopt;
   }
 
-  // The parts as one run: each after the one before in time, the named author met, and one other
-  // at most, the one named where the run names it.
-  const std::string_view otherGiven =
-      run.leadAuthor.empty() ? std::string_view() : std::string_view(run.followerAuthor);
-  bool sawKnown = false;
-  std::string other;
+  // The parts as one run, each after the one before in time; the chat's authors those the run
+  // names and one other at most, matched to the sides as the held road matches them.
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const PartLines& part = *parts[i];
     if (part.failed() || part.count() == 0) return std::nullopt;
     if (i > 0 && (parts[i - 1]->last() != part.before() || part.first() <= part.before()))
       return std::nullopt;
-    sawKnown = sawKnown || part.sawKnown();
-    if (!part.other().empty()) {
-      if (!other.empty() && other != part.other()) return std::nullopt;
-      other = part.other();
-    }
   }
-  if (!sawKnown || (!otherGiven.empty() && other != otherGiven)) return std::nullopt;
+  if (parts.empty() || made.chat.authors.size() > 2 ||
+      ResolveChatSides(made.chat.authors, run.leadAuthor, run.followerAuthor).outcome !=
+          ChatSides::Outcome::kFound)
+    return std::nullopt;
 
-  for (std::unique_ptr<PartLines>& part : parts) made.parts.push_back(part->TakeLines());
+  for (std::unique_ptr<PartLines>& part : parts) {
+    for (const Side side : {Side::kLead, Side::kFollower})
+      made.messages[static_cast<int>(side)] += part->countOf(side);
+    made.dayGroups += part->groups();
+    made.parts.push_back(part->TakeLines());
+  }
+  made.first = parts.front()->first();
+  made.last = parts.back()->last();
   return made;
 }
 

@@ -40,6 +40,11 @@ struct ChatTranscript {
   // stand twice in memory for a moment, all of it memory touched for the first time.
   std::vector<std::string> parts;
   std::vector<std::string_view> Pieces() const { return {parts.begin(), parts.end()}; }
+  // What a front end tells of the run: its messages by side, its day groups, its first and last
+  // message's time (the chat is in time order, or the run would not be made).
+  std::size_t messages[2] = {0, 0};
+  std::size_t dayGroups = 0;
+  MessageTime first = 0, last = 0;
 };
 
 // The run's transcript, every line ended by CR LF, as the builder's run over the held chat makes

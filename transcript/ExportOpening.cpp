@@ -163,10 +163,11 @@ OpenedExport BackupConversationOpened(const std::string& path, Side owner,
 
 ChatText ReadChat(const std::string& path, SourceKind kind, DateOrder order) {
   if (kind != SourceKind::kChatTextZip) return ReadChatText(path, order, LocaleDateOrder());
-  const ZipArchive archive(path);
-  const std::string entry = ChatTextEntry(archive, path);
-  const ZipEntryBytes bytes = archive.ReadEntryInMemory(entry);
-  return ParseChatText(bytes.Bytes(), path + " (" + entry + ")", order, LocaleDateOrder());
+  ChatText chat;
+  UseChatInZip(path, [&](std::string_view bytes, const std::string& name) {
+    chat = ParseChatText(bytes, name, order, LocaleDateOrder());
+  });
+  return chat;
 }
 
 ChatText ReadChatOwned(const std::string& path, SourceKind kind, DateOrder order,
@@ -174,10 +175,49 @@ ChatText ReadChatOwned(const std::string& path, SourceKind kind, DateOrder order
                        OpenedExport& opened) {
   ChatMessagesExported sink(ownName, otherName, opened);
   if (kind != SourceKind::kChatTextZip) return ReadChatText(path, order, LocaleDateOrder(), sink);
-  const ZipArchive archive(path);
-  const std::string entry = ChatTextEntry(archive, path);
-  const ZipEntryBytes bytes = archive.ReadEntryInMemory(entry);
-  return ParseChatText(bytes.Bytes(), path + " (" + entry + ")", order, LocaleDateOrder(), sink);
+  ChatText chat;
+  UseChatInZip(path, [&](std::string_view bytes, const std::string& name) {
+    chat = ParseChatText(bytes, name, order, LocaleDateOrder(), sink);
+  });
+  return chat;
+}
+
+ChatSides ResolveChatSides(const std::vector<std::string>& authors, const std::string& leadAuthor,
+                           const std::string& followerAuthor) {
+  ChatSides sides;
+  const std::size_t none = authors.size();
+  sides.lead = sides.follower = none;
+  if (leadAuthor.empty() && followerAuthor.empty()) {
+    sides.outcome = ChatSides::Outcome::kNoneNamed;
+    return sides;
+  }
+  const auto find = [&](const std::string& name) {
+    return static_cast<std::size_t>(std::find(authors.begin(), authors.end(), name) -
+                                    authors.begin());
+  };
+  if (!leadAuthor.empty()) sides.lead = find(leadAuthor);
+  if (sides.lead == none && !leadAuthor.empty()) {
+    sides.outcome = ChatSides::Outcome::kNoSuchAuthor;
+    sides.missing = leadAuthor;
+    return sides;
+  }
+  if (!followerAuthor.empty()) sides.follower = find(followerAuthor);
+  if (sides.follower == none && !followerAuthor.empty()) {
+    sides.outcome = ChatSides::Outcome::kNoSuchAuthor;
+    sides.missing = followerAuthor;
+    return sides;
+  }
+  if (sides.lead == sides.follower) {
+    sides.outcome = ChatSides::Outcome::kSameAuthor;
+    return sides;
+  }
+  // One named: the other is the chat's other author, where it has two.
+  if (authors.size() == 2) {
+    if (sides.lead == none) sides.lead = 1 - sides.follower;
+    if (sides.follower == none) sides.follower = 1 - sides.lead;
+  }
+  sides.outcome = ChatSides::Outcome::kFound;
+  return sides;
 }
 
 void CompleteChatOpened(ChatText& chat, const std::string& path, Side owner, std::size_t lead,
@@ -351,13 +391,13 @@ OpenedExport OpenExportChoice(const std::string& path, const ExportContents& con
           "'" + path + "' is a chat of " + std::to_string(chat.authors.size()) +
               " authors: listed, never merged",
           {ExportFailure::Kind::kNotTwoAuthors, path, 0, 0, std::to_string(chat.authors.size())});
-    const auto found = std::find(chat.authors.begin(), chat.authors.end(), choice.key);
-    if (found == chat.authors.end())
+    const bool ownerLeads = owner == Side::kLead;
+    const ChatSides sides = ResolveChatSides(chat.authors, ownerLeads ? choice.key : std::string(),
+                                             ownerLeads ? std::string() : choice.key);
+    if (sides.outcome != ChatSides::Outcome::kFound)
       throw EExportUnusable("'" + choice.key + "' is no author of '" + path + "'",
                             {ExportFailure::Kind::kChoiceGone, path, 0, 0, choice.key});
-    const auto own = static_cast<std::size_t>(found - chat.authors.begin());
-    const std::size_t lead = owner == Side::kLead ? own : 1 - own;
-    CompleteChatOpened(chat, path, owner, lead, 1 - lead, opened);
+    CompleteChatOpened(chat, path, owner, sides.lead, sides.follower, opened);
     return opened;
   }
   JsonExport exported;

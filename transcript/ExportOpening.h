@@ -95,6 +95,18 @@ ChatText ReadChatOwned(const std::string& path, SourceKind kind, DateOrder order
                        const std::string& ownName, const std::string& otherName,
                        OpenedExport& opened);
 
+// Which of a chat's authors are the run's two sides, by their places in the chat's authors: the
+// one or two the run names, and where it names one, the chat's other author if it has two
+// (otherwise authors.size(), no author). The one matcher for both front ends.
+struct ChatSides {
+  enum class Outcome { kFound, kNoneNamed, kNoSuchAuthor, kSameAuthor };
+  Outcome outcome = Outcome::kFound;
+  std::size_t lead = 0, follower = 0;
+  std::string missing;  // with kNoSuchAuthor: the name no author writes under
+};
+ChatSides ResolveChatSides(const std::vector<std::string>& authors, const std::string& leadAuthor,
+                           const std::string& followerAuthor);
+
 // `lead` and `follower` index the chat's authors (authors.size() where it has no such author).
 void CompleteChatOpened(ChatText& chat, const std::string& path, Side owner, std::size_t lead,
                         std::size_t follower, OpenedExport& opened);

@@ -142,11 +142,6 @@ ReadAhead::Held ReadAhead::MostHeld() const {
   return most_;
 }
 
-ReadAhead::Held ReadAhead::HeldNow() const {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  return {planned_ - nextToTake_, heldBytes_ - givenBack_};
-}
-
 std::size_t ReadAhead::ClaimLocked(std::size_t& first, std::size_t most) {
   first = planned_;
   std::size_t count = 0;

@@ -50,15 +50,17 @@ class ReadAhead {
   void PassBadName(std::size_t sequence);
 
   std::size_t Readers() const { return threads_.size(); }
-  // What was held at most so far, and what is held now (on the builder's thread).
+  // What was held at most so far.
   struct Held {
     std::size_t files = 0;
     std::size_t bytes = 0;
   };
   Held MostHeld() const;
-  Held HeldNow() const;
 
  private:
+  // The tests' look at what is held at a moment, which no caller needs (tests/ReadAheadTest.cpp).
+  friend struct ReadAheadInspection;
+
   enum class State : unsigned char { kFree, kReading, kReady };
   // While kReading, its text, failure and charge are the claiming reader's (the charge changed
   // under the lock); once kReady they are the builder's. The state changes under the lock.

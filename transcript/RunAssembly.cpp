@@ -6,9 +6,9 @@
 #include <numeric>
 #include <utility>
 
-#include "base/Beside.h"
 #include "base/Cp1251.h"
 #include "base/Errors.h"
+#include "base/ParallelWork.h"
 #include "transcript/Pairing.h"
 
 namespace pairloom {
@@ -33,8 +33,6 @@ struct SideParts {
 };
 
 constexpr std::int64_t kNoUtc = INT64_MIN;
-// Work on the run's messages is spread over at most that many threads.
-constexpr std::size_t kMostSlicesBeside = 8;
 
 void TakeOwnFolder(FolderSource& folder, SideParts& parts) {
   parts.own = ReadFolderMessages(folder.directory, folder.names);
@@ -270,11 +268,10 @@ struct TextFigures {
 // thread.
 TextFigures FiguresOf(const std::vector<HeldMessage>& messages) {
   constexpr std::size_t kSmallestSlice = 16384;
-  const std::size_t slices =
-      std::clamp<std::size_t>(messages.size() / kSmallestSlice, 1, kMostSlicesBeside);
+  const std::size_t slices = ParallelParts(messages.size(), kSmallestSlice);
   const std::size_t step = messages.size() / slices;
   std::vector<TextFigures> parts(slices);
-  RunSlices(slices, [&](std::size_t k) {
+  ParallelFor(slices, [&](std::size_t k) {
     const std::size_t to = k + 1 == slices ? messages.size() : (k + 1) * step;
     for (std::size_t i = k * step; i < to; ++i) {
       if (messages[i].failure) continue;
@@ -291,12 +288,6 @@ TextFigures FiguresOf(const std::vector<HeldMessage>& messages) {
 }
 
 }  // namespace
-
-MessageTime LocalMessageTime(std::int64_t utcMs, const TimeZone& zone) {
-  // A run's times are in range already; a listing's may be anything an export holds.
-  return zone.LocalWallTime(std::clamp<std::int64_t>(utcMs, 0, kLastUnixMilliseconds)) +
-         kUnixEpochMessageTime;
-}
 
 RunMessages AssembleRun(ParticipantContent lead, ParticipantContent follower, const TimeZone& zone,
                         std::int64_t matchWindow, PairingFigures& figures) {

@@ -54,8 +54,4 @@ inline constexpr std::int64_t kDefaultMatchWindow = 2 * 60 * 1000;
 RunMessages AssembleRun(ParticipantContent lead, ParticipantContent follower, const TimeZone& zone,
                         std::int64_t matchWindow, PairingFigures& figures);
 
-// An export's time (UTC ms) as local wall time in `zone`; one outside the years 1970 to 9999
-// as the nearer end of them.
-MessageTime LocalMessageTime(std::int64_t utcMs, const TimeZone& zone);
-
 }  // namespace pairloom

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "archive/MessageFile.h"
-#include "base/Beside.h"
 #include "base/OsServices.h"
+#include "base/ParallelWork.h"
 
 namespace pairloom {
 
@@ -56,7 +56,7 @@ RunMessages ListFolders(const std::string& leadDirectory, const std::string& fol
   int errors[2] = {0, 0};
   {
     std::future<int> follower =
-        RunBeside([&] { return CollectMessageFiles(followerDirectory, names[1]); });
+        StartTask([&] { return CollectMessageFiles(followerDirectory, names[1]); });
     errors[0] = CollectMessageFiles(leadDirectory, names[0]);
     errors[1] = follower.get();
   }

@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The transcript file: the Save command and the writer that puts a transcript's bytes into a
 // file, unchanged, without ever leaving an existing file damaged by a failed save.
+//
+// What the calling program must have set up: SIGPIPE ignored (each program's ProcessSetup does
+// it at the top of main). A save to a FIFO or socket whose reader leaves then fails with EPIPE
+// and is reported, naming the file; with SIGPIPE at its default the process would end silently
+// in the middle of the write, taking the user's transcript with it. Nothing here changes a
+// signal's action.
 #pragma once
 
 #include <string>

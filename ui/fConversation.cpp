@@ -17,6 +17,7 @@
 #include <cstdio>
 
 #include "base/DateTime.h"
+#include "base/TimeZone.h"
 #include "exports/PhoneNumbers.h"
 #include "ui/controls/ErrorBox.h"
 #include "ui/controls/Fonts.h"

@@ -134,6 +134,303 @@ std::size_t RewriteSurrogates(char* data, std::size_t size, std::uint64_t stream
   return size;
 }
 
+// ---- What one element may hold ----------------------------------------------------------------
+
+// libxml2's time for a start tag grows with the square of its attributes, and it holds all of
+// them at once: a record is bounded before the parser sees it. A record has a few dozen
+// attributes and its texts a few KiB; an MMS part's picture (`data`) is not counted, as the
+// reader skips it.
+constexpr std::size_t kMostAttributes = 256;
+constexpr std::size_t kMostAttributeBytes = std::size_t{8} << 20;
+
+// Follows the markup over the bytes handed to the parser, chunk by chunk, far enough to count
+// each start tag's attributes and their bytes. A well-formed file has no '<' inside a value, so
+// the distance from one '<' to the next bounds the markup between them: only markup longer than
+// kCloseLook is followed byte by byte (a long text, a picture, an attack), all else is passed
+// over, looking only at the last '<' within kCloseLook of the one before. A comment, processing
+// instruction or CDATA section is passed over whole where its own '<' is the one looked at; a
+// '<' inside one may be taken for a tag, which could only be counted past a bound by hundreds
+// of quoted values or megabytes after an odd quote in it. Malformed markup is the parser's to
+// report; here it only must not be counted wrongly into a bound by well-formed files.
+class MarkupBounds {
+ public:
+  static constexpr std::size_t kWithin = static_cast<std::size_t>(-1);
+  // kWithin, or the offset in data[0, size) where the element past a bound starts (0 when it
+  // started in an earlier chunk); Words() and Start() then tell which and where.
+  std::size_t Scan(const char* data, std::size_t size);
+  const std::string& Words() const { return words_; }
+  std::uint64_t Start() const { return tagStart_; }  // in the stream
+
+ private:
+  // Less than the least room kMostAttributes can take (` a=""` each), far more than a record's
+  // start tag without its texts.
+  static constexpr std::size_t kCloseLook = 1024;
+  enum class State {
+    kText,
+    kOpened,
+    kBang,
+    kBangDash,
+    kComment,
+    kProcessing,
+    kCData,
+    kDeclaration,
+    kEndTag,
+    kTag,
+    kValue,
+  };
+  // Byte by byte from data[i] (data[0] at `base` in the stream) until the markup ends (back in
+  // text), the bytes end or a bound is passed; returns where it stopped, or kWithin past a
+  // bound (Words() set).
+  std::size_t Follow(const char* data, std::size_t size, std::size_t i, std::uint64_t base);
+  // From the '<' at `open` (in the stream), byte by byte.
+  std::size_t FollowFrom(std::uint64_t open, std::uint64_t chunkStart);
+  std::size_t Exceeded(std::string words);
+  // Whether the value opening at data[quote] is a `data` attribute's (a picture, not counted).
+  bool NamedData(const char* data, std::size_t quote) const;
+  void KeepTail(const char* data, std::size_t size);
+
+  bool following_ = false;  // byte by byte, in state_
+  bool open_ = false;       // a '<' seen at lastOpen_, its markup not yet passed
+  std::uint64_t lastOpen_ = 0;
+  std::string held_;  // the bytes from lastOpen_ to the end of the chunks before, if open_
+  std::uint64_t chunkStart_ = 0;
+  State state_ = State::kText;
+  std::uint64_t tagStart_ = 0;  // of the start tag followed
+  std::size_t attributes_ = 0, bytes_ = 0;
+  std::string tail_;  // the last bytes followed before these, to see an attribute's name
+  bool valueCounts_ = true;
+  char quote_ = '"';
+  int run_ = 0;    // '-' or ']' in a row, in a comment or CDATA
+  int depth_ = 0;  // of '[' in a declaration
+  char declarationQuote_ = 0;
+  std::string words_;
+};
+
+bool MarkupBounds::NamedData(const char* data, std::size_t quote) const {
+  // Back over `data = `, into the bytes before these where the name began there.
+  const auto at = [&](std::size_t back) -> char {
+    if (back <= quote) return data[quote - back];
+    back -= quote;
+    return back <= tail_.size() ? tail_[tail_.size() - back] : ' ';
+  };
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  std::size_t back = 1;
+  while (back < 16 && space(at(back))) ++back;
+  if (at(back) != '=') return false;
+  ++back;
+  while (back < 24 && space(at(back))) ++back;
+  return at(back) == 'a' && at(back + 1) == 't' && at(back + 2) == 'a' && at(back + 3) == 'd' &&
+         space(at(back + 4));
+}
+
+void MarkupBounds::KeepTail(const char* data, std::size_t size) {
+  constexpr std::size_t kTail = 32;
+  if (size >= kTail) {
+    tail_.assign(data + size - kTail, kTail);
+  } else {
+    tail_.append(data, size);
+    if (tail_.size() > kTail) tail_.erase(0, tail_.size() - kTail);
+  }
+}
+
+std::size_t MarkupBounds::Exceeded(std::string words) {
+  words_ = std::move(words);
+  return kWithin;
+}
+
+std::size_t MarkupBounds::Scan(const char* data, std::size_t size) {
+  const std::uint64_t chunkStart = chunkStart_;
+  chunkStart_ += size;
+  const auto exceeded = [&] {
+    return tagStart_ >= chunkStart ? static_cast<std::size_t>(tagStart_ - chunkStart) : 0;
+  };
+  std::size_t i = 0;
+  while (i < size) {
+    if (following_) {
+      i = Follow(data, size, i, chunkStart);
+      if (i == kWithin) return exceeded();
+      continue;
+    }
+    std::size_t next;
+    if (open_) {
+      // Only the last '<' short of the bound matters: the markup before it is short, whatever
+      // it is, and one call looks past several elements.
+      const std::uint64_t bound = lastOpen_ + kCloseLook;  // held_ is shorter: past chunkStart
+      const bool boundInChunk = bound - chunkStart <= size;
+      const std::size_t windowEnd = boundInChunk ? bound - chunkStart : size;
+      const void* last = i < windowEnd ? memrchr(data + i, '<', windowEnd - i) : nullptr;
+      if (last == nullptr) {
+        if (boundInChunk) {
+          i = FollowFrom(lastOpen_, chunkStart);
+          if (i == kWithin) return exceeded();
+          continue;
+        }
+        if (lastOpen_ >= chunkStart) {
+          held_.assign(data + (lastOpen_ - chunkStart), size - (lastOpen_ - chunkStart));
+        } else {
+          held_.append(data + i, size - i);
+        }
+        return kWithin;
+      }
+      next = static_cast<std::size_t>(static_cast<const char*>(last) - data);
+    } else {
+      const void* found = std::memchr(data + i, '<', size - i);
+      if (found == nullptr) return kWithin;
+      next = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+    }
+    i = next;
+    const char second = i + 1 < size ? data[i + 1] : '\0';
+    if (second != '!' && second != '?') {
+      // A start or end tag, followed byte by byte only if it runs long.
+      open_ = true;
+      lastOpen_ = chunkStart + i;
+      ++i;
+      continue;
+    }
+    // Comments, processing instructions and CDATA may hold '<': passed over to their ends, or
+    // followed byte by byte where the end is not in sight (a declaration, a long one).
+    open_ = false;
+    const std::string_view rest(data + i, size - i);
+    std::string_view closing;
+    if (second == '?') {
+      closing = "?>";
+    } else if (rest.substr(0, 4) == "<!--") {
+      closing = "-->";
+    } else if (rest.substr(0, 9) == "<![CDATA[") {
+      closing = "]]>";
+    }
+    const std::size_t close = closing.empty() ? std::string_view::npos : rest.find(closing, 2);
+    if (close == std::string_view::npos) {
+      i = FollowFrom(chunkStart + i, chunkStart);
+      if (i == kWithin) return exceeded();
+    } else {
+      i += close + closing.size();
+    }
+  }
+  if (open_ && lastOpen_ >= chunkStart)
+    held_.assign(data + (lastOpen_ - chunkStart), size - (lastOpen_ - chunkStart));
+  return kWithin;
+}
+
+std::size_t MarkupBounds::FollowFrom(std::uint64_t open, std::uint64_t chunkStart) {
+  following_ = true;
+  state_ = State::kText;
+  tagStart_ = open;
+  open_ = false;
+  if (open < chunkStart) {
+    // Its first bytes came in the chunks before, held as they were.
+    const std::string held = std::move(held_);
+    held_.clear();
+    if (Follow(held.data(), held.size(), 0, open) == kWithin) return kWithin;
+    return 0;
+  }
+  return static_cast<std::size_t>(open - chunkStart);
+}
+
+std::size_t MarkupBounds::Follow(const char* data, std::size_t size, std::size_t i,
+                                 std::uint64_t base) {
+  while (i < size) {
+    const char c = data[i];
+    switch (state_) {
+      case State::kText:
+        if (c != '<') {
+          following_ = false;  // the markup followed has ended
+          return i;
+        }
+        tagStart_ = base + i;
+        state_ = State::kOpened;
+        break;
+      case State::kOpened:
+        if (c == '!') {
+          state_ = State::kBang;
+        } else if (c == '?') {
+          state_ = State::kProcessing;
+          run_ = 0;
+        } else if (c == '/') {
+          state_ = State::kEndTag;
+        } else {
+          state_ = State::kTag;
+          attributes_ = bytes_ = 0;
+          continue;  // the element's name is read as names are
+        }
+        break;
+      case State::kBang:
+        state_ = c == '-' ? State::kBangDash : c == '[' ? State::kCData : State::kDeclaration;
+        run_ = depth_ = 0;
+        declarationQuote_ = 0;
+        if (state_ == State::kDeclaration) continue;
+        break;
+      case State::kBangDash:
+        state_ = c == '-' ? State::kComment : State::kDeclaration;
+        run_ = 0;
+        if (state_ == State::kDeclaration) continue;
+        break;
+      case State::kComment:
+        if (c == '>' && run_ >= 2) state_ = State::kText;
+        run_ = c == '-' ? run_ + 1 : 0;
+        break;
+      case State::kCData:
+        if (c == '>' && run_ >= 2) state_ = State::kText;
+        run_ = c == ']' ? run_ + 1 : 0;
+        break;
+      case State::kProcessing:
+        if (c == '>' && run_ > 0) state_ = State::kText;
+        run_ = c == '?' ? 1 : 0;
+        break;
+      case State::kDeclaration:
+        if (declarationQuote_ != 0) {
+          if (c == declarationQuote_) declarationQuote_ = 0;
+        } else if (c == '"' || c == '\'') {
+          declarationQuote_ = c;
+        } else if (c == '[') {
+          ++depth_;
+        } else if (c == ']') {
+          --depth_;
+        } else if (c == '>' && depth_ <= 0) {
+          state_ = State::kText;
+        }
+        break;
+      case State::kEndTag:
+        if (c == '>') state_ = State::kText;
+        break;
+      case State::kTag: {
+        // To the next quote or '>': names, '=' and spaces need no look of their own.
+        while (i < size && data[i] != '"' && data[i] != '\'' && data[i] != '>') ++i;
+        if (i == size) {
+          KeepTail(data, size);
+          return size;
+        }
+        if (data[i] == '>') {
+          state_ = State::kText;
+          break;
+        }
+        quote_ = data[i];
+        valueCounts_ = !NamedData(data, i);
+        state_ = State::kValue;
+        if (++attributes_ > kMostAttributes)
+          return Exceeded("an element with more than " + std::to_string(kMostAttributes) +
+                          " attributes");
+        break;
+      }
+      case State::kValue: {
+        const void* end = std::memchr(data + i, quote_, size - i);
+        const std::size_t stop =
+            end == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(end) - data);
+        if (valueCounts_) bytes_ += stop - i;
+        if (bytes_ > kMostAttributeBytes)
+          return Exceeded("an element whose attributes hold more than " +
+                          std::to_string(kMostAttributeBytes >> 20) + " MiB");
+        if (end == nullptr) return size;
+        i = stop;
+        state_ = State::kTag;
+        break;
+      }
+    }
+    ++i;
+  }
+  return size;
+}
+
 // ---- Small helpers ---------------------------------------------------------------------------
 
 struct TransparentHash {
@@ -168,6 +465,9 @@ std::optional<std::int64_t> ParseInteger(std::string_view text) {
   }
   return value;
 }
+
+// A group's key joins its members' keys with ','; no number's key holds one.
+bool IsGroupKey(std::string_view key) { return key.find(',') != std::string_view::npos; }
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -317,6 +617,8 @@ class BackupReader {
   void Run(const ParseProgress& progress);
 
   ExportListing TakeListing();
+  // After the first few unreadable records told one by one, how many there were in all.
+  void AddUnreadableTotal(std::vector<ExportProblem>& problems) const;
   // The messages kept for `key`; false when they were not kept from its first message on.
   bool HasWholeConversation(const std::string& key) const;
   ConversationMessages TakeConversation(const std::string& key);
@@ -383,6 +685,15 @@ class BackupReader {
   void Warn(std::string message, std::string_view key = {});
   [[noreturn]] void Fail(const std::string& message, ExportFailure failure) const;
   [[noreturn]] void FailUnreadable(int error) const;
+  // The line and column of a byte of the file, its lines counted only when a fault needs them.
+  struct FilePlace {
+    std::uint64_t line = 1, column = 1;
+  };
+  FilePlace PlaceInFile(int file, std::uint64_t offset) const;
+  // A record on `line` that gives no message, as a malformed element would end the read: an
+  // error that fails the read, or, when keeping what was read, is told and counted while the
+  // rest is read.
+  void UnreadableRecord(std::uint64_t line, const std::string& words);
 
   const std::string& path_;
   const std::string& region_;
@@ -434,6 +745,39 @@ class BackupReader {
 [[noreturn]] void BackupReader::FailUnreadable(int error) const {
   const std::string words = SysErrorMessage(error);
   Fail("cannot be read: " + words, {ExportFailure::Kind::kCannotRead, {}, 0, 0, {}, words});
+}
+
+// Enough to see what is wrong; the rest are only counted, so that a file of nothing else
+// costs no memory for its errors.
+constexpr std::size_t kUnreadableRecordsTold = 10;
+
+void BackupReader::UnreadableRecord(std::uint64_t line, const std::string& words) {
+  const std::string message = path_ + ":" + std::to_string(line) + ": " + words;
+  if (onFault_ == OnFault::kFail)
+    throw EExportError(message, {ExportFailure::Kind::kMalformed, path_, line, 0, {}, words});
+  if (++counts_.unreadable <= kUnreadableRecordsTold)
+    problems_.push_back({std::string(), {ExportProblem::Kind::kError, message + ", left out"}});
+}
+
+BackupReader::FilePlace BackupReader::PlaceInFile(int file, std::uint64_t offset) const {
+  std::uint64_t line = 1, column = 1;
+  char block[1 << 16];
+  for (std::uint64_t at = 0; at < offset;) {
+    const ssize_t got = pread(file, block, std::min<std::uint64_t>(sizeof block, offset - at),
+                              static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    for (ssize_t i = 0; i < got; ++i) {
+      if (block[i] == '\n') {
+        ++line;
+        column = 1;
+      } else {
+        ++column;
+      }
+    }
+    at += static_cast<std::uint64_t>(got);
+  }
+  return {line, column};
 }
 
 void BackupReader::Warn(std::string message, std::string_view key) {
@@ -581,8 +925,9 @@ void BackupReader::Start(const xmlChar* name, const Attributes& attributes) {
       mms.loneSurrogates = TakeLoneSurrogates();
       if (mms.address.find('~') == std::string::npos) mms.key = KeyOf(mms.address);
       // Parts are kept for the conversation's own messages only; the addresses may still show
-      // a group, which is decided at the end.
-      mms.keepParts = MayKeep(mms.key);
+      // a group, which is decided at the end, so a group's read keeps every MMS's parts: its
+      // texts tell repeats apart as the listing's do.
+      mms.keepParts = MayKeep(mms.key) || (aim_.key != nullptr && IsGroupKey(*aim_.key));
       mms_ = std::move(mms);
     } else {
       TakeLoneSurrogates();
@@ -784,7 +1129,9 @@ void BackupReader::Take(const Message& message, std::string_view text) {
   (direction == Direction::kSent ? conversation.sent : conversation.received) += 1;
   conversation.first = std::min(conversation.first, message.time);
   conversation.last = std::max(conversation.last, message.time);
-  // A repeat is known by its hash; the listing keeps no texts.
+  // A repeat is known by its hash; the listing keeps no texts. A read that chooses counts the
+  // others' records and holds nothing for each: its choice's repeats go with its messages.
+  if (aim_.who) return;
   recordTags_.push_back({RecordHash(message.key, direction, message.time, flat),
                          static_cast<std::uint32_t>(entry->second), direction});
 }
@@ -822,7 +1169,7 @@ void BackupReader::Run(const ParseProgress& progress) {
            {ExportFailure::Kind::kZipWithoutEntry, {}, 0, 0, kSmsNdjsonEntry, {}});
     entry.emplace(*zip, name);
     ndjson.emplace(*entry, [this](std::uint64_t line, const std::string& words) {
-      Warn(path_ + ":" + std::to_string(line) + ": " + words + ", left out");
+      UnreadableRecord(line, words);
     });
     total = entry->Size();
   }
@@ -844,6 +1191,7 @@ void BackupReader::Run(const ParseProgress& progress) {
   xmlCtxtUseOptions(parser_,
                     XML_PARSE_HUGE | XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOWARNING);
 
+  MarkupBounds bounds;
   std::vector<char> buffer(kChunkSize + kLookahead);
   std::size_t carried = 0;
   std::uint64_t streamOffset = 0;  // of buffer[0]
@@ -866,6 +1214,20 @@ void BackupReader::Run(const ParseProgress& progress) {
         RewriteSurrogates(buffer.data(), size, streamOffset, final, loneSurrogates_);
     if (!anyBytes) Fail("empty", {ExportFailure::Kind::kEmpty});
     finalPush_ = final;
+    // The exporter's records are bounded as lines, before they become XML.
+    const std::size_t exceeded = ndjson ? MarkupBounds::kWithin : bounds.Scan(buffer.data(), ready);
+    if (exceeded != MarkupBounds::kWithin) {
+      // The records before it are read; the parser never sees the element.
+      xmlParseChunk(parser_, buffer.data(), static_cast<int>(exceeded), 0);
+      if (!fault_) {
+        const FilePlace place = PlaceInFile(file.get(), bounds.Start());
+        fault_ = path_ + ":" + std::to_string(place.line) + ":" + std::to_string(place.column) +
+                 ": " + bounds.Words();
+        faultFailure_ = ExportFailure{
+            ExportFailure::Kind::kMalformed, path_, place.line, place.column, {}, bounds.Words()};
+      }
+      break;
+    }
     xmlParseChunk(parser_, buffer.data(), static_cast<int>(ready), final ? 1 : 0);
     done = entry ? entry->Done() : done + static_cast<std::uint64_t>(got);
     if (notABackup_ || fault_ || final) break;
@@ -916,7 +1278,15 @@ ExportListing BackupReader::TakeListing() {
   listing.conversations = std::move(conversations_);
   listing.counts = counts_;
   for (const auto& [key, problem] : problems_) listing.problems.push_back(problem);
+  AddUnreadableTotal(listing.problems);
   return listing;
+}
+
+void BackupReader::AddUnreadableTotal(std::vector<ExportProblem>& problems) const {
+  if (counts_.unreadable <= kUnreadableRecordsTold) return;
+  problems.push_back(
+      {ExportProblem::Kind::kError, path_ + ": " + std::to_string(counts_.unreadable) +
+                                        " records could not be read in all, each left out"});
 }
 
 bool BackupReader::HasWholeConversation(const std::string& key) const {
@@ -970,6 +1340,9 @@ ConversationMessages BackupReader::TakeConversation(const std::string& key) {
   for (const auto& [owner, problem] : problems_) {
     if (owner.empty() || owner == key) result.problems.push_back(problem);
   }
+  // Whose messages they were is not known: any of them may have been the conversation's.
+  result.counts.unreadable = counts_.unreadable;
+  AddUnreadableTotal(result.problems);
   result.cutShort = cutShort_;
   return result;
 }
@@ -1116,6 +1489,11 @@ ChosenConversation ReadSmsBackupChoosing(const std::string& path, std::string_vi
     // Its name came only after its first messages: those were not kept, so once more.
     chosen.messages = ReadSmsBackupConversation(path, key, region, progress, onFault);
   }
+  // Its counts without its repeats, as a listing gives them.
+  Conversation& conversation = chosen.listing.conversations[chosen.choice.index];
+  conversation.sent = conversation.received = 0;
+  for (const ExportedMessage& message : chosen.messages.messages)
+    (message.direction == Direction::kSent ? conversation.sent : conversation.received) += 1;
   return chosen;
 }
 

@@ -47,8 +47,10 @@ ConversationMessages ReadSmsBackupConversation(const std::string& path, const st
 
 // The listing, the choice of WHO in it (as ChooseConversation makes it) and, when that finds
 // one, its messages, in one pass over the file in the usual case. Only the messages of the
-// conversations WHO may choose are kept, never the whole file's; a conversation whose name
-// first shows after some of its messages is read in a second pass.
+// conversations WHO may choose are kept, never the whole file's, and nothing is held for each
+// record of the others: their counts in the listing take in their repeated records, the chosen
+// one's do not. A conversation whose name first shows after some of its messages is read in a
+// second pass.
 struct ChosenConversation {
   ExportListing listing;
   ConversationChoice choice;      // indices into listing.conversations

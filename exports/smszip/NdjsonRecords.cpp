@@ -70,6 +70,39 @@ std::string AddressOf(const Json& entry) {
   return {};
 }
 
+// A record nests a few levels (its parts, their columns). The parser holds a value for each
+// level open, several dozen bytes a byte of "[[[[": deeper lines are refused before it sees them.
+constexpr int kDeepestRecord = 32;
+
+bool NestsTooDeep(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kDeepestRecord) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+// The exporter names the contact in a column of its own; Android's `contact_name`, where a
+// record has it, wins.
+std::string ContactNameOf(const Json& record) {
+  std::string name = Column(record, "contact_name");
+  return name.empty() ? Column(record, "__display_name") : name;
+}
+
 void MmsElement(const Json& record, std::string& xml) {
   const std::string box = Column(record, "msg_box");
   std::string sender;
@@ -91,7 +124,7 @@ void MmsElement(const Json& record, std::string& xml) {
   Attribute(xml, "address", address);
   Attribute(xml, "date", MmsDate(Column(record, "date")));
   Attribute(xml, "msg_box", box);
-  Attribute(xml, "contact_name", Column(record, "contact_name"));
+  Attribute(xml, "contact_name", ContactNameOf(record));
   xml += "><parts>";
   if (const auto it = record.find("__parts"); it != record.end() && it->is_array()) {
     for (const Json& part : *it) {
@@ -119,8 +152,9 @@ void MmsElement(const Json& record, std::string& xml) {
 
 void SmsElement(const Json& record, std::string& xml) {
   xml += "<sms";
-  for (const char* column : {"address", "date", "date_sent", "type", "body", "contact_name"})
+  for (const char* column : {"address", "date", "date_sent", "type", "body"})
     Attribute(xml, column, Column(record, column));
+  Attribute(xml, "contact_name", ContactNameOf(record));
   xml += "/>";
 }
 
@@ -132,6 +166,31 @@ NdjsonAsBackupXml::NdjsonAsBackupXml(
     : entry_(entry), badLine_(std::move(badLine)) {}
 
 NdjsonAsBackupXml::~NdjsonAsBackupXml() = default;
+
+void NdjsonAsBackupXml::TakeRecord(std::string_view text) {
+  // Blank lines (a final line break, CR LF ends) hold no record and cost no parse.
+  if (text.find_first_not_of(" \t\r") == std::string_view::npos) return;
+  if (NestsTooDeep(text)) {
+    badLine_(line_,
+             "nested more than " + std::to_string(kDeepestRecord) + " deep, as no record is");
+    return;
+  }
+  Json record = Json::parse(text, nullptr, false);
+  if (record.is_discarded()) {
+    badLine_(line_, "not valid JSON");
+  } else if (!record.is_object()) {
+    badLine_(line_, "not a JSON object");
+  } else if (record.contains("__parts") || record.contains("msg_box")) {
+    MmsElement(record, pending_);
+  } else {
+    SmsElement(record, pending_);
+  }
+}
+
+void NdjsonAsBackupXml::TooLong() {
+  badLine_(line_, "a record of more than " + std::to_string(kMaxNdjsonRecordBytes >> 20) +
+                      " MiB, longer than any message");
+}
 
 bool NdjsonAsBackupXml::Refill() {
   pending_.clear();
@@ -147,26 +206,38 @@ bool NdjsonAsBackupXml::Refill() {
   while (pending_.size() < (1 << 16)) {
     const std::size_t got = entry_.Read(buffer, sizeof buffer);
     if (got == 0) {
-      if (!raw_.empty()) raw_ += '\n';
+      if (!raw_.empty() || skipping_) raw_ += '\n';
     } else {
       raw_.append(buffer, got);
     }
+    // Only the bytes not yet searched: a long line costs its length once, not once a read.
     std::size_t start = 0;
-    for (std::size_t end; (end = raw_.find('\n', start)) != std::string::npos; start = end + 1) {
-      ++line_;
-      const std::string_view text(raw_.data() + start, end - start);
-      Json record = Json::parse(text, nullptr, false);
-      if (record.is_discarded() || !record.is_object()) {
-        if (text.find_first_not_of(" \t\r") != std::string_view::npos)
-          badLine_(line_, record.is_discarded() ? "not valid JSON" : "not a JSON object");
-      } else if (record.contains("__parts") || record.contains("msg_box")) {
-        MmsElement(record, pending_);
+    for (std::size_t end; (end = raw_.find('\n', scanned_)) != std::string::npos;) {
+      if (skipping_) {
+        skipping_ = false;  // the end of a record too large to hold, already told
       } else {
-        SmsElement(record, pending_);
+        ++line_;
+        const std::string_view text(raw_.data() + start, end - start);
+        if (text.size() > kMaxNdjsonRecordBytes) {
+          TooLong();  // ended within the read that took it past the bound
+        } else {
+          TakeRecord(text);
+        }
       }
       pending_ += '\n';
+      start = scanned_ = end + 1;
     }
     raw_.erase(0, start);
+    scanned_ = raw_.size();
+    if (!skipping_ && raw_.size() > kMaxNdjsonRecordBytes) {
+      ++line_;
+      TooLong();
+      skipping_ = true;
+    }
+    if (skipping_) {
+      raw_.clear();
+      scanned_ = 0;
+    }
     if (got == 0) {
       pending_ += "</smses>\n";
       ended_ = true;

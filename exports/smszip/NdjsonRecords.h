@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "exports/ZipArchive.h"
 
@@ -18,11 +19,16 @@ namespace pairloom {
 
 // The entry that makes a ZIP archive an SMS export.
 inline constexpr const char* kSmsNdjsonEntry = "messages.ndjson";
+// No record of an SMS or an MMS's texts comes near this (attachments are entries of their own);
+// a longer line is refused without being held.
+inline constexpr std::size_t kMaxNdjsonRecordBytes = std::size_t{4} << 20;
 
 class NdjsonAsBackupXml {
  public:
-  // `badLine` is told of each line that is no JSON object (its number and the parser's words);
-  // the line gives no record. Record N of the file stands on line N of the XML.
+  // `badLine` is told of each line that is no JSON object or is longer than
+  // kMaxNdjsonRecordBytes (its number and what is wrong); the line gives no record, and the
+  // reading goes on after it unless `badLine` throws. Record N of the file stands on line N of
+  // the XML.
   NdjsonAsBackupXml(ZipArchive::EntryReader& entry,
                     std::function<void(std::uint64_t line, const std::string& words)> badLine);
   ~NdjsonAsBackupXml();
@@ -31,10 +37,14 @@ class NdjsonAsBackupXml {
 
  private:
   bool Refill();
+  void TakeRecord(std::string_view text);
+  void TooLong();
   ZipArchive::EntryReader& entry_;
   std::function<void(std::uint64_t, const std::string&)> badLine_;
-  std::string raw_;      // bytes of the entry not yet turned into lines
-  std::string pending_;  // XML not yet handed out
+  std::string raw_;          // bytes of the entry not yet turned into lines
+  std::size_t scanned_ = 0;  // of raw_, known to hold no line break
+  bool skipping_ = false;    // through the rest of a line too long to hold
+  std::string pending_;      // XML not yet handed out
   std::size_t handed_ = 0;
   std::uint64_t line_ = 0;
   bool started_ = false;

@@ -7,11 +7,15 @@ cd "$1"
 tag='SPDX-License-Identifier: GPL-3.0-or-later'
 grep -q 'GNU GENERAL PUBLIC LICENSE' COPYING && grep -q 'Version 3, 29 June 2007' COPYING || {
   echo "COPYING does not hold the GPL version 3"; exit 1; }
-# Tracked files where there is a checkout; all files of the tree otherwise (an unpacked tarball).
-if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+# Tracked files where the folder is a checkout's top; all files of the tree otherwise (an
+# unpacked tarball, also one inside another checkout, as the package's copy is), but those of
+# the builds made in it: the project's, and the package's of dpkg-buildpackage.
+if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$(pwd -P)" ]; then
   files=$(git ls-files)
 else
-  files=$(find . -type f ! -path './build*' ! -path './.git/*' | sed 's|^\./||')
+  files=$(find . -type f ! -path './build*' ! -path './.git/*' ! -path './obj-*' \
+    ! -path './debian/pairloom/*' ! -path './debian/pairloom-dbgsym/*' ! -path './debian/.debhelper/*' |
+    sed 's|^\./||')
 fi
 missing=0
 for f in $files; do

@@ -83,9 +83,82 @@ TEST(ChatEndToEnd, TextThatIsNotUtf8FailsItsMessageWhereverItStands) {
   }
 }
 
+std::string Zip(const TempDir& root, const std::string& name,
+                const std::vector<std::pair<std::string, std::string>>& entries) {
+  const std::string path = root.Folder() + name;
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  EXPECT_NE(archive, nullptr);
+  for (const auto& [entry, content] : entries) {
+    zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
+    EXPECT_GE(zip_file_add(archive, entry.c_str(), source, ZIP_FL_OVERWRITE), 0);
+  }
+  EXPECT_EQ(zip_close(archive), 0);
+  return path;
+}
+
+// --summary of a chat that holds both sides: the lead's export with what each author sent, the
+// follower's messages as copies no source of its own pairs, the span and the day groups; the
+// same for the chat in its ZIP and with --keep-going, the transcript as without --summary.
+TEST(ChatEndToEnd, SummaryOfAChatThatHoldsBothSides) {
+  const TempDir root;
+  const std::string chat = kAnnasChat + "[06.03.08, 10:00:00] Anna: morning\r\n";
+  const std::string text = root.Write("chat.txt", chat);
+  const std::string zip = Zip(root, "chat.zip", {{"_chat.txt", chat}});
+  const std::string transcript =
+      "05.03.2008\r\n00:00, Anna:\tStill awake?\r\n00:14, Boris:\tYes\r\n"
+      "00:20, Anna:\ta long one over two lines\r\n\r\n06.03.2008\r\n10:00, Anna:\tmorning\r\n";
+  const struct {
+    const char* label;
+    std::string path;
+    bool keepGoing;
+  } cases[] = {{"text", text, false}, {"zip", zip, false}, {"keep going", text, true}};
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = {"--lead=Anna", "--date-order=dmy", "-s", c.path};
+    if (c.keepGoing) arguments.insert(arguments.begin(), "-k");
+    const RunResult result = RunMerge(arguments);
+    EXPECT_EQ(result.exitCode, 0) << c.label << ": " << result.err;
+    EXPECT_EQ(result.out, transcript) << c.label;
+    const std::string leftOut = c.keepGoing ? ", left out 0" : "";
+    EXPECT_EQ(result.err, "lead " + c.path +
+                              ": sent 3, received 1, left out of the export: none, 1 notices, "
+                              "duplicates dropped 0, copies kept unpaired 0" +
+                              leftOut +
+                              "\nfollower (no source of its own): its messages from the lead's "
+                              "export, duplicates dropped 0, copies kept unpaired 1" +
+                              leftOut +
+                              "\nfirst message: 05.03.2008 00:00\nlast message: 06.03.2008 "
+                              "10:00\nday groups: 2\n")
+        << c.label;
+  }
+}
+
+// On a terminal the chat's run draws the bar the held run of the same chat draws, every
+// percentage and the wipe, before the transcript is written.
+TEST(ChatEndToEnd, ChatThatHoldsBothSidesDrawsTheHeldRunsBarOnATerminal) {
+  if (!testing::TerminalAvailable()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  const TempDir root;
+  std::string chat;
+  const auto twoDigits = [](int n) { return std::to_string(n / 10) + std::to_string(n % 10); };
+  for (int i = 0; i < 1000; ++i)
+    chat += "[05.03.08, 10:" + twoDigits(i / 60) + ":" + twoDigits(i % 60) + "] " +
+            (i % 3 == 0 ? "Boris" : "Anna") + ": m" + std::to_string(i) + "\n";
+  const std::string path = root.Write("chat.txt", chat);
+  testing::RunOptions onTerminal;
+  onTerminal.stderrTo = testing::StderrTo::kTerminal;
+  const RunResult straight = RunMerge({"--lead=Anna", "--date-order=dmy", path}, onTerminal);
+  const RunResult held = RunMerge({"--lead=Anna", "--date-order=dmy", path, path}, onTerminal);
+  EXPECT_EQ(straight.err.find("warning"), std::string::npos) << straight.err;
+  EXPECT_EQ(straight.exitCode, 0) << straight.err;
+  EXPECT_EQ(straight.out, held.out);
+  EXPECT_NE(straight.err.find("] 100%"), std::string::npos) << straight.err;
+  EXPECT_EQ(straight.err, held.err);
+}
+
 // A chat that holds both sides is made into its transcript straight from its bytes, in parts
-// side by side; --summary keeps to the held road. Both give the same transcript and warnings,
-// also for a chat out of time order, which only the held road can sort.
+// side by side; given as both sides' export, the same chat is held whole and its copies paired
+// away. Both give the same transcript and warnings, also for a chat out of time order, which only
+// the held road can sort.
 TEST(ChatEndToEnd, LargeChatMergedStraightIsTheHeldRoadsMerge) {
   const TempDir root;
   std::string chat = "[1.1.21, 0:00:00] Messages are encrypted.\nstray\n";
@@ -106,7 +179,7 @@ TEST(ChatEndToEnd, LargeChatMergedStraightIsTheHeldRoadsMerge) {
         root.Write("chat.txt", inOrder ? chat : chat + "[1.1.21, 10:00:00] Anna: late\n");
     const std::string label = inOrder ? "in order" : "out of order";
     const RunResult straight = RunMerge({"--lead=Anna", "-e", "utf-8", path});
-    const RunResult held = RunMerge({"--lead=Anna", "-e", "utf-8", "-s", path});
+    const RunResult held = RunMerge({"--lead=Anna", "-e", "utf-8", path, path});
     ASSERT_EQ(straight.exitCode, 0) << label << ": " << straight.err;
     EXPECT_EQ(held.exitCode, 0) << label;
     EXPECT_GT(straight.out.size(), std::size_t{3} << 20) << label;
@@ -118,24 +191,10 @@ TEST(ChatEndToEnd, LargeChatMergedStraightIsTheHeldRoadsMerge) {
         RunMerge({"--lead=Anna", "-q", "-e", "windows-1251", "-o", output, path});
     EXPECT_EQ(toFile.exitCode, 0) << label << ": " << toFile.err;
     EXPECT_EQ(toFile.err, "") << label;
-    EXPECT_EQ(RunMerge({"--lead=Anna", "-q", "-e", "windows-1251", "-s", path}).out,
+    EXPECT_EQ(RunMerge({"--lead=Anna", "-q", "-e", "windows-1251", path, path}).out,
               testing::ReadFileBytes(output))
         << label;
   }
-}
-
-std::string Zip(const TempDir& root, const std::string& name,
-                const std::vector<std::pair<std::string, std::string>>& entries) {
-  const std::string path = root.Folder() + name;
-  int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  EXPECT_NE(archive, nullptr);
-  for (const auto& [entry, content] : entries) {
-    zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
-    EXPECT_GE(zip_file_add(archive, entry.c_str(), source, ZIP_FL_OVERWRITE), 0);
-  }
-  EXPECT_EQ(zip_close(archive), 0);
-  return path;
 }
 
 TEST(ChatEndToEnd, ChatInItsZipWithTheMediaIsReadAsItStands) {
@@ -346,14 +405,27 @@ TEST(ChatEndToEnd, SmsExportZipReadsLikeABackup) {
       "\n";
   const std::string zip =
       Zip(root, "sms-export.zip", {{"messages.ndjson", ndjson}, {"data/parts/1.jpg", "x"}});
+  // A line that is no record fails the run, as a malformed XML backup does; --keep-going
+  // merges the rest and still fails, saying how many records went.
   const RunResult result =
       RunMerge({"--region=RU", "--timezone=Europe/Moscow", "--follower=8 912 345-67-89",
-                "--follower-name=B", "--lead-name=A", zip});
-  EXPECT_EQ(result.exitCode, 0) << result.err;
+                "--follower-name=B", "--lead-name=A", "--keep-going", zip});
+  EXPECT_EQ(result.exitCode, 1) << result.err;
   EXPECT_EQ(result.out,
             "05.03.2008\r\n00:00, A:\tStill awake?\r\n00:15, B:\tYes \xF0\x9F\x98\x80\r\n"
             "00:18, B:\t[image/jpeg] a <picture> & more\r\n");
   EXPECT_NE(result.err.find(zip + ":4: not valid JSON, left out"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("1 record of an export could not be read and was dropped"),
+            std::string::npos)
+      << result.err;
+  const RunResult stopped = RunMerge({"--region=RU", "--follower=8 912 345-67-89", zip});
+  EXPECT_EQ(stopped.exitCode, 1) << stopped.err;
+  EXPECT_EQ(stopped.out, "");
+  EXPECT_NE(stopped.err.find(zip + ":4: not valid JSON"), std::string::npos) << stopped.err;
+  const RunResult checked = RunMerge({"--region=RU", "--check", zip});
+  EXPECT_EQ(checked.exitCode, 1) << checked.out << checked.err;
+  EXPECT_NE((checked.out + checked.err).find("errors: 1,"), std::string::npos)
+      << checked.out << checked.err;
 
   const std::string noMessages = Zip(root, "other.zip", {{"notes.md", "hello"}});
   const RunResult refused = RunMerge({"--follower=B", noMessages});

@@ -8,8 +8,8 @@
 
 #include "base/Cp1251.h"
 #include "base/OsServices.h"
+#include "base/TextConversion.h"
 #include "cli/CommandLine.h"
-#include "cli/TextEncoding.h"
 
 namespace pairloom::cli {
 namespace {
@@ -103,7 +103,7 @@ TEST(CommandLine, NamesAreConvertedToTheChosenEncoding) {
   const CommandLine cp = Parse({"--lead-name=Анна", "L", "F"});
   EXPECT_EQ(cp.leadName, "\xC0\xED\xED\xE0");
   const CommandLine utf = Parse({"--encoding=utf-8", "--lead-name=Анна", "L", "F"});
-  EXPECT_EQ(utf.encoding, Encoding::kUtf8);
+  EXPECT_EQ(utf.encoding, TextEncoding::kUtf8);
   EXPECT_EQ(utf.leadName, "Анна");
   EXPECT_EQ(utf.followerName, "Ведомый");  // the default too is written as UTF-8
   // The encoding may come after the names it applies to, and its name ignores letter case.
@@ -119,17 +119,17 @@ TEST(CommandLine, NamesAreConvertedToTheChosenEncoding) {
 TEST(CommandLine, EncodingsGoByTheNamesIconvKnows) {
   const struct {
     const char* name;
-    Encoding encoding;
+    TextEncoding encoding;
   } cases[] = {
-      {"windows-1251", Encoding::kWindows1251},
-      {"WINDOWS-1251", Encoding::kWindows1251},
-      {"cp1251", Encoding::kWindows1251},
-      {"CP1251", Encoding::kWindows1251},
-      {"MS-CYRL", Encoding::kWindows1251},
-      {"utf-8", Encoding::kUtf8},
-      {"UTF-8", Encoding::kUtf8},
-      {"UTF8", Encoding::kUtf8},
-      {"utf8", Encoding::kUtf8},
+      {"windows-1251", TextEncoding::kWindows1251},
+      {"WINDOWS-1251", TextEncoding::kWindows1251},
+      {"cp1251", TextEncoding::kWindows1251},
+      {"CP1251", TextEncoding::kWindows1251},
+      {"MS-CYRL", TextEncoding::kWindows1251},
+      {"utf-8", TextEncoding::kUtf8},
+      {"UTF-8", TextEncoding::kUtf8},
+      {"UTF8", TextEncoding::kUtf8},
+      {"utf8", TextEncoding::kUtf8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,27 +158,27 @@ TEST(CommandLine, OutputDashKeepGoingQuietAndTheEncodings) {
   EXPECT_FALSE(dash.hasOutput);
   EXPECT_TRUE(dash.keepGoing);
   EXPECT_TRUE(dash.quiet);
-  EXPECT_EQ(dash.archiveEncoding, Encoding::kUtf8);
-  EXPECT_EQ(dash.encoding, Encoding::kWindows1251);
+  EXPECT_EQ(dash.archiveEncoding, TextEncoding::kUtf8);
+  EXPECT_EQ(dash.encoding, TextEncoding::kWindows1251);
   const CommandLine longForms = Parse({"--keep-going", "--quiet", "--output=./-", "L", "F"});
   EXPECT_TRUE(longForms.keepGoing && longForms.quiet && longForms.hasOutput);
   EXPECT_EQ(longForms.outputPath, "./-");
 }
 
 TEST(CommandLine, ATerminalGetsItsEncodingOnlyForATranscriptShownOnIt) {
-  const StandardOutput terminal{true, Encoding::kUtf8};
+  const StandardOutput terminal{true, TextEncoding::kUtf8};
   const struct {
     const char* label;
     std::vector<std::string> words;
     StandardOutput standardOutput;
-    Encoding expected;
+    TextEncoding expected;
   } cases[] = {
-      {"shown on a UTF-8 terminal", {"L", "F"}, terminal, Encoding::kUtf8},
-      {"standard output named", {"-o", "-", "L", "F"}, terminal, Encoding::kUtf8},
-      {"written to a file", {"-o", "out.txt", "L", "F"}, terminal, Encoding::kWindows1251},
-      {"asked for", {"-e", "windows-1251", "L", "F"}, terminal, Encoding::kWindows1251},
-      {"a pipe", {"L", "F"}, {}, Encoding::kWindows1251},
-      {"a check", {"-c", "L", "F"}, terminal, Encoding::kWindows1251},
+      {"shown on a UTF-8 terminal", {"L", "F"}, terminal, TextEncoding::kUtf8},
+      {"standard output named", {"-o", "-", "L", "F"}, terminal, TextEncoding::kUtf8},
+      {"written to a file", {"-o", "out.txt", "L", "F"}, terminal, TextEncoding::kWindows1251},
+      {"asked for", {"-e", "windows-1251", "L", "F"}, terminal, TextEncoding::kWindows1251},
+      {"a pipe", {"L", "F"}, {}, TextEncoding::kWindows1251},
+      {"a check", {"-c", "L", "F"}, terminal, TextEncoding::kWindows1251},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -191,7 +191,7 @@ TEST(CommandLine, ATerminalGetsItsEncodingOnlyForATranscriptShownOnIt) {
         ParseCommandLine(static_cast<int>(words.size()), argv.data(), c.standardOutput);
     EXPECT_EQ(line.encoding, c.expected);
     // The default names follow the transcript's encoding.
-    EXPECT_EQ(line.leadName, c.expected == Encoding::kUtf8 ? "Ведущий" : kLeadDefault);
+    EXPECT_EQ(line.leadName, c.expected == TextEncoding::kUtf8 ? "Ведущий" : kLeadDefault);
   }
 }
 
@@ -199,10 +199,12 @@ TEST(TextEncoding, EveryWindows1251ByteSurvivesTheWayToUtf8AndBack) {
   std::string all;
   for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
   std::string text = all;
-  EXPECT_EQ(ConvertText(text, Encoding::kWindows1251, Encoding::kUtf8, Unmappable::kRefuse), 0u);
+  EXPECT_EQ(ConvertText(text, TextEncoding::kWindows1251, TextEncoding::kUtf8, Unmappable::kRefuse),
+            0u);
   EXPECT_TRUE(IsValidUtf8(text));
   EXPECT_NE(text.find("\xC2\x98"), std::string::npos) << "0x98 is U+0098";
-  EXPECT_EQ(ConvertText(text, Encoding::kUtf8, Encoding::kWindows1251, Unmappable::kRefuse), 0u);
+  EXPECT_EQ(ConvertText(text, TextEncoding::kUtf8, TextEncoding::kWindows1251, Unmappable::kRefuse),
+            0u);
   EXPECT_EQ(text, all);
 }
 
@@ -210,20 +212,20 @@ TEST(TextEncoding, ConversionsAndTheirFailures) {
   const struct {
     const char* label;
     std::string text;
-    Encoding from, to;
+    TextEncoding from, to;
     Unmappable unmappable;
     std::string result;  // or the failure's message
     std::size_t replaced;
   } cases[] = {
-      {"same encoding: bytes untouched", "\xFF\x98\x00x", Encoding::kWindows1251,
-       Encoding::kWindows1251, Unmappable::kRefuse, "\xFF\x98\x00x", 0},
-      {"UTF-8 to itself is checked", "ok \xFF", Encoding::kUtf8, Encoding::kUtf8,
+      {"same encoding: bytes untouched", "\xFF\x98\x00x", TextEncoding::kWindows1251,
+       TextEncoding::kWindows1251, Unmappable::kRefuse, "\xFF\x98\x00x", 0},
+      {"UTF-8 to itself is checked", "ok \xFF", TextEncoding::kUtf8, TextEncoding::kUtf8,
        Unmappable::kRefuse, "not valid UTF-8 (the first bad byte is at offset 3)", 0},
-      {"a cut sequence at the end", "\xD0", Encoding::kUtf8, Encoding::kWindows1251,
+      {"a cut sequence at the end", "\xD0", TextEncoding::kUtf8, TextEncoding::kWindows1251,
        Unmappable::kQuestionMark, "not valid UTF-8 (the first bad byte is at offset 0)", 0},
-      {"lacking, refused", "李", Encoding::kUtf8, Encoding::kWindows1251, Unmappable::kRefuse,
-       "holds 1 character that Windows-1251 lacks", 0},
-      {"lacking, replaced", "a李€😀", Encoding::kUtf8, Encoding::kWindows1251,
+      {"lacking, refused", "李", TextEncoding::kUtf8, TextEncoding::kWindows1251,
+       Unmappable::kRefuse, "holds 1 character that Windows-1251 lacks", 0},
+      {"lacking, replaced", "a李€😀", TextEncoding::kUtf8, TextEncoding::kWindows1251,
        Unmappable::kQuestionMark, "a?\x88?", 2},
   };
   for (const auto& c : cases) {

@@ -12,9 +12,12 @@
 #include <vector>
 
 #include "base/DateTime.h"
+#include "tests/support/Rows.h"
 
 namespace pairloom {
 namespace {
+
+using pairloom::testing::PrintTo;
 
 std::string Wall(std::int64_t wallTime) {
   const MessageTimeFields f = DecodeMessageTime(wallTime + kUnixEpochMessageTime);

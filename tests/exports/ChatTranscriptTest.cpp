@@ -47,16 +47,8 @@ std::string HeldTranscript(const ChatTranscriptRun& run) {
   OpenedExport opened;
   ChatText chat = ReadChatOwned(run.path, SourceKind::kChatText, run.order, run.leadAuthor,
                                 run.followerAuthor, opened);
-  const auto indexOf = [&chat](const std::string& name) {
-    for (std::size_t i = 0; i < chat.authors.size(); ++i)
-      if (chat.authors[i] == name) return i;
-    return chat.authors.size();
-  };
-  std::size_t lead = run.leadAuthor.empty() ? chat.authors.size() : indexOf(run.leadAuthor);
-  std::size_t follower =
-      run.followerAuthor.empty() ? chat.authors.size() : indexOf(run.followerAuthor);
-  if (lead == chat.authors.size() && chat.authors.size() == 2) lead = 1 - follower;
-  if (follower == chat.authors.size() && chat.authors.size() == 2) follower = 1 - lead;
+  const ChatSides sides = ResolveChatSides(chat.authors, run.leadAuthor, run.followerAuthor);
+  const std::size_t lead = sides.lead, follower = sides.follower;
   CompleteChatOpened(chat, run.path, Side::kLead, lead, follower, opened);
   PairingFigures figures;
   RunMessages messages =

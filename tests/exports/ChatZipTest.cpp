@@ -6,12 +6,15 @@
 #include "exports/SourceKind.h"
 #include "exports/ZipArchive.h"
 #include "tests/support/Files.h"
+#include "tests/support/Rows.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ZipFixture.h"
 #include "transcript/ExportOpening.h"
 
 namespace pairloom {
 namespace {
+
+using pairloom::testing::PrintTo;
 
 using testing::TempDir;
 using testing::WriteZip;

@@ -69,6 +69,45 @@ struct Case {
   std::string leadName, followerName;
 };
 
+// A chat's sides by the authors the run names: one named takes the other author where there are
+// two, none where there is one or a group; a name that writes nothing, none named and one author
+// named for both are refused, the lead's name told first.
+TEST(ExportOpening, ChatSidesAreTheAuthorsNamedAndTheOtherOne) {
+  using Outcome = ChatSides::Outcome;
+  const std::vector<std::string> two = {"Anna", "Boris"}, one = {"Anna"},
+                                 three = {"Anna", "Boris", "Carl"};
+  const struct {
+    const char* label;
+    const std::vector<std::string>& authors;
+    std::string lead, follower;
+    Outcome outcome;
+    std::size_t leadIndex, followerIndex;
+    std::string missing;
+  } cases[] = {
+      {"lead named", two, "Anna", "", Outcome::kFound, 0, 1, ""},
+      {"lead named second", two, "Boris", "", Outcome::kFound, 1, 0, ""},
+      {"follower named", two, "", "Anna", Outcome::kFound, 1, 0, ""},
+      {"both named", two, "Boris", "Anna", Outcome::kFound, 1, 0, ""},
+      {"one author", one, "Anna", "", Outcome::kFound, 0, 1, ""},
+      {"a group, both named", three, "Carl", "Anna", Outcome::kFound, 2, 0, ""},
+      {"a group, one named", three, "Boris", "", Outcome::kFound, 1, 3, ""},
+      {"none named", two, "", "", Outcome::kNoneNamed, 2, 2, ""},
+      {"lead no author", two, "Zed", "", Outcome::kNoSuchAuthor, 2, 2, "Zed"},
+      {"both no author", two, "Zed", "Yan", Outcome::kNoSuchAuthor, 2, 2, "Zed"},
+      {"follower no author", two, "Anna", "Yan", Outcome::kNoSuchAuthor, 0, 2, "Yan"},
+      {"the same author", two, "Boris", "Boris", Outcome::kSameAuthor, 1, 1, ""},
+  };
+  for (const auto& c : cases) {
+    const ChatSides sides = ResolveChatSides(c.authors, c.lead, c.follower);
+    EXPECT_EQ(sides.outcome, c.outcome) << c.label;
+    if (c.outcome == Outcome::kFound || c.outcome == Outcome::kSameAuthor) {
+      EXPECT_EQ(sides.lead, c.leadIndex) << c.label;
+      EXPECT_EQ(sides.follower, c.followerIndex) << c.label;
+    }
+    EXPECT_EQ(sides.missing, c.missing) << c.label;
+  }
+}
+
 TEST(ExportOpening, EachKindListsItsChoicesAndOpensOneAsASidesOwn) {
   const Case cases[] = {
       {"backup",

@@ -41,6 +41,30 @@ TEST(PhoneNumbers, KeysOfSpellings) {
   }
 }
 
+// Past 64 characters once the usual separators are gone, an address is no number and is never
+// handed to the library (whose time grows faster than the length): kept as written, shown as
+// written. Separators, however many, do not count.
+TEST(PhoneNumbers, LongerThanAnyNumber) {
+  const std::string spaced = "+7" + std::string(200, ' ') + "912.345-67-89";
+  const std::string digits64 = "+" + std::string(64, '7');
+  const std::string digits65 = "+" + std::string(65, '7');
+  struct Case {
+    const char* name;
+    std::string address;
+    std::string key;
+  } cases[] = {
+      {"ManySeparators", spaced, "+79123456789"},
+      {"SixtyFourDigits", digits64, digits64},  // parsed, no possible number
+      {"SixtyFiveDigits", digits65, digits65},
+      {"BracketsAndDashesDoNotCount", "+7(912)[345]-67-89" + std::string(100, '-'), "+79123456789"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ConversationKeyOf(c.address, "RU"), c.key) << c.name;
+  }
+  EXPECT_EQ(DisplayNumberOf(digits65), digits65);
+  EXPECT_EQ(PrevailingRegionOf({digits65, digits65, "+79123456789"}), "RU");
+}
+
 TEST(PhoneNumbers, DisplayForms) {
   EXPECT_EQ(DisplayNumberOf("+79123456789"), "+7 912 345-67-89");
   EXPECT_EQ(DisplayNumberOf("+49301234567"), "+49 30 1234567");

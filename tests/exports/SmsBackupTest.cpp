@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 
@@ -551,6 +553,120 @@ TEST(SmsBackup, ProgressEndsAtTheFileSize) {
   EXPECT_EQ(calls.back(),
             std::make_pair(std::uint64_t{content.size()}, std::uint64_t{content.size()}));
   for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_LE(calls[i - 1].first, calls[i].first);
+}
+
+// Two group MMS at one time, their members spelled with and without "+7": one group, and its
+// read by key tells them apart by their texts as its listing does, by the address or by the
+// members the record lists.
+TEST(SmsBackup, GroupReadByItsKeyCountsAsItsListing) {
+  TempDir dir;
+  const struct {
+    const char* name;
+    std::string records;
+  } cases[] = {
+      {"MembersInTheAddress",
+       Mms("+79001112233~+79004445566", 1, 3000, {{0, "text/plain", "one"}}, {}) +
+           Mms("79001112233~79004445566", 1, 3000, {{0, "text/plain", "two"}}, {})},
+      {"MembersInTheAddresses", Mms("+79001112233", 1, 3000, {{0, "text/plain", "one"}},
+                                    {"+79001112233", "+79004445566", "+79005556677"}) +
+                                    Mms("79001112233", 1, 3000, {{0, "text/plain", "two"}},
+                                        {"79001112233", "+79004445566", "+79005556677"})},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.Write(std::string(c.name) + ".xml", Backup(c.records));
+    const ExportListing listing = ListSmsBackup(path, "RU");
+    ASSERT_EQ(listing.conversations.size(), 1u) << c.name;
+    const Conversation& group = listing.conversations.front();
+    EXPECT_TRUE(group.group) << c.name;
+    EXPECT_EQ(group.received, 2u) << c.name;
+    EXPECT_EQ(ReadSmsBackupConversation(path, group.key, "RU").messages.size(), 2u) << c.name;
+  }
+}
+
+// What one record may hold: attributes and their bytes past a bound fail at the element's line
+// and column, the records before it read; a picture's `data` is not counted. The element sits
+// anywhere against the reader's 256 KiB chunks, after comments, a processing instruction and
+// CDATA that hold '<' and quotes of their own.
+TEST(SmsBackup, RecordsHoldNoMoreThanTheirBounds) {
+  const auto attributes = [](int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += " a" + std::to_string(i) + "=\"\"";
+    return text;
+  };
+  const std::string record = "  <sms address=\"" + kAnna + "\" date=\"3000\" type=\"1\"";
+  const std::string picture = "  <mms date=\"4000\" msg_box=\"1\" address=\"" + kAnna +
+                              "\"><parts><part seq=\"0\" " + "ct=\"image/jpeg\" data=\"" +
+                              std::string(9 << 20, 'A') + "\" /></parts><addrs /></mms>\n";
+  const std::string tricky =
+      "<!-- <sms a=\"1\" b='2' -->\n<?note <sms \" ?>\n<![CDATA[ <sms \" ' ]]>\n";
+  struct Case {
+    const char* name;
+    std::string element;
+    std::size_t startsAt;  // in the file, 0: right after the two records
+    std::vector<std::string> texts;
+    const char* words;  // of the failure, none when the file reads
+  } cases[] = {
+      {"AtTheMostAttributes",
+       record + attributes(252) + " body=\"third\" />\n",
+       0,
+       {"first", "second", "third"},
+       nullptr},
+      {"OneAttributeTooMany",
+       record + attributes(253) + " body=\"third\" />\n",
+       0,
+       {"first", "second"},
+       "an element with more than 256 attributes"},
+      {"TooManyAcrossAChunk",
+       record + attributes(300) + " />\n",
+       (256 << 10) - 100,
+       {"first", "second"},
+       "an element with more than 256 attributes"},
+      {"TooManyFromAChunksEnd",
+       record + attributes(300) + " />\n",
+       (256 << 10) - 3,
+       {"first", "second"},
+       "an element with more than 256 attributes"},
+      {"LongTextWithinTheBound",
+       record + " body=\"" + std::string((8 << 20) - 100, 'x') + "\" />\n",
+       (256 << 10) - 50,
+       {"first", "second", std::string((8 << 20) - 100, 'x')},
+       nullptr},
+      {"TextsPastTheBound",
+       record + " body=\"" + std::string(5 << 20, 'x') + "\" subject=\"" +
+           std::string(4 << 20, 'y') + "\" />\n",
+       0,
+       {"first", "second"},
+       "an element whose attributes hold more than 8 MiB"},
+      {"PictureIsNotCounted",
+       picture,
+       (256 << 10) - 20,
+       {"first", "second", "[image/jpeg]"},
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string head = std::string(kHeader) + tricky + Sms(kAnna, 1, 1000, "first") +
+                       Sms(kAnna, 2, 2000, "second");
+    if (c.startsAt > head.size())
+      head += "<!--" + std::string(c.startsAt - head.size() - 8, '<') + "-->\n";
+    const std::string lineColumn =
+        std::to_string(std::count(head.begin(), head.end(), '\n') + 1) + ":3: ";
+    const std::string path = dir.Write("sms.xml", head + c.element + kFooter);
+    ASSERT_TRUE(c.startsAt == 0 || head.size() == c.startsAt) << c.name;
+    const ConversationMessages kept =
+        ReadSmsBackupConversation(path, kAnna, "RU", {}, OnFault::kKeepWhatWasRead);
+    EXPECT_EQ(Texts(kept), c.texts) << c.name;
+    EXPECT_EQ(kept.cutShort, c.words != nullptr) << c.name;
+    if (c.words == nullptr) continue;
+    ASSERT_FALSE(kept.problems.empty()) << c.name;
+    EXPECT_EQ(kept.problems.back().message, path + ":" + lineColumn + c.words) << c.name;
+    try {
+      ListSmsBackup(path, "RU");
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const EExportError& error) {
+      EXPECT_EQ(error.Message(), path + ":" + lineColumn + c.words) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 namespace pairloom::hostile {
 namespace {
 
+using pairloom::testing::PrintTo;
+
 using pairloom::testing::CollectNames;
 using pairloom::testing::NameList;
 using pairloom::testing::NamesOf;

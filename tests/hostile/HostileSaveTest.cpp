@@ -14,6 +14,8 @@
 
 namespace {
 
+using pairloom::testing::PrintTo;
+
 // Runs at the moment a save flushes its data, after its bytes are written and before the
 // rename: the one point where another process can interfere with a save in progress.
 std::function<int(int fd)> g_onFsync;

@@ -17,6 +17,8 @@
 namespace pairloom::hostile {
 namespace {
 
+using pairloom::testing::PrintTo;
+
 using pairloom::testing::StateEntrySize;
 using pairloom::testing::WriteZip;
 
@@ -36,9 +38,16 @@ std::string PlainChatOf(std::size_t bytes) {
     text += "[05.03.08, 00:00:00] Anna: " + std::to_string(text.size() % 9) + "\n";
   return text;
 }
+
+// Records of 3 MiB bodies, `bytes` of them in all: each within a record's own bound, and as
+// repetitive as deflate compresses best.
 std::string NdjsonOf(std::size_t bytes) {
-  return R"({"address":"+79123456789","date":"1204664400000","type":"1","body":")" +
-         std::string(bytes, 'x') + "\"}\n";
+  const std::string record =
+      R"({"address":"+79123456789","date":"1204664400000","type":"1","body":")" +
+      std::string(3 * 1024 * 1024, 'x') + "\"}\n";
+  std::string lines;
+  while (lines.size() < bytes) lines += record;
+  return lines;
 }
 
 std::string ChatMessages(const std::string& path) {

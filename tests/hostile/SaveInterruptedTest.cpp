@@ -15,6 +15,8 @@
 
 namespace {
 
+using pairloom::testing::PrintTo;
+
 struct Injection {
   bool armed = false;
   int killBefore = 0;  // the wrapped call, counted from 1, that the process dies before

@@ -22,6 +22,8 @@
 namespace pairloom::hostile {
 namespace {
 
+using pairloom::testing::PrintTo;
+
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNogroup = 65534;
 

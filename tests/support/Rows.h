@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,27 @@ struct ByLabel {
     return RowName(info.param.label);
   }
 };
+
+// Rows named by a label, or by what they are about (a file's name, a header's shape).
+template <class Row>
+concept LabelledRow = requires(const Row& row) {
+  std::string_view(row.label);
+};
+template <class Row>
+concept NamedRow = !LabelledRow<Row> && requires(const Row& row) {
+  std::string_view(row.name);
+};
+
+// How GoogleTest prints a row, where a row fails or is listed: by its label or name, not as the
+// bytes of its object. A test file brings it in beside its rows (`using
+// pairloom::testing::PrintTo;` in their namespace), where GoogleTest's own lookup finds it.
+template <LabelledRow Row>
+void PrintTo(const Row& row, std::ostream* out) {
+  *out << std::string_view(row.label);
+}
+template <NamedRow Row>
+void PrintTo(const Row& row, std::ostream* out) {
+  *out << std::string_view(row.name);
+}
 
 }  // namespace pairloom::testing

@@ -20,6 +20,7 @@
 
 #include "tests/support/QtSupport.h"
 #include "tests/support/RecordingSinks.h"
+#include "tests/support/WindowTest.h"
 #include "transcript/TranscriptBuilder.h"
 #include "ui/controls/Cp1251Text.h"
 #include "ui/controls/Gauge.h"
@@ -218,17 +219,10 @@ QRect CaptionArea(QGroupBox* box) {
 
 Q_DECLARE_METATYPE(Input)
 
-class BusyWindowTest : public QObject {
+class BusyWindowTest : public test::WindowTest {
   Q_OBJECT
 
  private Q_SLOTS:
-  void initTestCase() {
-    QApplication::setApplicationDisplayName(QStringLiteral("Pairloom"));
-    QStandardPaths::setTestModeEnabled(true);
-  }
-  // A watch that a failed test left must not act on the next test's dialog.
-  void cleanup() { test::CancelPendingModals(); }
-
   void inputDuringProcessComesToNothing_data() {
     QTest::addColumn<Input>("input");
     QTest::newRow("click on Exit") << Input::ExitClick;

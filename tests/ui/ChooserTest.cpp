@@ -19,6 +19,7 @@
 #include <QtTest>
 
 #include "tests/support/QtSupport.h"
+#include "tests/support/WindowTest.h"
 #include "ui/controls/Translations.h"
 #include "ui/fConversation.h"
 #include "ui/fMain.h"
@@ -115,12 +116,10 @@ void OnChooser(std::function<void(TfmConversation*)> act) {
 
 }  // namespace
 
-class ChooserTest : public QObject {
+class ChooserTest : public test::WindowTest {
   Q_OBJECT
 
  private Q_SLOTS:
-  void cleanup() { test::CancelPendingModals(); }
-
   // Each key goes where it belongs and is spent there: a move the list cannot make leaves the
   // row, the focus and the program as they were (it used to bounce between the dialog and the
   // list until the stack ran out).

@@ -26,6 +26,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/QtSupport.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WindowTest.h"
 #include "tests/support/ZipFixture.h"
 #include "ui/controls/Cp1251Text.h"
 #include "ui/controls/Gauge.h"
@@ -101,12 +102,10 @@ QString ViewText(TfmMain& w) { return Cp1251ToQString(w.meResult->Text()); }
 
 }  // namespace
 
-class ExportSourceTest : public QObject {
+class ExportSourceTest : public test::WindowTest {
   Q_OBJECT
 
  private Q_SLOTS:
-  void cleanup() { test::CancelPendingModals(); }
-
   // Through the real "..." dialog turned to an export file, then the conversation dialog:
   // most messages first, the filter, Enter; the follower gets the other side and the contact's
   // name; Process makes the transcript of the one phone.

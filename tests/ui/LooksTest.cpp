@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "tests/support/QtSupport.h"
+#include "tests/support/WindowTest.h"
 #include "ui/controls/GroupBox.h"
 #include "ui/fMain.h"
 #include "ui/fPerson.h"
@@ -66,7 +67,7 @@ QImage Picture(QWidget* widget) { return widget->grab().toImage(); }
 
 }  // namespace
 
-class LooksTest : public QObject {
+class LooksTest : public test::WindowTest {
   Q_OBJECT
 
  private Q_SLOTS:

@@ -22,6 +22,7 @@
 #include <functional>
 
 #include "tests/support/QtSupport.h"
+#include "tests/support/WindowTest.h"
 #include "tests/support/WorkedExample.h"
 #include "ui/controls/Gauge.h"
 #include "ui/controls/Memo.h"
@@ -103,18 +104,10 @@ void ClearEdit(QLineEdit* edit) {
 
 }  // namespace
 
-class MainWindowTest : public QObject {
+class MainWindowTest : public test::WindowTest {
   Q_OBJECT
 
  private Q_SLOTS:
-  void initTestCase() {
-    QApplication::setApplicationDisplayName(QStringLiteral("Pairloom"));
-    // Qt's file dialog keeps its history in the user's settings; keep the tests' apart.
-    QStandardPaths::setTestModeEnabled(true);
-  }
-  // A watch that a failed test left must not act on the next test's dialog.
-  void cleanup() { test::CancelPendingModals(); }
-
   void startsWithTheExampleFolders() {
     TfmMain w;
     QCOMPARE(fmMain, &w);

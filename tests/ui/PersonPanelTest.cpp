@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include "tests/support/QtSupport.h"
+#include "tests/support/WindowTest.h"
 #include "ui/controls/FolderDialog.h"
 #include "ui/fPerson.h"
 
@@ -49,13 +50,10 @@ class FakeChooser {
 
 }  // namespace
 
-class PersonPanelTest : public QObject {
+class PersonPanelTest : public test::WindowTest {
   Q_OBJECT
 
  private Q_SLOTS:
-  void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
-  void cleanup() { test::CancelPendingModals(); }
-
   void directoryReadsWithASlash_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("directory");

@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include "tests/support/QtSupport.h"
+#include "tests/support/WindowTest.h"
 #include "ui/controls/Fonts.h"
 #include "ui/controls/Memo.h"
 #include "ui/controls/Translations.h"
@@ -41,12 +42,13 @@ const QString kEmoji = QString::fromUcs4(U"\U0001F600");
 
 }  // namespace
 
-class ResultViewTest : public QObject {
+class ResultViewTest : public test::WindowTest {
   Q_OBJECT
 
- private Q_SLOTS:
-  void initTestCase() { RegisterFontSubstitutes(); }
+ protected:
+  void SetUpTestCase() override { RegisterFontSubstitutes(); }
 
+ private Q_SLOTS:
   // The same entries as Qt's plain-text edit offers in the same state, in the language of the
   // translation Qt loaded.
   void contextMenuIsQtsOwn_data() {

@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include "tests/support/QtSupport.h"
+#include "tests/support/WindowTest.h"
 #include "tests/support/WorkedExample.h"
 #include "ui/controls/Cp1251Text.h"
 #include "ui/controls/Memo.h"
@@ -96,16 +97,10 @@ Offer SaveAs(TfmMain& w, const QString& path, const QString& type = QString()) {
 
 }  // namespace
 
-class SaveEncodingTest : public QObject {
+class SaveEncodingTest : public test::WindowTest {
   Q_OBJECT
 
  private Q_SLOTS:
-  void initTestCase() {
-    // Qt's file dialog keeps its history in the user's settings; keep the tests' apart.
-    QStandardPaths::setTestModeEnabled(true);
-  }
-  void cleanup() { test::CancelPendingModals(); }
-
   // An emoji committed by an input method and another script pasted through the context menu
   // are drawn, the emoji in colour; the dialog then offers UTF-8, chosen, and Windows-1251.
   void typedAndPastedCharactersSavedInEitherType() {

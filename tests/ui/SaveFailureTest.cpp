@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include "tests/support/QtSupport.h"
+#include "tests/support/WindowTest.h"
 #include "ui/controls/Memo.h"
 #include "ui/fMain.h"
 
@@ -52,17 +53,10 @@ class OtherSave {
 
 }  // namespace
 
-class SaveFailureTest : public QObject {
+class SaveFailureTest : public test::WindowTest {
   Q_OBJECT
 
  private Q_SLOTS:
-  void initTestCase() {
-    QApplication::setApplicationDisplayName(QStringLiteral("Pairloom"));
-    QStandardPaths::setTestModeEnabled(true);
-  }
-  // A watch that a failed test left must not act on the next test's dialog.
-  void cleanup() { test::CancelPendingModals(); }
-
   void errorBoxAfterTheDialog_data() {
     QTest::addColumn<QString>("situation");
     QTest::addColumn<QString>("description");

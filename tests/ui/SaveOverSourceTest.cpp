@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include "tests/support/QtSupport.h"
+#include "tests/support/WindowTest.h"
 #include "ui/controls/Memo.h"
 #include "ui/fConversation.h"
 #include "ui/fMain.h"
@@ -59,13 +60,10 @@ struct Fixture {
 
 }  // namespace
 
-class SaveOverSourceTest : public QObject {
+class SaveOverSourceTest : public test::WindowTest {
   Q_OBJECT
 
  private Q_SLOTS:
-  void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
-  void cleanup() { test::CancelPendingModals(); }
-
   void refusedNamingTheSource_data() {
     QTest::addColumn<QString>("target");
     QTest::addColumn<bool>("leadExport");

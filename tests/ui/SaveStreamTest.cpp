@@ -21,8 +21,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/ProcessSetup.h"
 #include "tests/support/QtSupport.h"
+#include "tests/support/WindowTest.h"
 #include "ui/controls/Memo.h"
 #include "ui/fMain.h"
 
@@ -42,19 +42,10 @@ bool IsQuestion(QWidget* widget) {
 
 }  // namespace
 
-class SaveStreamTest : public QObject {
+class SaveStreamTest : public test::WindowTest {
   Q_OBJECT
 
  private Q_SLOTS:
-  void initTestCase() {
-    QApplication::setApplicationDisplayName(QStringLiteral("Pairloom"));
-    QStandardPaths::setTestModeEnabled(true);
-    // As the program's main does: a reader that leaves is a failure to report.
-    ProcessSetup();
-  }
-  // A watch that a failed test left must not act on the next test's dialog.
-  void cleanup() { test::CancelPendingModals(); }
-
   void fifoReaderThatStallsOrLeaves_data() {
     QTest::addColumn<bool>("leaves");
     QTest::addColumn<QString>("reason");

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "tests/support/QtSupport.h"
+#include "tests/support/WindowTest.h"
 #include "ui/controls/Memo.h"
 #include "ui/fMain.h"
 
@@ -65,11 +66,11 @@ FrameEdges ViewFrameOnScreen(TfmMain& window) {
 
 }  // namespace
 
-class ScaledWindowTest : public QObject {
+class ScaledWindowTest : public test::WindowTest {
   Q_OBJECT
 
- private Q_SLOTS:
-  void initTestCase() {
+ protected:
+  void SetUpTestCase() override {
     // The scale and the screen this program is run with make the design's size too wide.
     QScreen* screen = QGuiApplication::primaryScreen();
     QVERIFY(screen != nullptr);
@@ -78,6 +79,7 @@ class ScaledWindowTest : public QObject {
                  QStringLiteral("the screen is %1 wide").arg(screen->availableGeometry().width())));
   }
 
+ private Q_SLOTS:
   void windowStartsWithinTheScreen() {
     TfmMain w;
     w.show();

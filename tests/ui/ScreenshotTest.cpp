@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include "tests/support/QtSupport.h"
+#include "tests/support/WindowTest.h"
 #include "ui/controls/Gauge.h"
 #include "ui/controls/Memo.h"
 #include "ui/fMain.h"
@@ -50,7 +51,7 @@ class HalfWayGrabber : public QObject {
 
 }  // namespace
 
-class ScreenshotTest : public QObject {
+class ScreenshotTest : public test::WindowTest {
   Q_OBJECT
 
  private Q_SLOTS:

@@ -205,6 +205,91 @@ class StartupTest : public QObject {
     QVERIFY(out.endsWith('\n'));
   }
 
+  // An option neither the program nor Qt takes is a usage error before anything else, with
+  // or without a display; Qt's options, their values and what follows "--" are not. The
+  // first of them in order decides, as in the console merger.
+  void unknownOptionIsAUsageError_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("problem");
+    QTest::addColumn<bool>("withDisplay");
+    const auto list = [](std::initializer_list<const char*> words) {
+      QStringList arguments;
+      for (const char* word : words) arguments << QString::fromUtf8(word);
+      return arguments;
+    };
+    QTest::newRow("long option") << list({"--frobnicate"})
+                                 << QByteArray("unrecognized option '--frobnicate'") << false;
+    QTest::newRow("long option, with a display")
+        << list({"--frobnicate"}) << QByteArray("unrecognized option '--frobnicate'") << true;
+    QTest::newRow("short option") << list({"-x"}) << QByteArray("unrecognized option '-x'") << true;
+    QTest::newRow("the merger's option")
+        << list({"--lead-name=A"}) << QByteArray("unrecognized option '--lead-name=A'") << false;
+    QTest::newRow("after Qt options and their values")
+        << list({"-style", "fusion", "-reverse", "--session", "id", "--nosuch"})
+        << QByteArray("unrecognized option '--nosuch'") << true;
+    QTest::newRow("before --help")
+        << list({"--nosuch", "--help"}) << QByteArray("unrecognized option '--nosuch'") << false;
+    QTest::newRow("Qt option without its value")
+        << list({"-platform"}) << QByteArray("option '-platform' requires an argument") << false;
+    QTest::newRow("a value is not taken for an option")
+        << list({"-qwindowtitle", "--nosuch", "-z"}) << QByteArray("unrecognized option '-z'")
+        << true;
+  }
+  void unknownOptionIsAUsageError() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, problem);
+    QFETCH(bool, withDisplay);
+    QProcess program;
+    QProcessEnvironment environment = WithoutDisplay();
+    // The offscreen platform is a display that always opens: the program would stay open.
+    if (withDisplay)
+      environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(environment);
+    program.start(test::BinFolder() + QStringLiteral("pairloom"), arguments);
+    QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
+    if (!program.waitForFinished(20000)) {
+      program.kill();
+      program.waitForFinished();
+      QFAIL("pairloom opened its window instead of refusing the option");
+    }
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 2);
+    QCOMPARE(program.readAllStandardError(),
+             "pairloom: " + problem + "\nTry 'pairloom --help' for more information.\n");
+    QCOMPARE(program.readAllStandardOutput(), QByteArray());
+  }
+
+  // Qt's own options reach Qt: with them the window opens on the offscreen platform and stays
+  // open until it is ended, and "--" leaves what follows it alone.
+  void qtOptionsOpenTheWindow_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("-platform") << QStringList{QStringLiteral("-platform"),
+                                              QStringLiteral("offscreen")};
+    QTest::newRow("double dashes, joined value, flags")
+        << QStringList{QStringLiteral("--platform"),       QStringLiteral("offscreen"),
+                       QStringLiteral("-style=fusion"),    QStringLiteral("-reverse"),
+                       QStringLiteral("-qwindowgeometry"), QStringLiteral("800x600+0+0")};
+    QTest::newRow("after --") << QStringList{QStringLiteral("-platform"),
+                                             QStringLiteral("offscreen"), QStringLiteral("--"),
+                                             QStringLiteral("--nosuch")};
+  }
+  void qtOptionsOpenTheWindow() {
+    QFETCH(QStringList, arguments);
+    QProcess program;
+    program.setProcessEnvironment(WithoutDisplay());
+    program.start(test::BinFolder() + QStringLiteral("pairloom"), arguments);
+    QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
+    const bool ended = program.waitForFinished(3000);
+    if (!ended) {
+      program.terminate();
+      if (!program.waitForFinished(10000)) program.kill();
+      program.waitForFinished();
+    }
+    QVERIFY2(!ended,
+             "pairloom ended instead of opening its window: " + program.readAllStandardError());
+    QVERIFY(!program.readAllStandardError().contains("pairloom:"));
+  }
+
   // A full standard output is a failure, not a silent success.
   void informationToAFullOutputFails() {
     QProcess program;

@@ -32,6 +32,7 @@
 
 #include "base/Errors.h"
 #include "tests/support/QtSupport.h"
+#include "tests/support/WindowTest.h"
 #include "ui/controls/Anchors.h"
 #include "ui/controls/FileDialogParts.h"
 #include "ui/controls/FolderDialog.h"
@@ -144,18 +145,10 @@ void WaitForListing(QFileDialog* dialog, const QString& folder, const QStringLis
 
 Q_DECLARE_METATYPE(Lines)
 
-class UiLayerTest : public QObject {
+class UiLayerTest : public test::WindowTest {
   Q_OBJECT
 
  private Q_SLOTS:
-  void initTestCase() {
-    // As the program sets it: the name alone, which the error box's title falls back to.
-    QApplication::setApplicationName(QStringLiteral("Pairloom"));
-    // Qt's file dialog keeps its history in the user's settings; keep the tests' apart.
-    QStandardPaths::setTestModeEnabled(true);
-  }
-  void cleanup() { test::CancelPendingModals(); }
-
   // Lines added one by one and lines gathered during a run give the same view.
   void memoLineSemantics_data() {
     QTest::addColumn<Lines>("lines");

@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include "tests/support/QtSupport.h"
+#include "tests/support/WindowTest.h"
 #include "ui/controls/Memo.h"
 #include "ui/controls/Translations.h"
 #include "ui/fMain.h"
@@ -161,16 +162,10 @@ void RequestAgain(TfmMain& w, QMessageBox* box, Again again) {
 Q_DECLARE_METATYPE(Trigger)
 Q_DECLARE_METATYPE(Again)
 
-class UnsavedEditsTest : public QObject {
+class UnsavedEditsTest : public test::WindowTest {
   Q_OBJECT
 
  private Q_SLOTS:
-  void initTestCase() {
-    QApplication::setApplicationDisplayName(QStringLiteral("Pairloom"));
-    QStandardPaths::setTestModeEnabled(true);
-  }
-  void cleanup() { test::CancelPendingModals(); }
-
   // What the program wrote is no edit; typing is, undoing it all is not, a save or a new run
   // makes the view unmodified again.
   void viewKnowsTheUsersEdits() {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "cli/TextEncoding.h"
+#include "base/TextConversion.h"
 
 #include <langinfo.h>
 #include <strings.h>
@@ -7,19 +7,19 @@
 #include "base/Cp1251.h"
 #include "base/Errors.h"
 
-namespace pairloom::cli {
+namespace pairloom {
 
-bool EncodingNamed(std::string_view name, Encoding& encoding) {
+bool EncodingNamed(std::string_view name, TextEncoding& encoding) {
   // The spellings of iconv --list for the two, which people carry over from it.
   static constexpr struct {
     const char* name;
-    Encoding encoding;
+    TextEncoding encoding;
   } kNames[] = {
-      {"windows-1251", Encoding::kWindows1251},
-      {"cp1251", Encoding::kWindows1251},
-      {"ms-cyrl", Encoding::kWindows1251},
-      {"utf-8", Encoding::kUtf8},
-      {"utf8", Encoding::kUtf8},
+      {"windows-1251", TextEncoding::kWindows1251},
+      {"cp1251", TextEncoding::kWindows1251},
+      {"ms-cyrl", TextEncoding::kWindows1251},
+      {"utf-8", TextEncoding::kUtf8},
+      {"utf8", TextEncoding::kUtf8},
   };
   const std::string text(name);
   for (const auto& known : kNames)
@@ -30,36 +30,37 @@ bool EncodingNamed(std::string_view name, Encoding& encoding) {
   return false;
 }
 
-Encoding LocaleEncoding() {
+TextEncoding LocaleEncoding() {
   const char* codeset = nl_langinfo(CODESET);
-  if (codeset == nullptr) return Encoding::kWindows1251;
-  if (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "utf8") == 0) return Encoding::kUtf8;
-  return Encoding::kWindows1251;
+  if (codeset == nullptr) return TextEncoding::kWindows1251;
+  if (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "utf8") == 0)
+    return TextEncoding::kUtf8;
+  return TextEncoding::kWindows1251;
 }
 
-NameProblem EncodeName(std::string_view utf8, Encoding encoding, std::string& out) {
+NameProblem EncodeName(std::string_view utf8, TextEncoding encoding, std::string& out) {
   if (utf8.empty()) return NameProblem::kEmpty;
   // A transcript line is "HH:NN, NAME:", a TAB and the text, ended by CR LF.
   if (utf8.find_first_of("\t\r\n") != std::string_view::npos) return NameProblem::kLineBreakOrTab;
   if (!IsValidUtf8(utf8)) return NameProblem::kNotUtf8;
-  if (encoding == Encoding::kUtf8) {
+  if (encoding == TextEncoding::kUtf8) {
     out.assign(utf8);
     return NameProblem::kNone;
   }
   return Utf8ToCp1251(utf8, out) ? NameProblem::kNone : NameProblem::kNotInWindows1251;
 }
 
-std::size_t ConvertText(std::string& text, Encoding archive, Encoding transcript,
+std::size_t ConvertText(std::string& text, TextEncoding archive, TextEncoding transcript,
                         Unmappable unmappable, TextChecked checked) {
   // Every byte is a Windows-1251 character (0x98 as U+0098), so only UTF-8 can be invalid.
-  if (archive == Encoding::kUtf8 && checked == TextChecked::kNo) {
+  if (archive == TextEncoding::kUtf8 && checked == TextChecked::kNo) {
     const std::size_t bad = InvalidUtf8Offset(text);
     if (bad != text.size())
       throw Exception("not valid UTF-8 (the first bad byte is at offset " + std::to_string(bad) +
                       ")");
   }
   if (archive == transcript) return 0;
-  if (archive == Encoding::kWindows1251) {
+  if (archive == TextEncoding::kWindows1251) {
     text = Cp1251ToUtf8(text);
     return 0;
   }
@@ -95,4 +96,4 @@ bool LooksLikeUtf8Letters(std::string_view text) {
   return false;
 }
 
-}  // namespace pairloom::cli
+}  // namespace pairloom

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The console merger's two encodings: what the message files hold, and what the transcript is
-// written in. Names come from the command line in UTF-8 and are written in the transcript's
-// encoding like the texts; when both encodings are the same, texts pass byte for byte.
+// Text between the two encodings: what the message files hold, and what the transcript is
+// written in. Names come in UTF-8 and are written in the transcript's encoding like the texts;
+// when both encodings are the same, texts pass byte for byte.
 #pragma once
 
 #include <cstddef>
@@ -11,22 +11,20 @@
 #include "base/Errors.h"
 #include "base/TextEncoding.h"
 
-namespace pairloom::cli {
-
-using Encoding = TextEncoding;
+namespace pairloom {
 
 // An encoding by any of the names iconv knows it by (windows-1251, cp1251, utf-8, utf8 ...),
 // letter case ignored; false for any other name.
-bool EncodingNamed(std::string_view name, Encoding& encoding);
+bool EncodingNamed(std::string_view name, TextEncoding& encoding);
 
 // The encoding of the locale's codeset (nl_langinfo(CODESET)) when it is one of the two;
 // otherwise Windows-1251, the transcript's own.
-Encoding LocaleEncoding();
+TextEncoding LocaleEncoding();
 
 enum class NameProblem { kNone, kEmpty, kLineBreakOrTab, kNotUtf8, kNotInWindows1251 };
 
 // The transcript bytes of a name given in UTF-8; `out` is unspecified unless kNone comes back.
-NameProblem EncodeName(std::string_view utf8, Encoding encoding, std::string& out);
+NameProblem EncodeName(std::string_view utf8, TextEncoding encoding, std::string& out);
 
 // What becomes of a character the transcript's encoding lacks.
 enum class Unmappable { kRefuse, kQuestionMark };
@@ -45,11 +43,11 @@ class EUnmappableText : public Exception {
 // valid in the archive's encoding (unless kWellFormed says it is), or (kRefuse) holds a character
 // the transcript's encoding lacks; with kQuestionMark each such character is written as '?' and the
 // result is how many there were.
-std::size_t ConvertText(std::string& text, Encoding archive, Encoding transcript,
+std::size_t ConvertText(std::string& text, TextEncoding archive, TextEncoding transcript,
                         Unmappable unmappable, TextChecked checked = TextChecked::kNo);
 
 // Whether a text read as Windows-1251 is far more likely UTF-8: it is valid UTF-8 and holds a
 // letter beyond ASCII (Latin, Greek or Cyrillic), which Windows-1251 bytes almost never form.
 bool LooksLikeUtf8Letters(std::string_view text);
 
-}  // namespace pairloom::cli
+}  // namespace pairloom
