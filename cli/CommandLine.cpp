@@ -142,8 +142,12 @@ std::string ParseRegion(const std::string& value) {
 // The kind of an operand; anything that is no export is taken for a folder, and the folder
 // checks say what is wrong with it.
 SourceKind KindOf(const std::string& path) {
-  const SourceKind kind = DetectSource(path).kind;
-  return kind == SourceKind::kUnrecognised ? SourceKind::kFolder : kind;
+  const DetectedSource detected = DetectSource(path);
+  // A file that is there but can't be read says why, as one that is not there does, instead of
+  // being taken for no export at all.
+  if (detected.error != 0 && detected.error != ENOENT && detected.error != ENOTDIR)
+    throw UsageError("cannot open '" + path + "': " + SysErrorMessage(detected.error));
+  return detected.kind == SourceKind::kUnrecognised ? SourceKind::kFolder : detected.kind;
 }
 
 DateOrder ParseDateOrder(const std::string& value) {
@@ -391,8 +395,9 @@ std::string HelpText() {
          "      --lead=WHO            the same in the follower's export\n"
          "      --list                list the conversations of EXPORT and exit\n"
          "      --region=CC           the country whose numbering local numbers follow\n"
-         "                            (default: the locale's territory, else the\n"
-         "                            country of most of the export's numbers)\n"
+         "                            (default: the country of most of the export's\n"
+         "                            numbers with a country code, else the locale's\n"
+         "                            territory)\n"
          "      --timezone=ZONE       the zone, an IANA name, whose wall time an export's\n"
          "                            times are shown in (default: the system's); an\n"
          "                            old JSON export's dates, which have no zone, are\n"

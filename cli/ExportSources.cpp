@@ -70,6 +70,12 @@ std::string DescribeConversation(const Conversation& conversation) {
   return text;
 }
 
+std::string NationalSpellingsKeptNote(const std::string& path, const std::string& region) {
+  return "numbers without a country code in '" + path + "' that are no number of " + region +
+         " are kept as written, apart from their other spellings; --region=CC to read them as "
+         "another country's";
+}
+
 OpenedExport OpenExportConversation(const std::string& path, SourceKind kind, Side owner,
                                     const std::string& who, const std::string& region,
                                     ProgressSink& progress, OnFault onFault,
@@ -82,17 +88,25 @@ OpenedExport OpenExportConversation(const std::string& path, SourceKind kind, Si
   const ConversationChoice& choice = chosen.choice;
   // What the other side's option is called, for the refusals that ask for it.
   const std::string option = owner == Side::kLead ? "--follower" : "--lead";
+  const bool national =
+      std::any_of(conversations.begin(), conversations.end(),
+                  [](const Conversation& c) { return IsNationalSpelling(c.key); });
   const std::string kept =
-      region.empty() && std::any_of(conversations.begin(), conversations.end(),
-                                    [](const Conversation& c) { return IsNationalSpelling(c.key); })
-          ? "; numbers without a country code are kept as written (--region=CC reads them as that "
-            "country's)"
-          : "";
+      !national        ? ""
+      : region.empty() ? "; numbers without a country code are kept as written (--region=CC "
+                         "reads them as that country's)"
+                       : "; " + NationalSpellingsKeptNote(path, region);
   switch (choice.outcome) {
     case ConversationChoice::Outcome::kFound:
       if (who.empty())
         note("the only conversation of '" + path + "', " +
              DescribeConversation(conversations[choice.index]) + ", is merged");
+      // Its other spellings, if any, are conversations of their own that this run leaves out.
+      if (IsNationalSpelling(conversations[choice.index].key))
+        note(region.empty() ? "numbers without a country code in '" + path +
+                                  "' are kept as written: neither its numbers nor the locale "
+                                  "name a country; --region=CC to read them as that country's"
+                            : NationalSpellingsKeptNote(path, region));
       break;
     case ConversationChoice::Outcome::kAmbiguous:
       if (who.empty())
@@ -187,9 +201,7 @@ OpenedExport OpenJsonExport(const std::string& path, Side owner, const std::stri
     std::string what = "(" + chat.type + ")";
     if (chat.type.empty()) {
       const std::vector<std::string> authors = JsonAuthorNames(exported);
-      what = "of " + std::to_string(authors.size()) + " authors (";
-      for (std::size_t i = 0; i < authors.size(); ++i) what += (i > 0 ? ", " : "") + authors[i];
-      what += ")";
+      what = "of " + std::to_string(authors.size()) + " authors (" + NamesListed(authors) + ")";
     }
     throw SourceUnusable((chat.name.empty() ? "the chat" : "'" + chat.name + "'") + " in '" + path +
                          "' is a group chat " + what + ": listed, never merged");
@@ -202,6 +214,9 @@ OpenedExport OpenJsonExport(const std::string& path, Side owner, const std::stri
     const std::string& ownWho = owner == Side::kLead ? leadWho : followerWho;
     const std::string& otherWho = owner == Side::kLead ? followerWho : leadWho;
     const std::string list = NamesListed(authors);
+    // No author to name: nothing the run could merge, whoever is named.
+    if (authors.empty())
+      throw SourceUnusable("'" + path + "' holds no message of its chat to merge");
     if (authors.size() > 2)
       throw SourceUnusable("'" + path + "' is a chat of " + std::to_string(authors.size()) +
                            " authors (" + list + "): listed, never merged");
@@ -213,6 +228,8 @@ OpenedExport OpenJsonExport(const std::string& path, Side owner, const std::stri
     } else if (!otherWho.empty() && isAuthor(otherWho)) {
       for (const std::string& author : authors)
         if (author != otherWho) ownerName = author;
+    } else if (const std::string& named = otherWho.empty() ? ownWho : otherWho; !named.empty()) {
+      throw SourceUnusable("'" + named + "' is no author of '" + path + "'; its authors: " + list);
     } else {
       throw SourceUnusable("'" + path + "' is a chat of " + list +
                            ": say who the lead is with --lead=NAME, or the follower with "
@@ -234,8 +251,8 @@ std::string JsonChatsText(const std::string& path, ProgressSink& progress, const
                    [](const JsonChat* a, const JsonChat* b) { return a->messages > b->messages; });
   std::string text;
   for (const JsonChat* chat : chats) {
-    // A chat without messages has no days: its times are no dates at all.
-    const bool dated = chat->messages > 0;
+    // A chat without a message of a usable time has no days: its times are no dates at all.
+    const bool dated = chat->messages > chat->undated;
     text += ShownOnTerminal(chat->name) + "\t" + ShownOnTerminal(chat->id) + "\t" +
             ShownOnTerminal(chat->type) + "\tmessages " + std::to_string(chat->messages) + "\t" +
             (dated ? Day(chat->first, zone, chat->wallClock) : "-") + "\t" +

@@ -35,6 +35,10 @@ void RequireExport(const char* role, const std::string& path);
 // `note`. No match, or a name that fits several conversations: SourceUnusable naming the
 // nearest candidates or every match. A malformed export: EExportError
 // (unless kKeepWhatWasRead). The progress follows the bytes read.
+// Where an export's numbers are read in `region` and some spelt without a country code are no
+// number of it: those are kept as written, apart from the conversations of their other spellings.
+std::string NationalSpellingsKeptNote(const std::string& path, const std::string& region);
+
 OpenedExport OpenExportConversation(const std::string& path, SourceKind kind, Side owner,
                                     const std::string& who, const std::string& region,
                                     ProgressSink& progress, OnFault onFault,

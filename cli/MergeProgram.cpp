@@ -356,18 +356,23 @@ NumbersRegion RegionOfExport(const CommandLine& commandLine, const std::string& 
   return numbers;
 }
 
-// Where no region could be found, a number the export spells without its country code stays
-// apart from its international spelling: said where the conversations are listed or chosen.
+// A number the export spells without its country code that the region found can't read (or
+// where none was found) stays apart from its international spelling: said where the
+// conversations are listed or chosen.
 void TellNationalSpellingsKept(const CommandLine& commandLine, const std::string& path,
                                const NumbersRegion& numbers, const ExportListing& listing) {
-  if (commandLine.quiet || numbers.from != RegionFrom::kNone) return;
+  if (commandLine.quiet) return;
   const bool national =
       std::any_of(listing.conversations.begin(), listing.conversations.end(),
                   [](const Conversation& c) { return IsNationalSpelling(c.key); });
-  if (national)
+  if (!national) return;
+  if (numbers.from == RegionFrom::kNone)
     WriteAll(kStderr, "pairloom-merge: note: numbers without a country code in " + Quoted(path) +
                           " are kept as written: neither its numbers nor the locale name a "
                           "country; --region=CC to read them as that country's\n");
+  else
+    WriteAll(kStderr,
+             "pairloom-merge: note: " + NationalSpellingsKeptNote(path, numbers.region) + "\n");
 }
 
 // A name an export gives (UTF-8) for a participant whose name was not given, when it can be

@@ -315,9 +315,13 @@ ExportContents ListExportContents(const std::string& path, SourceKind kind,
     }
     if (!exported.ownerId.empty() || exported.chosen >= exported.chats.size()) {
       contents.choosing = ChoiceKind::kChat;
-      for (const JsonChat& chat : exported.chats)
+      for (const JsonChat& chat : exported.chats) {
         contents.choices.push_back(ExportChoice{chat.id, chat.name, chat.id, chat.messages,
-                                                chat.first, chat.last, chat.wallClock, chat.group});
+                                                chat.first, chat.last, chat.wallClock, chat.group,
+                                                chat.undated});
+        if (chat.undated > 0)
+          contents.problems.push_back({ExportProblem::Kind::kError, chat.firstUndated});
+      }
     } else {
       // One chat, its owner unknown: its authors to choose from.
       contents.choosing = ChoiceKind::kAuthor;
@@ -326,6 +330,8 @@ ExportContents ListExportContents(const std::string& path, SourceKind kind,
       const bool group = names.size() != 2 || chat.group;
       for (const std::string& name : names)
         contents.choices.push_back(ExportChoice{name, name, {}, 0, 0, 0, chat.wallClock, group});
+      if (chat.undated > 0)
+        contents.problems.push_back({ExportProblem::Kind::kError, chat.firstUndated});
       std::vector<std::size_t> dated(contents.choices.size(), 0);
       for (const JsonChatMessage& message : exported.messages) {
         const std::string& name = exported.authors[message.author].name;
@@ -333,7 +339,10 @@ ExportContents ListExportContents(const std::string& path, SourceKind kind,
           ExportChoice& choice = contents.choices[c];
           if (choice.key != name) continue;
           ++choice.messages;
-          if (message.clock == ExportedMessage::Clock::kUnusable) continue;
+          if (message.clock == ExportedMessage::Clock::kUnusable) {
+            ++choice.undated;
+            continue;
+          }
           if (dated[c]++ == 0) choice.first = message.time;
           choice.last = message.time;
         }

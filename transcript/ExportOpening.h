@@ -143,6 +143,8 @@ struct ExportChoice {
   std::int64_t first = 0, last = 0;  // ms; UTC unless `wallClock`
   bool wallClock = false;
   bool group = false;  // listed, never merged
+  // Of `messages`, those whose time can't be used: a run fails on each, and they show no day.
+  std::size_t undated = 0;
 };
 
 struct ExportContents {

@@ -137,10 +137,12 @@ TfmConversation::TfmConversation(QWidget* parent, const ExportContents& contents
     QString name = Utf8(c.name);
     if (c.group) name += QStringLiteral(" (группа)");
     const QString number = Utf8(c.number);
-    auto* item = new QTreeWidgetItem(lvChoices,
-                                     {name, number, QString::number(c.messages),
-                                      c.messages > 0 ? Day(c.first, c.wallClock, zone) : QString(),
-                                      c.messages > 0 ? Day(c.last, c.wallClock, zone) : QString()});
+    // A day only from the times that can be used; without one, no day at all.
+    const bool dated = c.messages > c.undated;
+    auto* item =
+        new QTreeWidgetItem(lvChoices, {name, number, QString::number(c.messages),
+                                        dated ? Day(c.first, c.wallClock, zone) : QString(),
+                                        dated ? Day(c.last, c.wallClock, zone) : QString()});
     item->setData(kName, kIndexRole, static_cast<qulonglong>(i));
     // A chat's id is no phone number: only a conversation's number is matched by its digits.
     if (contents.choosing == ChoiceKind::kConversation) {

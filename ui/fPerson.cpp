@@ -376,7 +376,7 @@ void TfmPerson::ChooseExport(const std::string& path, SourceKind kind) {
   if (!ran) return;
   // Nothing to choose from: no list without a word, the line says why instead.
   if (contents && std::none_of(contents->choices.begin(), contents->choices.end(),
-                               [](const ExportChoice& c) { return c.messages > 0; })) {
+                               [](const ExportChoice& c) { return c.messages > c.undated; })) {
     failure = QStringLiteral("Нет сообщений, которые можно взять");
     if (!contents->problems.empty())
       failure += QStringLiteral(": ") + Utf8(contents->problems.front().message);

@@ -336,10 +336,16 @@ TEST(ChatEndToEnd, JsonExportChatChosenByNameOrId) {
   EXPECT_EQ(list.out,
             "Boris\t222\tpersonal_chat\tmessages 5\t2008-03-04\t2008-03-04\n"
             "Family\t333\tprivate_group\tmessages 1\t2008-03-04\t2008-03-04\tgroup\n");
-  // A chat without messages lists no days, not the epoch's.
+  // A chat without messages, or whose messages have no time to use, lists no days, not the
+  // epoch's.
   const std::string withEmpty = root.Write("empty.json", R"({"chats": {"list": [
-    {"name": "Quiet", "type": "personal_chat", "id": 444, "messages": []}]}})");
+    {"name": "Quiet", "type": "personal_chat", "id": 444, "messages": []},
+    {"name": "Undated", "type": "personal_chat", "id": 555, "messages": [
+      {"id": 1, "type": "message", "from": "U", "from_id": "user555", "text": "no date"},
+      {"id": 2, "type": "message", "date_unixtime": "0", "from": "U", "from_id": "user555",
+       "text": "zero"}]}]}})");
   EXPECT_EQ(RunMerge({"--timezone=UTC", "--list", withEmpty}).out,
+            "Undated\t555\tpersonal_chat\tmessages 2\t-\t-\n"
             "Quiet\t444\tpersonal_chat\tmessages 0\t-\t-\n");
 }
 
@@ -357,6 +363,21 @@ TEST(ChatEndToEnd, OneChatJsonExportNeedsAnAuthorAndMalformedJsonNamesItsByte) {
   const RunResult unnamed = RunMerge({one});
   EXPECT_EQ(unnamed.exitCode, 2);
   EXPECT_NE(unnamed.err.find("say who the lead is"), std::string::npos) << unnamed.err;
+  // A chat without a message (its service messages left out) has no author to name.
+  const std::string quiet = root.Write("quiet.json", R"({"name": "Boris", "messages": [
+    {"id": 1, "type": "service", "action": "phone_call", "actor": "Boris",
+     "date_unixtime": "1204664400"}]})");
+  const RunResult none = RunMerge({"--follower=Boris", quiet});
+  EXPECT_EQ(none.exitCode, 2);
+  EXPECT_EQ(none.err, "pairloom-merge: '" + quiet + "' holds no message of its chat to merge\n");
+  // A name that is no author is said to be none, not asked for again.
+  for (const char* who : {"--follower=Vera", "--lead=Vera"}) {
+    const RunResult stranger = RunMerge({who, one});
+    EXPECT_EQ(stranger.exitCode, 2) << who;
+    EXPECT_EQ(stranger.err,
+              "pairloom-merge: 'Vera' is no author of '" + one + "'; its authors: Anna, Boris\n")
+        << who;
+  }
 
   const std::string broken = root.Write("broken.json", kFullExport.substr(0, 300));
   const RunResult malformed = RunMerge({"--follower=Boris", broken});

@@ -3,6 +3,7 @@
 // exports of one conversation merged without duplicates, an export beside a folder, the choice
 // of the conversation, --list, --check, --summary, encodings and the failures.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <csignal>
 
@@ -466,6 +467,21 @@ TEST(ExportEndToEnd, TheDesktopsLocaleSplitsNoConversation) {
   EXPECT_NE(chosen.err.find("numbers without a country code are kept as written"),
             std::string::npos)
       << chosen.err;
+  // The locale names a country whose numbering the Russian spellings don't follow: they still
+  // stay apart, and the listing and the choice, also one that finds a spelling, say so.
+  testing::RunOptions american;
+  american.locale = "en_US.UTF-8";
+  const std::string keptInUs = "numbers without a country code in '" + national +
+                               "' that are no number of US are kept as written";
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--list", national},
+        std::vector<std::string>{"--follower=89123456789", national},
+        std::vector<std::string>{"--follower=Vera", national}}) {
+    SCOPED_TRACE(arguments.front());
+    const RunResult run = RunMerge(arguments, american);
+    EXPECT_NE(run.err.find(keptInUs), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(RunMerge({"-q", "--follower=89123456789", national}, american).err, "");
 }
 
 TEST(ExportEndToEnd, ABackupOfOneConversationNeedsNoChoice) {
@@ -537,6 +553,36 @@ TEST(ExportEndToEnd, SourcesThatAreNotThereOrAreFoldersOfExportsSaySo) {
     EXPECT_EQ(result.exitCode, 2) << c.label;
     EXPECT_EQ(result.err, c.err) << c.label;
     EXPECT_EQ(result.out, "") << c.label;
+  }
+}
+
+// An export the user may not read says so, in every form of the command line, instead of being
+// taken for a file of no kind Pairloom reads. Run as the unprivileged user, so that the mode
+// binds under root too.
+TEST(ExportEndToEnd, AnExportThatCannotBeReadSaysWhy) {
+  TempDir root;
+  ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
+  const std::string slave = root.MakeFolder("slave");
+  root.Write("slave/200803050000.txt", "x");
+  ASSERT_EQ(chmod(slave.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(root.File("slave/200803050000.txt").c_str(), 0644), 0);
+  const std::string locked =
+      root.Write("locked.xml", Backup({Sms("+79123456789", kT0, 1, "Hi", "Boris")}));
+  ASSERT_EQ(chmod(locked.c_str(), 0600), 0);
+  testing::RunOptions asUser;
+  asUser.unprivileged = true;
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--follower=Boris", locked},
+        std::vector<std::string>{locked, slave}, std::vector<std::string>{slave, locked},
+        std::vector<std::string>{"--list", locked}}) {
+    SCOPED_TRACE(arguments.front() + " " + arguments.back());
+    const RunResult result = RunMerge(arguments, asUser);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(
+        result.err.rfind("pairloom-merge: cannot open '" + locked + "': Permission denied\n", 0),
+        0u)
+        << result.err;
+    EXPECT_EQ(result.out, "");
   }
 }
 

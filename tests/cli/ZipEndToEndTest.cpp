@@ -142,16 +142,27 @@ TEST(ZipEndToEnd, AuthorsThatWouldDriveTheTerminalAreShownEscaped) {
     EXPECT_NE(all.find("D\\u009b2J"), std::string::npos) << all;
   }
 
-  // A group of a thousand authors: the refusal names the first few and counts the rest.
+  // A group of a thousand authors, in a chat's text or a JSON chat of no type that its
+  // authors tell a group: the refusal names the first few and counts the rest.
   std::string group;
-  for (int i = 0; i < 1000; ++i)
-    group += "[05.03.08, 00:00:00] Author" + std::to_string(i) + ": hi\n";
+  std::string json = R"({"name": "Crowd", "messages": [)";
+  for (int i = 0; i < 1000; ++i) {
+    const std::string author = "Author" + std::to_string(i);
+    group += "[05.03.08, 00:00:00] " + author + ": hi\n";
+    json += std::string(i > 0 ? "," : "") + R"({"id": )" + std::to_string(i + 1) +
+            R"(, "type": "message", "date_unixtime": "1204664400", "from": ")" + author +
+            R"(", "from_id": "user)" + std::to_string(i + 1) + R"(", "text": "hi"})";
+  }
   WriteFile(chatPath, group);
-  const RunResult refused = RunMerge({"--lead=Author1", chatPath});
-  EXPECT_EQ(refused.exitCode, 2) << refused.err;
-  EXPECT_NE(refused.err.find("Author0, Author1"), std::string::npos) << refused.err;
-  EXPECT_NE(refused.err.find("Author9 and 990 more"), std::string::npos) << refused.err;
-  EXPECT_LT(refused.err.size(), 1000u) << refused.err;
+  const std::string jsonPath = root.File("crowd.json");
+  WriteFile(jsonPath, json + "]}");
+  for (const std::string& path : {chatPath, jsonPath}) {
+    const RunResult refused = RunMerge({"--lead=Author1", path});
+    EXPECT_EQ(refused.exitCode, 2) << refused.err;
+    EXPECT_NE(refused.err.find("Author0, Author1"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("Author9 and 990 more"), std::string::npos) << refused.err;
+    EXPECT_LT(refused.err.size(), 1000u) << refused.err;
+  }
 }
 
 TEST(TerminalText, EveryControlIsEscapedAndTheRestKept) {

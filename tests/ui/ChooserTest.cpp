@@ -413,14 +413,38 @@ class ChooserTest : public test::WindowTest {
   }
 
   // An export with nothing that can be taken opens no empty list: the source line says why,
-  // with the first problem the reader met, and Process is disabled.
+  // with the first problem the reader met, and Process is disabled. A JSON export's message
+  // without a time to use is counted but can't be taken, as a backup's record without a date.
+  void nothingToTakeSaysWhy_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("backup's only record without a date")
+        << QStringLiteral("bad.xml")
+        << QByteArray(
+               "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>\n<smses count=\"1\">\n"
+               "  <sms protocol=\"0\" address=\"+79123456789\" date=\"notatime\" "
+               "type=\"2\" body=\"hi\" contact_name=\"Anna\" />\n</smses>\n")
+        << QStringLiteral("bad.xml:3");
+    QTest::newRow("one chat's only message without a time")
+        << QStringLiteral("chat.json")
+        << QByteArray(R"({"name":"Anna","type":"personal_chat","id":7,"messages":[)"
+                      R"({"id":1,"type":"message","from":"Anna","from_id":"user1","text":"hi"}]})")
+        << QStringLiteral("message 1");
+    QTest::newRow("full export's chats without a time")
+        << QStringLiteral("full.json")
+        << QByteArray(R"({"personal_information":{"user_id":5,"first_name":"Me"},)"
+                      R"("chats":{"list":[{"name":"Anna","type":"personal_chat","id":7,)"
+                      R"("messages":[{"id":4,"type":"message","from":"Anna","from_id":"user1",)"
+                      R"("date_unixtime":"0","text":"hi"}]}]}})")
+        << QStringLiteral("message 4");
+  }
   void nothingToTakeSaysWhy() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, why);
     Window fixture;
-    const QString bad = fixture.Write(
-        QStringLiteral("bad.xml"),
-        "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>\n<smses count=\"1\">\n"
-        "  <sms protocol=\"0\" address=\"+79123456789\" date=\"notatime\" type=\"2\" "
-        "body=\"hi\" contact_name=\"Anna\" />\n</smses>\n");
+    const QString bad = fixture.Write(name, bytes);
     TfmMain w(QFile::encodeName(fixture.dir.path() + QLatin1Char('/')).toStdString());
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
@@ -436,7 +460,7 @@ class ChooserTest : public test::WindowTest {
     const QString line = w.fmMasterPerson->laSource->toolTip();
     QVERIFY2(line.startsWith(QStringLiteral("Нет сообщений, которые можно взять: ")),
              qPrintable(line));
-    QVERIFY2(line.contains(QStringLiteral("bad.xml:3")), qPrintable(line));
+    QVERIFY2(line.contains(why), qPrintable(line));
     QVERIFY(w.fmMasterPerson->laSource->isVisible());
     QVERIFY(!w.bnProcess->isEnabled());
   }

@@ -27,6 +27,7 @@
 #include "tests/support/QtSupport.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WindowTest.h"
+#include "tests/support/ZipFixture.h"
 #include "ui/controls/Cp1251Text.h"
 #include "ui/controls/Gauge.h"
 #include "ui/controls/Memo.h"
@@ -359,6 +360,49 @@ class ExportSourceTest : public test::WindowTest {
     const QString line = w.fmMasterPerson->laSource->toolTip();
     QVERIFY2(line.contains(says), qPrintable(line));
     QVERIFY2(!line.contains(QStringLiteral("cannot")) && !line.contains(QStringLiteral("the file")),
+             qPrintable(line));
+    QVERIFY(!w.bnProcess->isEnabled());
+  }
+
+  // A chat's ZIP that can't be read says why in Russian, as the XML's faults do: two chats in
+  // it, or an entry that would expand past the bound, with the console merger's way to merge it.
+  void zipExportRefusedInRussian_data() {
+    QTest::addColumn<bool>("twoChats");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("two chats") << true
+                               << QStringLiteral("два чата, выгруженных текстом: «a.txt», «b.txt»");
+    QTest::newRow("likely bomb") << false
+                                 << QStringLiteral(
+                                        "похоже на ZIP-бомбу, и он не читается. Если "
+                                        "архиву можно доверять, объедините его в консоли "
+                                        "с пределом выше: pairloom-merge --max-size=РАЗМЕР");
+  }
+  void zipExportRefusedInRussian() {
+    QFETCH(bool, twoChats);
+    QFETCH(QString, says);
+    Fixture fixture;
+    const std::string chat =
+        "05.03.2008, 10:00 - Anna: hello\n05.03.2008, 10:01 - Boris: hi there\n";
+    const std::string zip = fixture.Bytes() + "chat.zip";
+    if (twoChats) {
+      testing::WriteZip(zip, {{"a.txt", chat}, {"b.txt", chat}});
+    } else {
+      testing::WriteZip(zip, {{"chat.txt", chat + std::string(1 << 16, ' ')}});
+      testing::StateEntrySize(zip, "chat.txt", 0xFFFFFF00u);
+    }
+    TfmMain w(fixture.Bytes());
+    Show(w);
+    bool opened = false;
+    OnChooser([&](TfmConversation* c) {
+      opened = true;
+      c->reject();
+    });
+    w.fmMasterPerson->ChooseSource(QString::fromStdString(zip));
+    test::CancelPendingModals();
+    QVERIFY2(!opened, "a chooser opened");
+    const QString line = w.fmMasterPerson->laSource->toolTip();
+    QVERIFY2(line.contains(says), qPrintable(line));
+    QVERIFY2(!line.contains(QStringLiteral("holds")) && !line.contains(QStringLiteral("refused")),
              qPrintable(line));
     QVERIFY(!w.bnProcess->isEnabled());
   }
