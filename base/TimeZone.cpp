@@ -57,13 +57,15 @@ std::int64_t TimeZone::LocalWallTime(std::int64_t utcMs) const {
   return utcMs + rawOffset + dstOffset;
 }
 
-std::int64_t TimeZone::UtcOfWallTime(std::int64_t wallMs) const {
+std::int64_t TimeZone::UtcOfWallTime(std::int64_t wallMs, Repeated repeated) const {
   std::int32_t rawOffset = 0, dstOffset = 0;
   UErrorCode status = U_ZERO_ERROR;
   const auto* rules = dynamic_cast<const icu::BasicTimeZone*>(&rules_->Zone());
   if (rules != nullptr)
-    rules->getOffsetFromLocal(static_cast<UDate>(wallMs), UCAL_TZ_LOCAL_FORMER,
-                              UCAL_TZ_LOCAL_FORMER, rawOffset, dstOffset, status);
+    rules->getOffsetFromLocal(
+        static_cast<UDate>(wallMs), UCAL_TZ_LOCAL_FORMER,
+        repeated == Repeated::kEarlier ? UCAL_TZ_LOCAL_FORMER : UCAL_TZ_LOCAL_LATTER, rawOffset,
+        dstOffset, status);
   else
     rules_->Zone().getOffset(static_cast<UDate>(wallMs), true, rawOffset, dstOffset, status);
   if (U_FAILURE(status)) return wallMs;

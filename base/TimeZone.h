@@ -20,10 +20,13 @@ class TimeZone {
 
   // ms since 1970-01-01 00:00 of the zone's wall clock.
   std::int64_t LocalWallTime(std::int64_t utcMs) const;
+  // Which of an hour's two readings, where the clocks go back and repeat it.
+  enum class Repeated { kEarlier, kLater };
   // The instant (UTC ms) a wall-clock reading of the zone (ms since 1970-01-01 00:00) stands
-  // for: in an hour the clocks repeat, the earlier of the two; in an hour they skip, the reading
-  // as the clock before the change would show it, which comes out later by the change.
-  std::int64_t UtcOfWallTime(std::int64_t wallMs) const;
+  // for: in an hour the clocks repeat, the earlier of the two (or the later, as asked); in an
+  // hour they skip, the reading as the clock before the change would show it, which comes out
+  // later by the change.
+  std::int64_t UtcOfWallTime(std::int64_t wallMs, Repeated repeated = Repeated::kEarlier) const;
   std::string Name() const;
 
   class Rules;  // the zone's offsets, kept by the implementation

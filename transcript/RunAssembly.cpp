@@ -2,6 +2,7 @@
 #include "transcript/RunAssembly.h"
 
 #include <algorithm>
+#include <limits>
 #include <climits>
 #include <numeric>
 #include <utility>
@@ -28,6 +29,9 @@ struct SideParts {
   std::vector<std::int64_t> ownSpans;
   std::vector<std::int64_t> ownUtc;  // kNoUtc for a folder's or a chat's text
   std::vector<HeldMessage> copies;
+  // Own messages, or copies, of a chat's text: their instants, made from its wall clock, are
+  // no reason to reorder them; the file's order is theirs.
+  bool ownAsWritten = false, copiesAsWritten = false;
   std::vector<MessageTime> copySenderTimes;
   std::vector<std::int64_t> copyUtc, copySenderUtc;
 };
@@ -119,6 +123,23 @@ HeldMessage HeldOf(ExportedMessage& message, bool wallClock, const TimeZone& zon
   return held;
 }
 
+// A wall-clock source (a chat's text) carries no instant: in the run's zone each message gets
+// the one its reading stands for, the later of a repeated hour's two where the earlier would go
+// back before the message above it in the source, so that the source keeps its order across the
+// clocks' going back, against the other side's messages as within itself.
+void GiveWallClockInstant(HeldMessage& held, std::int64_t wallMs, const TimeZone& zone,
+                          std::int64_t& previous) {
+  if (!held.hasTime) return;
+  std::int64_t instant = zone.UtcOfWallTime(wallMs);
+  if (instant < previous) {
+    const std::int64_t later = zone.UtcOfWallTime(wallMs, TimeZone::Repeated::kLater);
+    if (later >= previous) instant = later;
+  }
+  previous = std::max(previous, instant);
+  held.hasInstant = true;
+  held.utcOffsetSeconds = static_cast<std::int32_t>((wallMs - instant) / 1000);
+}
+
 // The export's owner's sent messages are its own side's; what it received, the other side's
 // copies.
 void SplitExport(ExportSource& exported, const TimeZone& zone, SideParts& owner, SideParts& other) {
@@ -142,8 +163,11 @@ void SplitExport(ExportSource& exported, const TimeZone& zone, SideParts& owner,
     other.copyUtc.reserve(other.copyUtc.size() + receivedCount);
     other.copySenderUtc.reserve(other.copySenderUtc.size() + receivedCount);
   }
+  std::int64_t previousInstant = std::numeric_limits<std::int64_t>::min();
+  if (exported.wallClock) owner.ownAsWritten = other.copiesAsWritten = true;
   for (ExportedMessage& message : exported.messages) {
     SettleTime(message, exported.wallClock, zone);
+    const std::int64_t wallMs = message.time;
     // A failed message pairs with nothing: its times are only kept in step.
     const bool failed = message.clock == ExportedMessage::Clock::kUnusable;
     const std::int64_t utc = exported.wallClock ? kNoUtc : failed ? 0 : message.time;
@@ -153,6 +177,7 @@ void SplitExport(ExportSource& exported, const TimeZone& zone, SideParts& owner,
         owner.ownSpans.push_back(0);
       }
       owner.own.push_back(HeldOf(message, exported.wallClock, zone, ownerSource, owner.own));
+      if (exported.wallClock) GiveWallClockInstant(owner.own.back(), wallMs, zone, previousInstant);
     } else {
       if (other.pairs) {
         other.copySenderTimes.push_back(
@@ -163,6 +188,8 @@ void SplitExport(ExportSource& exported, const TimeZone& zone, SideParts& owner,
                                                          : message.senderTime);
       }
       other.copies.push_back(HeldOf(message, exported.wallClock, zone, otherSource, other.copies));
+      if (exported.wallClock)
+        GiveWallClockInstant(other.copies.back(), wallMs, zone, previousInstant);
     }
   }
   // Their texts have moved on; the rest would only stand beside the transcript.
@@ -176,8 +203,8 @@ bool EarlierInstant(const HeldMessage& a, const HeldMessage& b) {
 // One source's messages in their own order: by instant where the source carries them (mostly
 // in that order already: only what is not gets sorted), else as they came (a folder's by name,
 // a chat's text as written, where a message never goes before one above it).
-void SortInOwnOrder(std::vector<HeldMessage>& messages) {
-  if (std::none_of(messages.begin(), messages.end(),
+void SortInOwnOrder(std::vector<HeldMessage>& messages, bool asWritten) {
+  if (asWritten || std::none_of(messages.begin(), messages.end(),
                    [](const HeldMessage& m) { return m.hasInstant; }))
     return;
   if (!std::is_sorted(messages.begin(), messages.end(), EarlierInstant))
@@ -207,9 +234,10 @@ ParticipantMessages Held(SideParts& parts, std::int64_t matchWindow, std::size_t
     // Nothing to pair: one source alone, or the other's copies alone.
     dropped = 0;
     unpaired = parts.copies.size();
+    const bool asWritten = parts.own.empty() ? parts.copiesAsWritten : parts.ownAsWritten;
     std::vector<HeldMessage> kept =
         parts.own.empty() ? std::move(parts.copies) : std::move(parts.own);
-    SortInOwnOrder(kept);
+    SortInOwnOrder(kept, asWritten);
     return ParticipantMessages::Held(std::move(parts.sources), std::move(kept), TextEncoding::kUtf8,
                                      std::move(parts.items));
   }
@@ -249,12 +277,12 @@ ParticipantMessages Held(SideParts& parts, std::int64_t matchWindow, std::size_t
   std::vector<HeldMessage> kept = std::move(parts.own);
   // Own messages in the order they came in (a folder's by name, an export's as written) are
   // put in their own order first, so that a timeless one keeps the place after its predecessor.
-  SortInOwnOrder(kept);
+  SortInOwnOrder(kept, parts.ownAsWritten);
   std::vector<HeldMessage> extra;
   extra.reserve(unpaired);
   for (std::size_t i = 0; i < parts.copies.size(); ++i)
     if (keptCopy[i]) extra.push_back(std::move(parts.copies[i]));
-  SortInOwnOrder(extra);
+  SortInOwnOrder(extra, parts.copiesAsWritten);
   MergeCopiesIn(kept, extra);
   return ParticipantMessages::Held(std::move(parts.sources), std::move(kept), TextEncoding::kUtf8,
                                    std::move(parts.items));

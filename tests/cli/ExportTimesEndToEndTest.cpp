@@ -114,6 +114,12 @@ TEST(ExportTimesEndToEnd, TheRepeatedHourKeepsTheOrderOfWriting) {
       {"its ZIP",
        {"--follower=" + std::string(kBoris), Zip(root, "anna.zip", "messages.ndjson", ndjson)}},
       {"JSON export", {"--lead=Anna", root.Write("result.json", json)}},
+      // Wall times only, in the file's order: the second 02:10 is the later reading.
+      {"a chat's text",
+       {"--lead=Anna", root.Write("chat.txt",
+                                  "29.10.2023, 02:30 - Anna: Question\n"
+                                  "29.10.2023, 02:10 - Boris: Reply\n"
+                                  "29.10.2023, 02:20 - Anna: Thanks\n")}},
       {"two phones",
        {"--follower=" + std::string(kBoris), "--lead=" + std::string(kAnna),
         root.Write("anna-full.xml", Backup(anna)), boris}},
