@@ -2,8 +2,8 @@
 #include "transcript/RunAssembly.h"
 
 #include <algorithm>
-#include <limits>
 #include <climits>
+#include <limits>
 #include <numeric>
 #include <utility>
 
@@ -205,7 +205,7 @@ bool EarlierInstant(const HeldMessage& a, const HeldMessage& b) {
 // a chat's text as written, where a message never goes before one above it).
 void SortInOwnOrder(std::vector<HeldMessage>& messages, bool asWritten) {
   if (asWritten || std::none_of(messages.begin(), messages.end(),
-                   [](const HeldMessage& m) { return m.hasInstant; }))
+                                [](const HeldMessage& m) { return m.hasInstant; }))
     return;
   if (!std::is_sorted(messages.begin(), messages.end(), EarlierInstant))
     std::stable_sort(messages.begin(), messages.end(), EarlierInstant);
