@@ -115,14 +115,14 @@ OpenedExport OpenExportConversation(const std::string& path, SourceKind kind, Si
             path + "' holds " + std::to_string(choice.candidates.size()) +
             " conversations: pick the " + (owner == Side::kLead ? "follower's" : "lead's") +
             " with " + option + "=WHO (a number or a contact name; --list shows them)" + kept);
-      throw SourceUnusable("'" + who + "' fits several conversations in '" + path + "': " +
+      throw SourceUnusable("'" + Echoed(who) + "' fits several conversations in '" + path + "': " +
                            Candidates(conversations, choice.candidates) + "; give the number");
     case ConversationChoice::Outcome::kNone:
       if (who.empty())
         throw SourceUnusable("'" + path +
                              "' holds no conversation to merge (a group is listed, "
                              "never merged)");
-      throw SourceUnusable("no conversation with '" + who + "' in '" + path + "'" +
+      throw SourceUnusable("no conversation with '" + Echoed(who) + "' in '" + path + "'" +
                            (choice.candidates.empty()
                                 ? std::string()
                                 : "; nearest: " + Candidates(conversations, choice.candidates)) +
@@ -163,7 +163,7 @@ OpenedExport OpenChatExport(const std::string& path, SourceKind kind, Side owner
                            ": say who the lead is with --lead=NAME, or the follower with "
                            "--follower=NAME");
     case ChatSides::Outcome::kNoSuchAuthor:
-      throw SourceUnusable("'" + sides.missing + "' is no author of '" + path +
+      throw SourceUnusable("'" + Echoed(sides.missing) + "' is no author of '" + path +
                            "'; its authors: " + authors);
     case ChatSides::Outcome::kSameAuthor:
       throw SourceUnusable("--lead and --follower name the same author of '" + path + "'");
@@ -192,7 +192,7 @@ OpenedExport OpenJsonExport(const std::string& path, Side owner, const std::stri
                            " chats: pick one with " +
                            (owner == Side::kLead ? "--follower" : "--lead") +
                            "=NAME or ID (--list shows them)");
-    throw SourceUnusable("no chat named '" + chatWho + "' in '" + path +
+    throw SourceUnusable("no chat named '" + Echoed(chatWho) + "' in '" + path +
                          "'; its chats: " + chatNames());
   }
   const JsonChat& chat = exported.chats[exported.chosen];
@@ -229,7 +229,8 @@ OpenedExport OpenJsonExport(const std::string& path, Side owner, const std::stri
       for (const std::string& author : authors)
         if (author != otherWho) ownerName = author;
     } else if (const std::string& named = otherWho.empty() ? ownWho : otherWho; !named.empty()) {
-      throw SourceUnusable("'" + named + "' is no author of '" + path + "'; its authors: " + list);
+      throw SourceUnusable("'" + Echoed(named) + "' is no author of '" + path +
+                           "'; its authors: " + list);
     } else {
       throw SourceUnusable("'" + path + "' is a chat of " + list +
                            ": say who the lead is with --lead=NAME, or the follower with "

@@ -55,6 +55,14 @@ std::string ShownLine(std::string_view line) {
   return ShownOnTerminal(line.substr(0, line.size() - 1)) + "\n";
 }
 
+std::string Echoed(std::string_view given, std::size_t most) {
+  if (given.size() <= most) return std::string(given);
+  std::size_t cut = most;
+  // A UTF-8 continuation byte is no character's start.
+  while (cut > 0 && (static_cast<unsigned char>(given[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(given.substr(0, cut)) + "…";
+}
+
 std::string NamesListed(const std::vector<std::string>& names, std::size_t most) {
   std::string text;
   const std::size_t shown = names.size() <= most + 1 ? names.size() : most;

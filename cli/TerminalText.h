@@ -20,6 +20,10 @@ std::string ShownOnTerminal(std::string_view text);
 // One line as ShownOnTerminal shows it, the "\n" that ends it kept.
 std::string ShownLine(std::string_view line);
 
+// What the user gave (a WHO, a name) as a message repeats it: whole up to `most` bytes, else its
+// first ones, cut at a character's start, and "…", so that a huge argument stays a line.
+std::string Echoed(std::string_view given, std::size_t most = 80);
+
 // The names joined by ", ", each shown on the terminal, the first `most` of them and then how
 // many more there are: an error naming a million authors stays a line.
 std::string NamesListed(const std::vector<std::string>& names, std::size_t most = 10);

@@ -188,6 +188,11 @@ TEST(TerminalText, EveryControlIsEscapedAndTheRestKept) {
   }
   EXPECT_EQ(ShownLine("a\x1b\n"), "a\\e\n");
   EXPECT_EQ(NamesListed({"a", "b\x1b"}), "a, b\\e");
+  // What the user gave is echoed whole up to its bound, else cut at a character's start.
+  EXPECT_EQ(Echoed("Boris"), "Boris");
+  EXPECT_EQ(Echoed(std::string(80, '9')), std::string(80, '9'));
+  EXPECT_EQ(Echoed(std::string(128 * 1024, '9')), std::string(80, '9') + "…");
+  EXPECT_EQ(Echoed("ab\xD0\x90\xD0\x91", 3), "ab…");
   EXPECT_EQ(NamesListed({"1", "2", "3", "4"}, 3), "1, 2, 3, 4");
   EXPECT_EQ(NamesListed({"1", "2", "3", "4", "5"}, 3), "1, 2, 3 and 2 more");
 }
