@@ -19,26 +19,12 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/Random.h"
 #include "tests/support/MessagesDatabaseFixture.h"
 
 namespace {
 
-// splitmix64, as the other generators: fully specified, so databases are reproducible.
-class Random {
- public:
-  explicit Random(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t Next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-  std::uint32_t Below(std::uint32_t bound) { return static_cast<std::uint32_t>(Next() % bound); }
-  bool PerMille(std::uint32_t p) { return Below(1000) < p; }
-
- private:
-  std::uint64_t state_;
-};
+using pairloom::bench::Random;
 
 constexpr std::int64_t kAppleEpoch = 978307200;
 // 2016-01-01 to the end of 2023; dates before 2018 in seconds, as before iOS 11.

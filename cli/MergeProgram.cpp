@@ -508,6 +508,18 @@ std::optional<int> RunChatStraight(const CommandLine& commandLine) {
   return kExitSuccess;
 }
 
+// A source refused before anything is merged, worded the one way, and the exit status 2.
+int RefusedSource(const Exception& refusal, ProgressBar* progress) {
+  if (progress != nullptr) progress->Wipe();
+  std::string message = refusal.Message();
+  if (dynamic_cast<const EBackupPasswordNeeded*>(&refusal) != nullptr)
+    message = PasswordNeededMessage(message);
+  if (dynamic_cast<const SourceUnusable*>(&refusal) == nullptr)
+    message = CompleteErrorMessage(message);
+  WriteAll(kStderr, "pairloom-merge: " + ShownOnTerminal(message) + "\n");
+  return kExitUsage;
+}
+
 // A merge of the run's sources, folders and exports alike: each folder as surveyed, each export
 // read once for its conversation, both sides assembled without duplicates (two folders stay
 // listings, read while the run goes on), then the one builder; the transcript is written once
@@ -578,20 +590,9 @@ int RunSourcesMerge(CommandLine& commandLine, Survey& survey) {
       exports[1] = open(Side::kFollower, commandLine.followerFolder, commandLine.followerKind,
                         commandLine.leadWho);
   } catch (const SourceUnusable& e) {
-    progress.Wipe();
-    WriteAll(kStderr, "pairloom-merge: " + ShownOnTerminal(e.Message()) + "\n");
-    return kExitUsage;
-  } catch (const EBackupPasswordNeeded& e) {
-    progress.Wipe();
-    WriteAll(kStderr,
-             "pairloom-merge: " +
-                 ShownOnTerminal(CompleteErrorMessage(PasswordNeededMessage(e.Message()))) + "\n");
-    return kExitUsage;
+    return RefusedSource(e, &progress);
   } catch (const EExportUnusable& e) {
-    progress.Wipe();
-    WriteAll(kStderr,
-             "pairloom-merge: " + ShownOnTerminal(CompleteErrorMessage(e.Message())) + "\n");
-    return kExitUsage;
+    return RefusedSource(e, &progress);
   }
   bool cutShort = false;
   std::size_t unreadable = 0;
@@ -698,8 +699,7 @@ int RunList(const CommandLine& commandLine) {
   try {
     RequireExport("lead", commandLine.leadFolder);
   } catch (const SourceUnusable& e) {
-    WriteAll(kStderr, "pairloom-merge: " + ShownOnTerminal(e.Message()) + "\n");
-    return kExitUsage;
+    return RefusedSource(e, nullptr);
   }
   if (commandLine.leadKind == SourceKind::kChatJson) {
     ProgressBar progress(kStderr, ProgressBar::DrawingFor(kStderr));
@@ -713,9 +713,7 @@ int RunList(const CommandLine& commandLine) {
     try {
       chat = ReadChat(commandLine.leadFolder, commandLine.leadKind, commandLine.dateOrder);
     } catch (const EExportUnusable& e) {
-      WriteAll(kStderr,
-               "pairloom-merge: " + ShownOnTerminal(CompleteErrorMessage(e.Message())) + "\n");
-      return kExitUsage;
+      return RefusedSource(e, nullptr);
     }
     if (!commandLine.quiet)
       for (const ExportProblem& problem : chat.problems)
@@ -732,20 +730,9 @@ int RunList(const CommandLine& commandLine) {
     listing = ListExport(commandLine.leadFolder, commandLine.leadKind, numbers.region, progress,
                          OnFault::kFail, &secrets);
   } catch (const SourceUnusable& e) {
-    progress.Wipe();
-    WriteAll(kStderr, "pairloom-merge: " + ShownOnTerminal(e.Message()) + "\n");
-    return kExitUsage;
-  } catch (const EBackupPasswordNeeded& e) {
-    progress.Wipe();
-    WriteAll(kStderr,
-             "pairloom-merge: " +
-                 ShownOnTerminal(CompleteErrorMessage(PasswordNeededMessage(e.Message()))) + "\n");
-    return kExitUsage;
+    return RefusedSource(e, &progress);
   } catch (const EExportUnusable& e) {
-    progress.Wipe();
-    WriteAll(kStderr,
-             "pairloom-merge: " + ShownOnTerminal(CompleteErrorMessage(e.Message())) + "\n");
-    return kExitUsage;
+    return RefusedSource(e, &progress);
   }
   progress.Wipe();
   // Which phone a backup folder is of, beside its conversations rather than among them.
@@ -792,17 +779,11 @@ int RunCheck(const CommandLine& commandLine, const Survey& survey) {
       CheckArchive(commandLine.followerFolder, WithTrailingSeparator(commandLine.followerFolder),
                    survey.follower, options, report);
   } catch (const SourceUnusable& e) {
-    WriteAll(kStderr, "pairloom-merge: " + ShownOnTerminal(e.Message()) + "\n");
-    return kExitUsage;
+    return RefusedSource(e, nullptr);
   } catch (const EBackupPasswordNeeded& e) {
-    WriteAll(kStderr,
-             "pairloom-merge: " +
-                 ShownOnTerminal(CompleteErrorMessage(PasswordNeededMessage(e.Message()))) + "\n");
-    return kExitUsage;
+    return RefusedSource(e, nullptr);
   } catch (const EWrongBackupPassword& e) {
-    WriteAll(kStderr,
-             "pairloom-merge: " + ShownOnTerminal(CompleteErrorMessage(e.Message())) + "\n");
-    return kExitUsage;
+    return RefusedSource(e, nullptr);
   }
   std::string text;
   for (const std::string& line : report.lines) text += ShownOnTerminal(line) + "\n";
