@@ -167,11 +167,14 @@ BackupKeybag ParseBackupKeybag(std::string_view bytes, const std::string& source
   BackupKeybag keybag;
   int uuids = 0;
   WrappedClassKey current;
-  std::optional<std::uint32_t> currentClass;
+  // Whether a class key's CLAS came yet, and its number (a flag and a number rather than an
+  // optional, whose value an optimising compiler takes for unset on some paths).
+  bool classGiven = false;
+  std::uint32_t currentClass = 0;
   const auto keep = [&] {
-    if (currentClass && !current.wrappedKey.empty()) keybag.classes[*currentClass] = current;
+    if (classGiven && !current.wrappedKey.empty()) keybag.classes[currentClass] = current;
     current = {};
-    currentClass.reset();
+    classGiven = false;
   };
   while (!bytes.empty()) {
     if (bytes.size() < 8) throw malformed("a tag is cut short");
@@ -195,7 +198,10 @@ BackupKeybag ParseBackupKeybag(std::string_view bytes, const std::string& source
       if (tag == "DPSL") keybag.doubleSalt = value;
       if (tag == "DPIC") keybag.doubleIterations = number();
     } else {
-      if (tag == "CLAS") currentClass = number();
+      if (tag == "CLAS") {
+        currentClass = number();
+        classGiven = true;
+      }
       if (tag == "WRAP") current.wrap = number();
       if (tag == "WPKY") current.wrappedKey = value;
     }
