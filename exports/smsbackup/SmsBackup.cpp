@@ -25,6 +25,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/OsServices.h"
 #include "base/PosixFile.h"
@@ -449,12 +450,10 @@ std::string_view Trimmed(std::string_view text) {
   return text;
 }
 
-std::string Flattened(std::string_view text) {
-  std::string flat(text);
-  for (char& c : flat) {
+void Flatten(std::string& text) {
+  for (char& c : text) {
     if (c == '\r' || c == '\n') c = ' ';
   }
-  return flat;
 }
 
 std::optional<std::int64_t> ParseInteger(std::string_view text) {
@@ -716,7 +715,10 @@ class BackupReader {
   // The last push, the one that tells the parser there is no more, is under way: a fault there
   // with nothing but blanks left after the parser's place is the file breaking off.
   bool finalPush_ = false;
-  std::string openElement_;  // the innermost element open, for a file cut short
+  // The innermost element open, for a file cut short, and the root: names in the parser's
+  // dictionary, which lives as long as the parser.
+  const char* openElement_ = "";
+  const char* rootElement_ = "";
 
   StringMap<std::string> keys_;  // address as written -> conversation key
   ExportCounts counts_;          // of the whole file
@@ -839,7 +841,7 @@ void BackupReader::Error(const xmlError& error) {
     // content after the document, though the root is still open; its words for the same fault
     // in a whole-file parse are these.
     if (error.code == XML_ERR_DOCUMENT_END && depth_ > 0) {
-      words = "Premature end of data in tag " + openElement_;
+      words = std::string("Premature end of data in tag ") + openElement_;
       kind = depth_ > 1 ? Kind::kEndsInsideRecord : Kind::kEndsAfterRecord;
     } else if (finalPush_ && NothingLeftToParse()) {
       kind = Kind::kEndsInsideRecord;
@@ -906,6 +908,7 @@ void BackupReader::Start(const xmlChar* name, const Attributes& attributes) {
   if (depth_ == 1) {
     rootSeen_ = true;
     rootName_ = openElement_;
+    rootElement_ = openElement_;
     if (name != names.smses) {
       notABackup_ = true;
       xmlStopParser(parser_);
@@ -966,7 +969,7 @@ void BackupReader::End(const xmlChar* name) {
   }
   --depth_;
   // Inside the root only the root is still open after a record, which is where a cut falls.
-  if (depth_ == 1) openElement_ = rootName_;
+  if (depth_ == 1) openElement_ = rootElement_;
 }
 
 void BackupReader::Sms(const Attributes& attributes) {
@@ -1091,21 +1094,14 @@ void BackupReader::Take(const Message& message, std::string_view text) {
     return;
   }
   const Direction direction = message.kept == Kept::kSent ? Direction::kSent : Direction::kReceived;
-  // Most texts hold no line break: they are used as they stand, copied only when kept.
-  std::string flattened;
-  std::string_view flat = text;
-  if (std::any_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; })) {
-    flattened = Flattened(text);
-    flat = flattened;
-  }
-
   if (kept != nullptr) {
     // Repeated records are dropped once the whole conversation is in (DropRepeatedRecords).
     ExportedMessage& added = kept->messages.emplace_back();
     added.time = message.time;
     added.senderTime = message.senderTime;
     added.direction = direction;
-    added.text = flat;
+    added.text = text;
+    Flatten(added.text);
     added.line = message.line;
   }
   if (!aim_.list) return;
@@ -1132,6 +1128,14 @@ void BackupReader::Take(const Message& message, std::string_view text) {
   // A repeat is known by its hash; the listing keeps no texts. A read that chooses counts the
   // others' records and holds nothing for each: its choice's repeats go with its messages.
   if (aim_.who) return;
+  // Most texts hold no line break: hashed as they stand.
+  std::string flattened;
+  std::string_view flat = text;
+  if (text.find_first_of("\r\n") != std::string_view::npos) {
+    flattened = text;
+    Flatten(flattened);
+    flat = flattened;
+  }
   recordTags_.push_back({RecordHash(message.key, direction, message.time, flat),
                          static_cast<std::uint32_t>(entry->second), direction});
 }
@@ -1435,8 +1439,9 @@ std::string RegionOfBackupNumbers(const std::string& path) {
     return {};
   }
   // Every address attribute, a group's members apart ("+7...~+7..."); an attribute cut off at
-  // the sample's end is left out.
-  std::vector<std::string> addresses;
+  // the sample's end is left out. Each spelling once: a backup writes a few dozen numbers over
+  // thousands of records, and each costs the phone-number library a parse.
+  std::unordered_set<std::string_view> spellings;
   const std::string_view text(sample);
   for (std::size_t at = text.find("address="); at != std::string_view::npos;
        at = text.find("address=", at + 1)) {
@@ -1450,12 +1455,12 @@ std::string RegionOfBackupNumbers(const std::string& path) {
     std::string_view value = text.substr(quote + 1, end - quote - 1);
     for (;;) {
       const std::size_t tilde = value.find('~');
-      addresses.emplace_back(value.substr(0, tilde));
+      spellings.insert(value.substr(0, tilde));
       if (tilde == std::string_view::npos) break;
       value.remove_prefix(tilde + 1);
     }
   }
-  return PrevailingRegionOf(addresses);
+  return PrevailingRegionOf(std::vector<std::string>(spellings.begin(), spellings.end()));
 }
 
 ExportListing ListSmsBackup(const std::string& path, const std::string& region,
