@@ -644,8 +644,21 @@ class BackupReader {
     std::set<std::string> otherAddresses;
     std::size_t loneSurrogates = 0;
   };
+  // What one spelling of an address stands for, and what the read found of its conversation:
+  // looked up once a record by the spelling, not again by the key.
+  struct Spelling {
+    static constexpr std::size_t kUnlisted = static_cast<std::size_t>(-1);
+    std::string key;
+    std::size_t conversation = kUnlisted;  // in conversations_, once a message of it is listed
+    // KeptFor's last answer for this key while kept_ held what it holds at keptVersion_; where
+    // the answer was none, it was for a message named nameAsked.
+    std::uint64_t keptVersion = 0;
+    KeptConversation* kept = nullptr;
+    std::string nameAsked;
+  };
   struct Message {
-    std::string_view key;  // from the key cache, which outlives the read
+    std::string_view key;          // from the key cache, which outlives the read
+    Spelling* spelling = nullptr;  // of a message to one address; none for a group
     bool group = false;
     std::string_view contactName;
     Kept kept = Kept::kOther;
@@ -672,13 +685,16 @@ class BackupReader {
   // Whether the parser's input holds nothing but blanks after its place.
   bool NothingLeftToParse() const;
   std::size_t TakeLoneSurrogates();
-  const std::string& KeyOf(std::string_view address);
+  Spelling& SpellingOf(std::string_view address);
+  const std::string& KeyOf(std::string_view address) { return SpellingOf(address).key; }
   std::string GroupKeyOf(std::string_view address);
   void Sms(const Attributes& attributes);
   void FinishMms();
   // The message is counted or kept; `text` is as the export has it, before flattening.
   void Take(const Message& message, std::string_view text);
   KeptConversation* KeptFor(std::string_view key, std::string_view contactName, bool group);
+  // KeptFor, answered from the spelling's last answer while that still holds.
+  KeptConversation* KeptFor(const Message& message);
   bool MayKeep(std::string_view key) const;
   // A problem of one conversation (by key), or of the whole file (no key).
   void Warn(std::string message, std::string_view key = {});
@@ -720,8 +736,9 @@ class BackupReader {
   const char* openElement_ = "";
   const char* rootElement_ = "";
 
-  StringMap<std::string> keys_;  // address as written -> conversation key
-  ExportCounts counts_;          // of the whole file
+  StringMap<Spelling> keys_;       // address as written -> conversation key
+  std::uint64_t keptVersion_ = 1;  // counts the changes of kept_
+  ExportCounts counts_;            // of the whole file
   std::vector<std::pair<std::string, ExportProblem>> problems_;  // with their conversation's key
   bool cutShort_ = false;
 
@@ -793,7 +810,10 @@ bool BackupReader::MayKeep(std::string_view key) const {
 BackupReader::KeptConversation* BackupReader::KeptFor(std::string_view key,
                                                       std::string_view contactName, bool group) {
   if (aim_.key != nullptr) {
-    return key == *aim_.key ? &kept_.try_emplace(std::string(key)).first->second : nullptr;
+    if (key != *aim_.key) return nullptr;
+    const auto [found, added] = kept_.try_emplace(std::string(key));
+    if (added) ++keptVersion_;
+    return &found->second;
   }
   if (!aim_.who) return nullptr;
   if (auto found = kept_.find(key); found != kept_.end()) return &found->second;
@@ -805,9 +825,11 @@ BackupReader::KeptConversation* BackupReader::KeptFor(std::string_view key,
     if (!kept_.empty() || secondConversation_) {
       secondConversation_ = true;
       kept_.clear();
+      ++keptVersion_;
       return nullptr;
     }
     KeptConversation& kept = kept_.try_emplace(std::string(key)).first->second;
+    ++keptVersion_;
     kept.fromItsFirstMessage = conversationIndex_.find(key) == conversationIndex_.end();
     return &kept;
   }
@@ -816,6 +838,7 @@ BackupReader::KeptConversation* BackupReader::KeptFor(std::string_view key,
     return nullptr;
   }
   KeptConversation& kept = kept_.try_emplace(std::string(key)).first->second;
+  ++keptVersion_;
   kept.fromItsFirstMessage = conversationIndex_.find(key) == conversationIndex_.end();
   return &kept;
 }
@@ -875,12 +898,28 @@ std::size_t BackupReader::TakeLoneSurrogates() {
   return count;
 }
 
-const std::string& BackupReader::KeyOf(std::string_view address) {
+BackupReader::Spelling& BackupReader::SpellingOf(std::string_view address) {
   auto found = keys_.find(address);
   if (found == keys_.end()) {
-    found = keys_.emplace(std::string(address), ConversationKeyOf(address, region_)).first;
+    found = keys_.emplace(std::string(address), Spelling{}).first;
+    found->second.key = ConversationKeyOf(address, region_);
   }
   return found->second;
+}
+
+BackupReader::KeptConversation* BackupReader::KeptFor(const Message& message) {
+  Spelling* spelling = message.spelling;
+  if (spelling == nullptr) return KeptFor(message.key, message.contactName, message.group);
+  if (spelling->keptVersion == keptVersion_ &&
+      (spelling->kept != nullptr || spelling->nameAsked == message.contactName)) {
+    return spelling->kept;
+  }
+  KeptConversation* kept = KeptFor(message.key, message.contactName, message.group);
+  // As kept_ stands after the answer, which may have changed it.
+  spelling->keptVersion = keptVersion_;
+  spelling->kept = kept;
+  if (kept == nullptr) spelling->nameAsked = message.contactName;
+  return kept;
 }
 
 std::string BackupReader::GroupKeyOf(std::string_view address) {
@@ -985,7 +1024,8 @@ void BackupReader::Sms(const Attributes& attributes) {
     message.key = groupKey;
     message.group = true;
   } else {
-    message.key = KeyOf(address);
+    message.spelling = &SpellingOf(address);
+    message.key = message.spelling->key;
   }
   if (message.key.empty()) {
     Warn(path_ + ":" + std::to_string(message.line) + ": an sms without an address, left out");
@@ -1058,7 +1098,7 @@ void BackupReader::FinishMms() {
 }
 
 void BackupReader::Take(const Message& message, std::string_view text) {
-  KeptConversation* kept = KeptFor(message.key, message.contactName, message.group);
+  KeptConversation* kept = KeptFor(message);
   if (!aim_.list && kept == nullptr) return;
   if (message.loneSurrogates > 0) {
     Warn(path_ + ": message of " + DisplayNumberOf(message.key) + " at " + UtcText(message.time) +
@@ -1106,19 +1146,24 @@ void BackupReader::Take(const Message& message, std::string_view text) {
   }
   if (!aim_.list) return;
 
-  auto entry = conversationIndex_.find(message.key);
-  if (entry == conversationIndex_.end()) {
-    entry = conversationIndex_.emplace(std::string(message.key), 0).first;
-    entry->second = conversations_.size();
-    Conversation conversation;
-    conversation.key = message.key;
-    conversation.number = DisplayNumberOf(message.key);
-    conversation.group = message.group;
-    conversation.first = message.time;
-    conversation.last = message.time;
-    conversations_.push_back(std::move(conversation));
+  std::size_t index =
+      message.spelling != nullptr ? message.spelling->conversation : Spelling::kUnlisted;
+  if (index == Spelling::kUnlisted) {
+    auto entry = conversationIndex_.find(message.key);
+    if (entry == conversationIndex_.end()) {
+      entry = conversationIndex_.emplace(std::string(message.key), conversations_.size()).first;
+      Conversation conversation;
+      conversation.key = message.key;
+      conversation.number = DisplayNumberOf(message.key);
+      conversation.group = message.group;
+      conversation.first = message.time;
+      conversation.last = message.time;
+      conversations_.push_back(std::move(conversation));
+    }
+    index = entry->second;
+    if (message.spelling != nullptr) message.spelling->conversation = index;
   }
-  Conversation& conversation = conversations_[entry->second];
+  Conversation& conversation = conversations_[index];
   if (conversation.contactName.empty() && message.contactName != "(Unknown)") {
     conversation.contactName = message.contactName;
   }
@@ -1137,7 +1182,7 @@ void BackupReader::Take(const Message& message, std::string_view text) {
     flat = flattened;
   }
   recordTags_.push_back({RecordHash(message.key, direction, message.time, flat),
-                         static_cast<std::uint32_t>(entry->second), direction});
+                         static_cast<std::uint32_t>(index), direction});
 }
 
 // A document type declaration gives the parser a document of its own to hold it, even when
