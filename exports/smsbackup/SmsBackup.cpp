@@ -1352,14 +1352,17 @@ std::size_t DropRepeatedRecords(std::vector<ExportedMessage>& messages) {
     return messages[a].time == messages[b].time && messages[a].direction == messages[b].direction &&
            messages[a].text == messages[b].text;
   };
-  // Stable: among equal records the first in the export comes first and stays.
-  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+  const auto before = [&](std::uint32_t a, std::uint32_t b) {
     const ExportedMessage& x = messages[a];
     const ExportedMessage& y = messages[b];
     if (x.time != y.time) return x.time < y.time;
     if (x.direction != y.direction) return x.direction < y.direction;
     return x.text < y.text;
-  });
+  };
+  // Stable: among equal records the first in the export comes first and stays. A phone writes
+  // its backup in time order, which is mostly the order already.
+  if (!std::is_sorted(order.begin(), order.end(), before))
+    std::stable_sort(order.begin(), order.end(), before);
   std::vector<bool> repeated(messages.size(), false);
   std::size_t dropped = 0;
   for (std::size_t i = 1; i < order.size(); ++i) {
