@@ -915,10 +915,13 @@ BackupReader::KeptConversation* BackupReader::KeptFor(const Message& message) {
     return spelling->kept;
   }
   KeptConversation* kept = KeptFor(message.key, message.contactName, message.group);
-  // As kept_ stands after the answer, which may have changed it.
-  spelling->keptVersion = keptVersion_;
+  // As kept_ stands after the answer, which may have changed it. A none is remembered only for
+  // a name of a usual length, so that the entries hold no more than the spellings themselves.
+  constexpr std::size_t kLongestNameRemembered = 64;
+  const bool remembered = kept != nullptr || message.contactName.size() <= kLongestNameRemembered;
+  spelling->keptVersion = remembered ? keptVersion_ : 0;
   spelling->kept = kept;
-  if (kept == nullptr) spelling->nameAsked = message.contactName;
+  if (kept == nullptr && remembered) spelling->nameAsked = message.contactName;
   return kept;
 }
 

@@ -549,6 +549,10 @@ TEST(SmsBackup, ChoosingAcrossSpellingsAndNames) {
                                                  {"+79161112233", "", "b1"},
                                                  {"+79123456789", "", "a2"},
                                                  {"+79161112233", "", "b2"}};
+  const std::string longName(100, 'B');  // longer than a name the reader remembers
+  const std::vector<Record> longNamed = {{"+79161112233", longName.c_str(), "b1"},
+                                         {"+79123456789", "Anna", "a1"},
+                                         {"+79161112233", longName.c_str(), "b2"}};
   using Outcome = ConversationChoice::Outcome;
   struct Case {
     const char* label;
@@ -583,6 +587,8 @@ TEST(SmsBackup, ChoosingAcrossSpellingsAndNames) {
        "Boris",
        Outcome::kFound,
        {"b1", "b2", "b3"}},
+      {"a long name", &longNamed, longName.c_str(), Outcome::kFound, {"b1", "b2"}},
+      {"beside a long name", &longNamed, "Anna", Outcome::kFound, {"a1"}},
       {"no WHO, one number in three spellings",
        &oneUnderThreeSpellings,
        "",
