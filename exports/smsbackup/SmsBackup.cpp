@@ -25,6 +25,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/OsServices.h"
 #include "base/PosixFile.h"
@@ -449,12 +450,10 @@ std::string_view Trimmed(std::string_view text) {
   return text;
 }
 
-std::string Flattened(std::string_view text) {
-  std::string flat(text);
-  for (char& c : flat) {
+void Flatten(std::string& text) {
+  for (char& c : text) {
     if (c == '\r' || c == '\n') c = ' ';
   }
-  return flat;
 }
 
 std::optional<std::int64_t> ParseInteger(std::string_view text) {
@@ -645,8 +644,21 @@ class BackupReader {
     std::set<std::string> otherAddresses;
     std::size_t loneSurrogates = 0;
   };
+  // What one spelling of an address stands for, and what the read found of its conversation:
+  // looked up once a record by the spelling, not again by the key.
+  struct Spelling {
+    static constexpr std::size_t kUnlisted = static_cast<std::size_t>(-1);
+    std::string key;
+    std::size_t conversation = kUnlisted;  // in conversations_, once a message of it is listed
+    // KeptFor's last answer for this key while kept_ held what it holds at keptVersion_; where
+    // the answer was none, it was for a message named nameAsked.
+    std::uint64_t keptVersion = 0;
+    KeptConversation* kept = nullptr;
+    std::string nameAsked;
+  };
   struct Message {
-    std::string_view key;  // from the key cache, which outlives the read
+    std::string_view key;          // from the key cache, which outlives the read
+    Spelling* spelling = nullptr;  // of a message to one address; none for a group
     bool group = false;
     std::string_view contactName;
     Kept kept = Kept::kOther;
@@ -673,13 +685,16 @@ class BackupReader {
   // Whether the parser's input holds nothing but blanks after its place.
   bool NothingLeftToParse() const;
   std::size_t TakeLoneSurrogates();
-  const std::string& KeyOf(std::string_view address);
+  Spelling& SpellingOf(std::string_view address);
+  const std::string& KeyOf(std::string_view address) { return SpellingOf(address).key; }
   std::string GroupKeyOf(std::string_view address);
   void Sms(const Attributes& attributes);
   void FinishMms();
   // The message is counted or kept; `text` is as the export has it, before flattening.
   void Take(const Message& message, std::string_view text);
   KeptConversation* KeptFor(std::string_view key, std::string_view contactName, bool group);
+  // KeptFor, answered from the spelling's last answer while that still holds.
+  KeptConversation* KeptFor(const Message& message);
   bool MayKeep(std::string_view key) const;
   // A problem of one conversation (by key), or of the whole file (no key).
   void Warn(std::string message, std::string_view key = {});
@@ -716,10 +731,14 @@ class BackupReader {
   // The last push, the one that tells the parser there is no more, is under way: a fault there
   // with nothing but blanks left after the parser's place is the file breaking off.
   bool finalPush_ = false;
-  std::string openElement_;  // the innermost element open, for a file cut short
+  // The innermost element open, for a file cut short, and the root: names in the parser's
+  // dictionary, which lives as long as the parser.
+  const char* openElement_ = "";
+  const char* rootElement_ = "";
 
-  StringMap<std::string> keys_;  // address as written -> conversation key
-  ExportCounts counts_;          // of the whole file
+  StringMap<Spelling> keys_;       // address as written -> conversation key
+  std::uint64_t keptVersion_ = 1;  // counts the changes of kept_
+  ExportCounts counts_;            // of the whole file
   std::vector<std::pair<std::string, ExportProblem>> problems_;  // with their conversation's key
   bool cutShort_ = false;
 
@@ -791,7 +810,10 @@ bool BackupReader::MayKeep(std::string_view key) const {
 BackupReader::KeptConversation* BackupReader::KeptFor(std::string_view key,
                                                       std::string_view contactName, bool group) {
   if (aim_.key != nullptr) {
-    return key == *aim_.key ? &kept_.try_emplace(std::string(key)).first->second : nullptr;
+    if (key != *aim_.key) return nullptr;
+    const auto [found, added] = kept_.try_emplace(std::string(key));
+    if (added) ++keptVersion_;
+    return &found->second;
   }
   if (!aim_.who) return nullptr;
   if (auto found = kept_.find(key); found != kept_.end()) return &found->second;
@@ -803,9 +825,11 @@ BackupReader::KeptConversation* BackupReader::KeptFor(std::string_view key,
     if (!kept_.empty() || secondConversation_) {
       secondConversation_ = true;
       kept_.clear();
+      ++keptVersion_;
       return nullptr;
     }
     KeptConversation& kept = kept_.try_emplace(std::string(key)).first->second;
+    ++keptVersion_;
     kept.fromItsFirstMessage = conversationIndex_.find(key) == conversationIndex_.end();
     return &kept;
   }
@@ -814,6 +838,7 @@ BackupReader::KeptConversation* BackupReader::KeptFor(std::string_view key,
     return nullptr;
   }
   KeptConversation& kept = kept_.try_emplace(std::string(key)).first->second;
+  ++keptVersion_;
   kept.fromItsFirstMessage = conversationIndex_.find(key) == conversationIndex_.end();
   return &kept;
 }
@@ -839,7 +864,7 @@ void BackupReader::Error(const xmlError& error) {
     // content after the document, though the root is still open; its words for the same fault
     // in a whole-file parse are these.
     if (error.code == XML_ERR_DOCUMENT_END && depth_ > 0) {
-      words = "Premature end of data in tag " + openElement_;
+      words = std::string("Premature end of data in tag ") + openElement_;
       kind = depth_ > 1 ? Kind::kEndsInsideRecord : Kind::kEndsAfterRecord;
     } else if (finalPush_ && NothingLeftToParse()) {
       kind = Kind::kEndsInsideRecord;
@@ -873,12 +898,31 @@ std::size_t BackupReader::TakeLoneSurrogates() {
   return count;
 }
 
-const std::string& BackupReader::KeyOf(std::string_view address) {
+BackupReader::Spelling& BackupReader::SpellingOf(std::string_view address) {
   auto found = keys_.find(address);
   if (found == keys_.end()) {
-    found = keys_.emplace(std::string(address), ConversationKeyOf(address, region_)).first;
+    found = keys_.emplace(std::string(address), Spelling{}).first;
+    found->second.key = ConversationKeyOf(address, region_);
   }
   return found->second;
+}
+
+BackupReader::KeptConversation* BackupReader::KeptFor(const Message& message) {
+  Spelling* spelling = message.spelling;
+  if (spelling == nullptr) return KeptFor(message.key, message.contactName, message.group);
+  if (spelling->keptVersion == keptVersion_ &&
+      (spelling->kept != nullptr || spelling->nameAsked == message.contactName)) {
+    return spelling->kept;
+  }
+  KeptConversation* kept = KeptFor(message.key, message.contactName, message.group);
+  // As kept_ stands after the answer, which may have changed it. A none is remembered only for
+  // a name of a usual length, so that the entries hold no more than the spellings themselves.
+  constexpr std::size_t kLongestNameRemembered = 64;
+  const bool remembered = kept != nullptr || message.contactName.size() <= kLongestNameRemembered;
+  spelling->keptVersion = remembered ? keptVersion_ : 0;
+  spelling->kept = kept;
+  if (kept == nullptr && remembered) spelling->nameAsked = message.contactName;
+  return kept;
 }
 
 std::string BackupReader::GroupKeyOf(std::string_view address) {
@@ -906,6 +950,7 @@ void BackupReader::Start(const xmlChar* name, const Attributes& attributes) {
   if (depth_ == 1) {
     rootSeen_ = true;
     rootName_ = openElement_;
+    rootElement_ = openElement_;
     if (name != names.smses) {
       notABackup_ = true;
       xmlStopParser(parser_);
@@ -966,7 +1011,7 @@ void BackupReader::End(const xmlChar* name) {
   }
   --depth_;
   // Inside the root only the root is still open after a record, which is where a cut falls.
-  if (depth_ == 1) openElement_ = rootName_;
+  if (depth_ == 1) openElement_ = rootElement_;
 }
 
 void BackupReader::Sms(const Attributes& attributes) {
@@ -982,7 +1027,8 @@ void BackupReader::Sms(const Attributes& attributes) {
     message.key = groupKey;
     message.group = true;
   } else {
-    message.key = KeyOf(address);
+    message.spelling = &SpellingOf(address);
+    message.key = message.spelling->key;
   }
   if (message.key.empty()) {
     Warn(path_ + ":" + std::to_string(message.line) + ": an sms without an address, left out");
@@ -1055,7 +1101,7 @@ void BackupReader::FinishMms() {
 }
 
 void BackupReader::Take(const Message& message, std::string_view text) {
-  KeptConversation* kept = KeptFor(message.key, message.contactName, message.group);
+  KeptConversation* kept = KeptFor(message);
   if (!aim_.list && kept == nullptr) return;
   if (message.loneSurrogates > 0) {
     Warn(path_ + ": message of " + DisplayNumberOf(message.key) + " at " + UtcText(message.time) +
@@ -1091,38 +1137,36 @@ void BackupReader::Take(const Message& message, std::string_view text) {
     return;
   }
   const Direction direction = message.kept == Kept::kSent ? Direction::kSent : Direction::kReceived;
-  // Most texts hold no line break: they are used as they stand, copied only when kept.
-  std::string flattened;
-  std::string_view flat = text;
-  if (std::any_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; })) {
-    flattened = Flattened(text);
-    flat = flattened;
-  }
-
   if (kept != nullptr) {
     // Repeated records are dropped once the whole conversation is in (DropRepeatedRecords).
     ExportedMessage& added = kept->messages.emplace_back();
     added.time = message.time;
     added.senderTime = message.senderTime;
     added.direction = direction;
-    added.text = flat;
+    added.text = text;
+    Flatten(added.text);
     added.line = message.line;
   }
   if (!aim_.list) return;
 
-  auto entry = conversationIndex_.find(message.key);
-  if (entry == conversationIndex_.end()) {
-    entry = conversationIndex_.emplace(std::string(message.key), 0).first;
-    entry->second = conversations_.size();
-    Conversation conversation;
-    conversation.key = message.key;
-    conversation.number = DisplayNumberOf(message.key);
-    conversation.group = message.group;
-    conversation.first = message.time;
-    conversation.last = message.time;
-    conversations_.push_back(std::move(conversation));
+  std::size_t index =
+      message.spelling != nullptr ? message.spelling->conversation : Spelling::kUnlisted;
+  if (index == Spelling::kUnlisted) {
+    auto entry = conversationIndex_.find(message.key);
+    if (entry == conversationIndex_.end()) {
+      entry = conversationIndex_.emplace(std::string(message.key), conversations_.size()).first;
+      Conversation conversation;
+      conversation.key = message.key;
+      conversation.number = DisplayNumberOf(message.key);
+      conversation.group = message.group;
+      conversation.first = message.time;
+      conversation.last = message.time;
+      conversations_.push_back(std::move(conversation));
+    }
+    index = entry->second;
+    if (message.spelling != nullptr) message.spelling->conversation = index;
   }
-  Conversation& conversation = conversations_[entry->second];
+  Conversation& conversation = conversations_[index];
   if (conversation.contactName.empty() && message.contactName != "(Unknown)") {
     conversation.contactName = message.contactName;
   }
@@ -1132,8 +1176,16 @@ void BackupReader::Take(const Message& message, std::string_view text) {
   // A repeat is known by its hash; the listing keeps no texts. A read that chooses counts the
   // others' records and holds nothing for each: its choice's repeats go with its messages.
   if (aim_.who) return;
+  // Most texts hold no line break: hashed as they stand.
+  std::string flattened;
+  std::string_view flat = text;
+  if (text.find_first_of("\r\n") != std::string_view::npos) {
+    flattened = text;
+    Flatten(flattened);
+    flat = flattened;
+  }
   recordTags_.push_back({RecordHash(message.key, direction, message.time, flat),
-                         static_cast<std::uint32_t>(entry->second), direction});
+                         static_cast<std::uint32_t>(index), direction});
 }
 
 // A document type declaration gives the parser a document of its own to hold it, even when
@@ -1303,14 +1355,17 @@ std::size_t DropRepeatedRecords(std::vector<ExportedMessage>& messages) {
     return messages[a].time == messages[b].time && messages[a].direction == messages[b].direction &&
            messages[a].text == messages[b].text;
   };
-  // Stable: among equal records the first in the export comes first and stays.
-  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+  const auto before = [&](std::uint32_t a, std::uint32_t b) {
     const ExportedMessage& x = messages[a];
     const ExportedMessage& y = messages[b];
     if (x.time != y.time) return x.time < y.time;
     if (x.direction != y.direction) return x.direction < y.direction;
     return x.text < y.text;
-  });
+  };
+  // Stable: among equal records the first in the export comes first and stays. A phone writes
+  // its backup in time order, which is mostly the order already.
+  if (!std::is_sorted(order.begin(), order.end(), before))
+    std::stable_sort(order.begin(), order.end(), before);
   std::vector<bool> repeated(messages.size(), false);
   std::size_t dropped = 0;
   for (std::size_t i = 1; i < order.size(); ++i) {
@@ -1435,8 +1490,9 @@ std::string RegionOfBackupNumbers(const std::string& path) {
     return {};
   }
   // Every address attribute, a group's members apart ("+7...~+7..."); an attribute cut off at
-  // the sample's end is left out.
-  std::vector<std::string> addresses;
+  // the sample's end is left out. Each spelling once: a backup writes a few dozen numbers over
+  // thousands of records, and each costs the phone-number library a parse.
+  std::unordered_set<std::string_view> spellings;
   const std::string_view text(sample);
   for (std::size_t at = text.find("address="); at != std::string_view::npos;
        at = text.find("address=", at + 1)) {
@@ -1450,12 +1506,12 @@ std::string RegionOfBackupNumbers(const std::string& path) {
     std::string_view value = text.substr(quote + 1, end - quote - 1);
     for (;;) {
       const std::size_t tilde = value.find('~');
-      addresses.emplace_back(value.substr(0, tilde));
+      spellings.insert(value.substr(0, tilde));
       if (tilde == std::string_view::npos) break;
       value.remove_prefix(tilde + 1);
     }
   }
-  return PrevailingRegionOf(addresses);
+  return PrevailingRegionOf(std::vector<std::string>(spellings.begin(), spellings.end()));
 }
 
 ExportListing ListSmsBackup(const std::string& path, const std::string& region,

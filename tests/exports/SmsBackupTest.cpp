@@ -519,6 +519,106 @@ TEST(SmsBackup, ChoosingWhileReading) {
   }
 }
 
+// A read that chooses remembers, for each spelling of an address, what it last found of its
+// conversation: that memory must follow every change of what is kept, a name met late, another
+// spelling of the same number, a second conversation when no WHO is given.
+TEST(SmsBackup, ChoosingAcrossSpellingsAndNames) {
+  struct Record {
+    const char* address;
+    const char* contact;
+    const char* text;
+  };
+  const std::vector<Record> keptFromTheFirst = {
+      {"+79123456789", "Anna", "a1"},  {"89123456789", "(Unknown)", "a2"},
+      {"+79161112233", "Boris", "b1"}, {"8 912 345-67-89", "", "a3"},
+      {"+79123456789", "Anna", "a4"},  {"89123456789", "(Unknown)", "a5"}};
+  const std::vector<Record> namedAfterAnotherSpelling = {{"89123456789", "(Unknown)", "a1"},
+                                                         {"+79161112233", "Boris", "b1"},
+                                                         {"+79123456789", "Anna", "a2"},
+                                                         {"89123456789", "(Unknown)", "a3"},
+                                                         {"+79161112233", "Boris", "b2"}};
+  const std::vector<Record> renamed = {{"+79161112233", "(Unknown)", "b1"},
+                                       {"+79123456789", "(Unknown)", "a1"},
+                                       {"+79161112233", "Boris", "b2"},
+                                       {"+79161112233", "Bob", "b3"}};
+  const std::vector<Record> oneUnderThreeSpellings = {{"+79123456789", "", "a1"},
+                                                      {"89123456789", "", "a2"},
+                                                      {"+79123456789", "", "a3"},
+                                                      {"8 912 345-67-89", "", "a4"}};
+  const std::vector<Record> secondInTheMiddle = {{"+79123456789", "", "a1"},
+                                                 {"+79161112233", "", "b1"},
+                                                 {"+79123456789", "", "a2"},
+                                                 {"+79161112233", "", "b2"}};
+  const std::string longName(100, 'B');  // longer than a name the reader remembers
+  const std::vector<Record> longNamed = {{"+79161112233", longName.c_str(), "b1"},
+                                         {"+79123456789", "Anna", "a1"},
+                                         {"+79161112233", longName.c_str(), "b2"}};
+  using Outcome = ConversationChoice::Outcome;
+  struct Case {
+    const char* label;
+    const std::vector<Record>* records;
+    const char* who;
+    Outcome outcome;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"kept from its first message",
+       &keptFromTheFirst,
+       "Anna",
+       Outcome::kFound,
+       {"a1", "a2", "a3", "a4", "a5"}},
+      {"the other one beside it", &keptFromTheFirst, "Boris", Outcome::kFound, {"b1"}},
+      {"by number",
+       &keptFromTheFirst,
+       "8 912 345 67 89",
+       Outcome::kFound,
+       {"a1", "a2", "a3", "a4", "a5"}},
+      {"a spelling passed over before another named it",
+       &namedAfterAnotherSpelling,
+       "Anna",
+       Outcome::kFound,
+       {"a1", "a2", "a3"}},
+      {"its number kept from the first",
+       &namedAfterAnotherSpelling,
+       "+79123456789",
+       Outcome::kFound,
+       {"a1", "a2", "a3"}},
+      {"a name met after the spelling was passed over",
+       &renamed,
+       "Boris",
+       Outcome::kFound,
+       {"b1", "b2", "b3"}},
+      {"a long name", &longNamed, longName.c_str(), Outcome::kFound, {"b1", "b2"}},
+      {"beside a long name", &longNamed, "Anna", Outcome::kFound, {"a1"}},
+      {"no WHO, one number in three spellings",
+       &oneUnderThreeSpellings,
+       "",
+       Outcome::kFound,
+       {"a1", "a2", "a3", "a4"}},
+      {"no WHO, a second conversation in the middle",
+       &secondInTheMiddle,
+       "",
+       Outcome::kAmbiguous,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string records;
+    std::int64_t date = 1000;
+    for (const Record& record : *c.records)
+      records += Sms(record.address, 1, date += 1000, record.text, 0, record.contact);
+    TempDir dir;
+    const std::string path = dir.Write("sms.xml", Backup(records));
+    const ChosenConversation chosen = ReadSmsBackupChoosing(path, c.who, "RU");
+    EXPECT_EQ(chosen.choice.outcome, c.outcome);
+    EXPECT_EQ(Texts(chosen.messages), c.texts);
+    if (c.outcome != Outcome::kFound) continue;
+    // The same messages as a read of that conversation alone, and the listing counts them.
+    const Conversation& found = chosen.listing.conversations[chosen.choice.index];
+    EXPECT_EQ(Texts(ReadSmsBackupConversation(path, found.key, "RU")), c.texts);
+    EXPECT_EQ(found.received, c.texts.size());
+  }
+}
+
 TEST(SmsBackup, LooksLikeSmsBackup) {
   struct Case {
     const char* bytes;
