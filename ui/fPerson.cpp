@@ -417,8 +417,12 @@ void TfmPerson::ChooseExport(const std::string& path, SourceKind kind) {
   if (contents && std::none_of(contents->choices.begin(), contents->choices.end(),
                                [](const ExportChoice& c) { return c.messages > c.undated; })) {
     failure = QStringLiteral("Нет сообщений, которые можно взять");
+    // The reader's own words are the console's English: here only how many, and where to see
+    // them.
     if (!contents->problems.empty())
-      failure += QStringLiteral(": ") + Utf8(contents->problems.front().message);
+      failure += QStringLiteral(": записей с ошибками — ") +
+                 QString::number(contents->problems.size()) +
+                 QStringLiteral("; их перечисляет pairloom-merge --check ФАЙЛ");
     contents.reset();
   }
   if (!contents) {
