@@ -271,9 +271,17 @@ void TfmPerson::UpdateSourceLine() {
     };
     if (FExport->contents.choosing == ChoiceKind::kAuthor) {
       // The author's own messages, the number the chooser showed on the author's row.
-      const ExportChoice& shown =
-          FExport->otherSide ? FExport->contents.choices[OtherAuthor(*FExport)] : c;
-      text = QStringLiteral("Автор чата") + count(shown.messages) + Utf8(shown.name);
+      const std::size_t other = OtherAuthor(*FExport);
+      if (FExport->otherSide && other == FExport->chosen)
+        // A chat of one author: this side wrote nothing in it.
+        text = QStringLiteral("Другая сторона чата") + count(0) +
+               QStringLiteral("в чате пишет только ") + Utf8(c.name);
+      else
+        text =
+            QStringLiteral("Автор чата") +
+            count(
+                FExport->contents.choices[FExport->otherSide ? other : FExport->chosen].messages) +
+            Utf8(FExport->contents.choices[FExport->otherSide ? other : FExport->chosen].name);
     } else {
       text = (FExport->otherSide ? QStringLiteral("Другая сторона") : QStringLiteral("Переписка")) +
              count(MessagesOf(*FExport)) +
@@ -290,6 +298,15 @@ void TfmPerson::UpdateSourceLine() {
     tip += QStringLiteral("\nНомера без кода страны прочитаны как номера ") +
            Utf8(FExport->contents.numbersRegion.region) +
            QStringLiteral(": этой страны большинство номеров экспорта");
+  // No country known at all: a national spelling stays apart from its international one.
+  if (!problem && FExport && FExport->contents.numbersRegion.from == RegionFrom::kNone &&
+      IsBackupKind(FExport->contents.kind) &&
+      std::any_of(FExport->contents.choices.begin(), FExport->contents.choices.end(),
+                  [](const ExportChoice& choice) { return IsNationalSpelling(choice.key); }))
+    tip += QStringLiteral(
+        "\nНомера без кода страны оставлены как написаны: ни номера экспорта, ни язык системы не "
+        "называют страну, так что такой номер не соединяется с тем же номером с кодом страны; "
+        "страну задаёт pairloom-merge --region=CC");
   laSource->setToolTip(tip);
   // The edit's hint names its key too.
   const QString key =
