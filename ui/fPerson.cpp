@@ -457,7 +457,7 @@ void TfmPerson::ChooseExport(const std::string& path, SourceKind kind) {
   std::size_t chosen = 0;
   // Cancelled: the panel stays as it was.
   if (!ChooseExportEntry(window(), *contents, TimeZone::System(), ChooserName(), chosen)) return;
-  // Only an encrypted backup's secrets hold anything worth keeping.
+  // Only a backup folder's secrets can hold keys.
   TakeChoice(PanelExport{path, std::move(*contents), chosen, false,
                          kind == SourceKind::kIphoneBackup ? std::move(secrets) : nullptr});
 }

@@ -388,6 +388,31 @@ class IphoneSourceTest : public test::WindowTest {
     }
   }
 
+  // The dialog hands over the password as UTF-8 and leaves its edit empty, whether the text was
+  // typed or set from a literal (read-only memory, never written over); Cancel hands over none.
+  void passwordDialogHandsOverItsText_data() {
+    QTest::addColumn<bool>("typed");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("typed, OK") << true << true;
+    QTest::newRow("set from a literal, OK") << false << true;
+    QTest::newRow("typed, Cancel") << true << false;
+  }
+  void passwordDialogHandsOverItsText() {
+    QFETCH(bool, typed);
+    QFETCH(bool, accepted);
+    PasswordDialog dialog(nullptr, QStringLiteral("Anna's iPhone, 2024-01-05"), false);
+    if (typed)
+      test::TypeText(dialog.edPassword, QString::fromUtf8(kPassword));
+    else
+      dialog.edPassword->setText(QStringLiteral(u"sesame пароль"));
+    QVERIFY(dialog.buttons->button(QDialogButtonBox::Ok)->isEnabled());
+    dialog.done(accepted ? QDialog::Accepted : QDialog::Rejected);
+    QVERIFY(dialog.edPassword->text().isEmpty());
+    const SecretBytes password = dialog.TakePassword();
+    QCOMPARE(QByteArray(password.View().data(), static_cast<qsizetype>(password.size())),
+             accepted ? QByteArray(kPassword) : QByteArray());
+  }
+
   // The encrypted backup, unlocked when chosen, merges at Process with the other phone's SMS
   // backup without its password asked again; a Save over any of its files is refused.
   void encryptedBackupMergesWithoutAskingAgain() {

@@ -25,8 +25,8 @@ PasswordDialog::PasswordDialog(QWidget* parent, const QString& backup, bool wron
     : QDialog(parent) {
   setWindowTitle(QGuiApplication::applicationDisplayName());
   auto* layout = new QVBoxLayout(this);
-  laBackup = new QLabel(QStringLiteral("Резервная копия iPhone ") + backup +
-                            QStringLiteral(" зашифрована. Введите её пароль:"),
+  laBackup = new QLabel(QStringLiteral("Резервная копия iPhone «") + backup +
+                            QStringLiteral("» зашифрована. Введите её пароль:"),
                         this);
   laBackup->setTextFormat(Qt::PlainText);
   laBackup->setWordWrap(true);
@@ -73,8 +73,9 @@ void PasswordDialog::done(int result) {
 void PasswordDialog::WipeEdit() {
   // The edit's text shares its buffer with the copy text() returns: written over there, before
   // clear() lets it go. (Buffers the edit let go while the user typed were freed as they were.)
-  const QString text = edPassword->text();
-  if (!text.isEmpty())
+  // A text set from a literal lies in read-only memory and is no secret typed: left alone.
+  QString text = edPassword->text();
+  if (!text.isEmpty() && text.data_ptr().isMutable())
     Wipe(const_cast<QChar*>(text.constData()),
          static_cast<std::size_t>(text.size()) * sizeof(QChar));
   edPassword->clear();
