@@ -300,7 +300,7 @@ ExportContents ListExportContents(const std::string& path, SourceKind kind,
     contents.choosing = ChoiceKind::kAuthor;
     for (const std::string& author : chat.authors)
       contents.choices.push_back(
-          ExportChoice{author, author, {}, 0, 0, 0, true, chat.authors.size() != 2});
+          ExportChoice{author, author, {}, 0, 0, 0, true, chat.authors.size() > 2});
     for (const ChatMessage& message : chat.messages) {
       ExportChoice& choice = contents.choices[message.author];
       if (choice.messages++ == 0) choice.first = message.wallTime;
@@ -327,7 +327,8 @@ ExportContents ListExportContents(const std::string& path, SourceKind kind,
       contents.choosing = ChoiceKind::kAuthor;
       const std::vector<std::string> names = JsonAuthorNames(exported);
       const JsonChat& chat = exported.chats[exported.chosen];
-      const bool group = names.size() != 2 || chat.group;
+      // One author is one side, the other side without messages, as a run takes it.
+      const bool group = names.size() > 2 || chat.group;
       for (const std::string& name : names)
         contents.choices.push_back(ExportChoice{name, name, {}, 0, 0, 0, chat.wallClock, group});
       if (chat.undated > 0)
@@ -388,7 +389,7 @@ OpenedExport OpenExportChoice(const std::string& path, const ExportContents& con
     OpenedExport opened;
     ChatText chat =
         ReadChatOwned(path, contents.kind, DateOrder::kUnknown, choice.key, std::string(), opened);
-    if (chat.authors.size() != 2)
+    if (chat.authors.size() > 2)
       throw EExportUnusable(
           "'" + path + "' is a chat of " + std::to_string(chat.authors.size()) +
               " authors: listed, never merged",

@@ -164,7 +164,7 @@ ExportContents ListExportContents(const std::string& path, SourceKind kind,
 
 // One choice of a listing opened as the `owner`'s own, its numbers read in the region the user
 // chose (`region`), else in the listing's. Throws EExportError; a group, or an
-// author of a chat that has not two, EExportUnusable.
+// author of a chat of more than two, EExportUnusable.
 OpenedExport OpenExportChoice(const std::string& path, const ExportContents& contents,
                               const ExportChoice& choice, Side owner, const std::string& region,
                               ProgressSink& progress, BackupSecrets* secrets = nullptr);

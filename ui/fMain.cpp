@@ -222,8 +222,10 @@ ParticipantContent ContentOf(TfmPerson& panel, Side side, ProgressSink& progress
     // chosen conversation's key means what it meant in the chooser.
     opened = OpenExportChoice(exported->path, exported->contents,
                               exported->contents.choices[exported->chosen], side, std::string(),
-                              progress);
+                              progress, exported->secrets.get());
+    if (exported->secrets) exported->secrets->ForgetFiles();
   } catch (const EExportError& failure) {
+    if (exported->secrets) exported->secrets->ForgetFiles();
     panel.ExportFailedAtProcess(failure);
     throw;
   }

@@ -31,6 +31,7 @@
 #include "ui/controls/FailureWords.h"
 #include "ui/controls/FolderDialog.h"
 #include "ui/controls/Fonts.h"
+#include "ui/controls/PasswordDialog.h"
 #include "ui/fConversation.h"
 
 namespace pairloom {
@@ -270,9 +271,17 @@ void TfmPerson::UpdateSourceLine() {
     };
     if (FExport->contents.choosing == ChoiceKind::kAuthor) {
       // The author's own messages, the number the chooser showed on the author's row.
-      const ExportChoice& shown =
-          FExport->otherSide ? FExport->contents.choices[OtherAuthor(*FExport)] : c;
-      text = QStringLiteral("Автор чата") + count(shown.messages) + Utf8(shown.name);
+      const std::size_t other = OtherAuthor(*FExport);
+      if (FExport->otherSide && other == FExport->chosen)
+        // A chat of one author: this side wrote nothing in it.
+        text = QStringLiteral("Другая сторона чата") + count(0) +
+               QStringLiteral("в чате пишет только ") + Utf8(c.name);
+      else
+        text =
+            QStringLiteral("Автор чата") +
+            count(
+                FExport->contents.choices[FExport->otherSide ? other : FExport->chosen].messages) +
+            Utf8(FExport->contents.choices[FExport->otherSide ? other : FExport->chosen].name);
     } else {
       text = (FExport->otherSide ? QStringLiteral("Другая сторона") : QStringLiteral("Переписка")) +
              count(MessagesOf(*FExport)) +
@@ -289,6 +298,15 @@ void TfmPerson::UpdateSourceLine() {
     tip += QStringLiteral("\nНомера без кода страны прочитаны как номера ") +
            Utf8(FExport->contents.numbersRegion.region) +
            QStringLiteral(": этой страны большинство номеров экспорта");
+  // No country known at all: a national spelling stays apart from its international one.
+  if (!problem && FExport && FExport->contents.numbersRegion.from == RegionFrom::kNone &&
+      IsBackupKind(FExport->contents.kind) &&
+      std::any_of(FExport->contents.choices.begin(), FExport->contents.choices.end(),
+                  [](const ExportChoice& choice) { return IsNationalSpelling(choice.key); }))
+    tip += QStringLiteral(
+        "\nНомера без кода страны оставлены как написаны: ни номера экспорта, ни язык системы не "
+        "называют страну, так что такой номер не соединяется с тем же номером с кодом страны; "
+        "страну задаёт pairloom-merge --region=CC");
   laSource->setToolTip(tip);
   // The edit's hint names its key too.
   const QString key =
@@ -359,18 +377,56 @@ void TfmPerson::ChooseExport(const std::string& path, SourceKind kind) {
   std::optional<ExportContents> contents;
   QString failure;
   FListing = QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).fileName();
-  const bool ran = FBusyRunner([&](ProgressSink& progress) {
-    const auto listed = qScopeGuard([this] { FListing.clear(); });
-    try {
-      // The export's own region, else the locale's, as the console chooses it.
-      contents = ListExportContents(path, kind, std::string(), progress);
-    } catch (const EExportError& e) {
-      // FIXME: an encrypted backup (kEncryptedBackup) is to ask for its password once the
-      // core reads one: after the busy step, then listed again with it. Until then the line
-      // says why it can't be read.
-      failure = ExportFailureWords(e, FileNamed::kNo);
+  // An encrypted backup is listed a first time without a password, which names the backup for
+  // the question; then again, each time with the password the user gave, until it opens the
+  // backup or the user cancels. The keys, once derived, stay with the export.
+  std::shared_ptr<BackupSecrets> secrets;
+  auto password = std::make_shared<SecretBytes>();
+  auto description = std::make_shared<std::string>();
+  // The gauge of the busy step running, for the key derivation's rounds.
+  auto rounds = std::make_shared<ParseProgress>();
+  QString noPassword;
+  bool ran = false;
+  for (;;) {
+    secrets = std::make_shared<BackupSecrets>(
+        [password, description](const std::string&, const std::string& backup) {
+          *description = backup;
+          return std::move(*password);
+        },
+        [rounds](std::uint64_t done, std::uint64_t total) {
+          if (*rounds) (*rounds)(done, total);
+        });
+    bool needsPassword = false;
+    bool wrongPassword = false;
+    ran = FBusyRunner([&](ProgressSink& progress) {
+      const auto listed = qScopeGuard([this] { FListing.clear(); });
+      BytesProgress derivation(progress, 0);
+      *rounds = derivation.Callback();
+      const auto unhooked = qScopeGuard([&rounds] { *rounds = nullptr; });
+      try {
+        // The export's own region, else the locale's, as the console chooses it.
+        contents = ListExportContents(path, kind, std::string(), progress, secrets.get());
+      } catch (const EBackupPasswordNeeded& e) {
+        needsPassword = true;
+        noPassword = ExportFailureWords(e, FileNamed::kNo);
+      } catch (const EWrongBackupPassword&) {
+        wrongPassword = true;
+      } catch (const EExportError& e) {
+        failure = ExportFailureWords(e, FileNamed::kNo);
+      }
+    });
+    *password = SecretBytes();  // wiped, were it not taken
+    if (!ran || (!needsPassword && !wrongPassword)) break;
+    // The listing over, the line shows the source as it was while the question is up.
+    FListing.clear();
+    UpdateSourceLine();
+    if (!AskBackupPassword(window(), Utf8(*description), wrongPassword, *password)) {
+      failure = noPassword;
+      break;
     }
-  });
+    FListing = QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).fileName();
+  }
+  if (contents) secrets->ForgetFiles();
   FListing.clear();
   UpdateSourceLine();
   if (!ran) return;
@@ -378,8 +434,12 @@ void TfmPerson::ChooseExport(const std::string& path, SourceKind kind) {
   if (contents && std::none_of(contents->choices.begin(), contents->choices.end(),
                                [](const ExportChoice& c) { return c.messages > c.undated; })) {
     failure = QStringLiteral("Нет сообщений, которые можно взять");
+    // The reader's own words are the console's English: here only how many, and where to see
+    // them.
     if (!contents->problems.empty())
-      failure += QStringLiteral(": ") + Utf8(contents->problems.front().message);
+      failure += QStringLiteral(": записей с ошибками — ") +
+                 QString::number(contents->problems.size()) +
+                 QStringLiteral("; их перечисляет pairloom-merge --check ФАЙЛ");
     contents.reset();
   }
   if (!contents) {
@@ -397,7 +457,9 @@ void TfmPerson::ChooseExport(const std::string& path, SourceKind kind) {
   std::size_t chosen = 0;
   // Cancelled: the panel stays as it was.
   if (!ChooseExportEntry(window(), *contents, TimeZone::System(), ChooserName(), chosen)) return;
-  TakeChoice(PanelExport{path, std::move(*contents), chosen, false});
+  // Only a backup folder's secrets can hold keys.
+  TakeChoice(PanelExport{path, std::move(*contents), chosen, false,
+                         kind == SourceKind::kIphoneBackup ? std::move(secrets) : nullptr});
 }
 
 void TfmPerson::TakeChoice(PanelExport taken) {

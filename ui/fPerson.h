@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "transcript/ExportOpening.h"
@@ -34,6 +35,9 @@ struct PanelExport {
   std::size_t chosen = 0;  // in contents.choices
   // The partner's export seen from its other side: no source of its own.
   bool otherSide = false;
+  // An encrypted backup's unlocked keys, kept while the panel holds it so that a Process
+  // needs no password again; never the password itself. Null for any other export.
+  std::shared_ptr<BackupSecrets> secrets;
 };
 
 class TfmPerson : public QWidget, public ParticipantSource {

@@ -350,13 +350,16 @@ const ClassKeys& BackupSecrets::KeysFor(const std::string& folder, const BackupK
   if (const auto found = refused_.find(folder); found != refused_.end())
     throw EWrongBackupPassword(found->second);
   if (const auto found = missing_.find(folder); found != missing_.end())
-    throw EBackupPasswordNeeded(found->second);
+    throw EBackupPasswordNeeded(found->second,
+                                {ExportFailure::Kind::kEncryptedBackup, folder, 0, 0, description});
   SecretBytes password = source_ ? source_(folder, description) : SecretBytes();
   if (password.empty()) {
     const std::string why = "'" + folder + "' is an encrypted iPhone backup (" + description +
                             "), and no password was given for it";
     missing_.emplace(folder, why);
-    throw EBackupPasswordNeeded(why);
+    // Told apart as the backup's refusal without any secrets is, for a front end's own words.
+    throw EBackupPasswordNeeded(why,
+                                {ExportFailure::Kind::kEncryptedBackup, folder, 0, 0, description});
   }
   try {
     ClassKeys keys = UnlockBackupKeybag(keybag, password.View(), folder, progress_);

@@ -122,6 +122,10 @@ class BackupSecrets {
   // when this and the last reader have let it go.
   std::shared_ptr<SecretBytes> Decrypted(const std::string& path,
                                          const std::function<SecretBytes()>& decrypt);
+  // Lets the decrypted files go (each wiped once its last reader lets it go too), the keys
+  // kept: for a holder that keeps these between runs, so that a whole database is not held
+  // decrypted meanwhile.
+  void ForgetFiles() { decrypted_.clear(); }
 
  private:
   PasswordSource source_;

@@ -412,8 +412,9 @@ class ChooserTest : public test::WindowTest {
     }
   }
 
-  // An export with nothing that can be taken opens no empty list: the source line says why,
-  // with the first problem the reader met, and Process is disabled. A JSON export's message
+  // An export with nothing that can be taken opens no empty list: the source line says why in
+  // Russian, how many records were at fault and where they are listed, never the reader's
+  // English words, and Process is disabled. A JSON export's message
   // without a time to use is counted but can't be taken, as a backup's record without a date.
   void nothingToTakeSaysWhy_data() {
     QTest::addColumn<QString>("name");
@@ -425,19 +426,19 @@ class ChooserTest : public test::WindowTest {
                "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>\n<smses count=\"1\">\n"
                "  <sms protocol=\"0\" address=\"+79123456789\" date=\"notatime\" "
                "type=\"2\" body=\"hi\" contact_name=\"Anna\" />\n</smses>\n")
-        << QStringLiteral("bad.xml:3");
+        << QStringLiteral("записей с ошибками — 1;");
     QTest::newRow("one chat's only message without a time")
         << QStringLiteral("chat.json")
         << QByteArray(R"({"name":"Anna","type":"personal_chat","id":7,"messages":[)"
                       R"({"id":1,"type":"message","from":"Anna","from_id":"user1","text":"hi"}]})")
-        << QStringLiteral("message 1");
+        << QStringLiteral("записей с ошибками — 1;");
     QTest::newRow("full export's chats without a time")
         << QStringLiteral("full.json")
         << QByteArray(R"({"personal_information":{"user_id":5,"first_name":"Me"},)"
                       R"("chats":{"list":[{"name":"Anna","type":"personal_chat","id":7,)"
                       R"("messages":[{"id":4,"type":"message","from":"Anna","from_id":"user1",)"
                       R"("date_unixtime":"0","text":"hi"}]}]}})")
-        << QStringLiteral("message 4");
+        << QStringLiteral("записей с ошибками — 1;");
   }
   void nothingToTakeSaysWhy() {
     QFETCH(QString, name);
@@ -461,6 +462,8 @@ class ChooserTest : public test::WindowTest {
     QVERIFY2(line.startsWith(QStringLiteral("Нет сообщений, которые можно взять: ")),
              qPrintable(line));
     QVERIFY2(line.contains(why), qPrintable(line));
+    QVERIFY2(line.contains(QStringLiteral("pairloom-merge --check ФАЙЛ")), qPrintable(line));
+    QVERIFY2(!line.contains(name) && !line.contains(QStringLiteral("message")), qPrintable(line));
     QVERIFY(w.fmMasterPerson->laSource->isVisible());
     QVERIFY(!w.bnProcess->isEnabled());
   }

@@ -253,6 +253,94 @@ class ExportSourceTest : public test::WindowTest {
     QCOMPARE(w.fmSlavePerson->edName->text(), QStringLiteral("Bob"));
   }
 
+  // A chat that one author wrote alone is taken as the console takes it: the author's row is
+  // no group, the author is this panel's side, the partner the other side with no messages,
+  // and Process merges the chat.
+  void chatOfOneAuthorIsTaken() {
+    Fixture fixture;
+    test::WriteFile(fixture.Path(QStringLiteral("alone.txt")),
+                    "[15.03.08, 23:50:12] Ann: one\n[15.03.08, 23:51:00] Ann: two\n");
+    test::ErrorRecorder errors;
+    TfmMain w(fixture.Bytes());
+    Show(w);
+    QStringList rows;
+    OnChooser([&](TfmConversation* c) {
+      rows = RowNames(c);
+      QTest::keyClick(c->edFilter, Qt::Key_Return);
+      if (c->isVisible()) {
+        c->reject();
+        QFAIL("the one author's row was not taken");
+      }
+    });
+    w.fmMasterPerson->ChooseSource(fixture.Path(QStringLiteral("alone.txt")));
+    QCOMPARE(rows, QStringList{QStringLiteral("Ann")});
+    QVERIFY(w.fmMasterPerson->Export().has_value());
+    QCOMPARE(w.fmMasterPerson->edName->text(), QStringLiteral("Ann"));
+    QCOMPARE(w.fmMasterPerson->laSource->toolTip(), QStringLiteral("Автор чата (2): Ann"));
+    QVERIFY(w.fmSlavePerson->Export().has_value() && w.fmSlavePerson->Export()->otherSide);
+    QCOMPARE(w.fmSlavePerson->laSource->toolTip(),
+             QStringLiteral("Другая сторона чата (0): в чате пишет только Ann"));
+    QVERIFY(w.fmSlavePerson->SourceProblem().isEmpty());
+    QVERIFY(w.bnProcess->isEnabled());
+
+    QTest::mouseClick(w.bnProcess, Qt::LeftButton);
+    QTRY_VERIFY2_WITH_TIMEOUT(!w.Busy() && (w.meResult->LineCount() > 0 || !errors.texts.isEmpty()),
+                              "the run's end", 10000);
+    QVERIFY2(errors.texts.isEmpty(), qPrintable(errors.texts.join(QLatin1Char(10))));
+    const QString text = ViewText(w);
+    QCOMPARE(text.count(QStringLiteral(":\t")), 2);
+    QVERIFY2(
+        text.contains(QStringLiteral("Ann:\tone")) && text.contains(QStringLiteral("Ann:\ttwo")),
+        qPrintable(text));
+  }
+
+  // Where no country is known (the locale names none, the backup has no international number
+  // to tell its own), the source line's tooltip says that numbers without a country code are
+  // kept as written; where one is known, or no number is national, it says nothing of it.
+  void nationalSpellingsKeptAsWrittenAreTold_data() {
+    QTest::addColumn<QByteArray>("backup");
+    QTest::addColumn<bool>("told");
+    QTest::newRow("national spellings only")
+        << QByteArray::fromStdString(Backup(Sms("89123456789", kT0, 2, "hello", "Anna") +
+                                            Sms("89123456789", kT0 + kMinute, 1, "hi", "Anna")))
+        << true;
+    QTest::newRow("international numbers only")
+        << QByteArray::fromStdString(Backup(Sms("+79123456789", kT0, 2, "hello", "Anna"))) << false;
+    QTest::newRow("national and the backup's own country")
+        << QByteArray::fromStdString(Backup(Sms("89123456789", kT0, 2, "hello", "Anna") +
+                                            Sms("+79261234567", kT0 + kMinute, 1, "hi", "Boris")))
+        << false;
+  }
+  void nationalSpellingsKeptAsWrittenAreTold() {
+    QFETCH(QByteArray, backup);
+    QFETCH(bool, told);
+    const char* const variables[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+    QList<std::optional<QByteArray>> saved;
+    for (const char* variable : variables)
+      saved << (qEnvironmentVariableIsSet(variable) ? std::optional(qgetenv(variable))
+                                                    : std::nullopt);
+    qputenv("LC_ALL", "C");
+    const auto restore = qScopeGuard([&] {
+      for (int i = 0; i < saved.size(); ++i) {
+        if (saved[i])
+          qputenv(variables[i], *saved[i]);
+        else
+          qunsetenv(variables[i]);
+      }
+    });
+    Fixture fixture;
+    test::WriteFile(fixture.Path(QStringLiteral("kept.xml")), backup);
+    test::ErrorRecorder errors;
+    TfmMain w(fixture.Bytes());
+    Show(w);
+    OnChooser([](TfmConversation* c) { QTest::keyClick(c->edFilter, Qt::Key_Return); });
+    w.fmMasterPerson->ChooseSource(fixture.Path(QStringLiteral("kept.xml")));
+    QVERIFY(w.fmMasterPerson->Export().has_value());
+    const QString tip = w.fmMasterPerson->laSource->toolTip();
+    QCOMPARE(tip.contains(QStringLiteral("Номера без кода страны оставлены как написаны")), told);
+    QCOMPARE(w.fmMasterPerson->edDirectory->toolTip().contains(QStringLiteral("оставлены")), told);
+  }
+
   // A name the user typed stays; a panel holding a source the user chose is not overwritten.
   void typedNameAndChosenSourceStay() {
     Fixture fixture;

@@ -219,8 +219,7 @@ class FailureWordsTest : public QObject {
         {"no backup", Kind::kHoldsNoBackup, "В «/d/e.xml» нет резервной копии iPhone"},
         {"old backup", Kind::kOldBackup, "с iOS 9 или более ранней"},
         {"encrypted backup", Kind::kEncryptedBackup,
-         "«/d/e.xml» — зашифрованная резервная копия iPhone («calls»), а окно пока не спрашивает "
-         "её пароль; объедините её консольной программой: pairloom-merge --password-file="},
+         "«/d/e.xml» — зашифрованная резервная копия iPhone («calls»), а пароль к ней не введён"},
         {"wrong password", Kind::kWrongBackupPassword,
          "Пароль не открывает резервную копию «/d/e.xml»"},
         {"no Messages database", Kind::kNoMessagesDatabase,

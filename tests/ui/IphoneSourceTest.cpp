@@ -25,6 +25,7 @@
 #include "tests/support/QtSupport.h"
 #include "tests/support/WindowTest.h"
 #include "ui/controls/Memo.h"
+#include "ui/controls/PasswordDialog.h"
 #include "ui/fConversation.h"
 #include "ui/fMain.h"
 #include "ui/fPerson.h"
@@ -164,6 +165,46 @@ void Give(TfmPerson* panel, Given given, const QString& path) {
   }
 }
 
+constexpr char kPassword[] = "sesame \xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C";
+
+// Anna's backup, encrypted with kPassword.
+QString WriteEncryptedBackup(const Fixture& fixture) {
+  const QString folder = fixture.Path(QStringLiteral("encrypted/00008030-001A"));
+  testing::WriteIphoneBackup(QFile::encodeName(folder).toStdString(), AnnasPhone(),
+                             {.encrypted = true, .password = kPassword});
+  return folder;
+}
+
+// What one password dialog showed.
+struct PasswordAsked {
+  QString backup;
+  bool saidWrong = false;
+  bool hidden = false;  // typed characters not shown
+  bool wipedOnClose = false;
+};
+
+// Answers the next password dialogs in turn: each answer typed and OK clicked, an empty one
+// cancelled. What each showed goes to `asked`.
+void AnswerPasswords(QStringList answers, std::shared_ptr<QList<PasswordAsked>> asked) {
+  if (answers.isEmpty()) return;
+  const QString answer = answers.takeFirst();
+  test::OnNextModal<PasswordDialog>([answer, answers, asked](PasswordDialog* dialog) {
+    PasswordAsked seen;
+    seen.backup = dialog->laBackup->text();
+    seen.saidWrong = !dialog->laWrong->isHidden();
+    seen.hidden = dialog->edPassword->echoMode() == QLineEdit::Password;
+    AnswerPasswords(answers, asked);  // the next one watched for before this one closes
+    if (answer.isEmpty()) {
+      dialog->buttons->button(QDialogButtonBox::Cancel)->click();
+    } else {
+      test::TypeText(dialog->edPassword, answer);
+      dialog->buttons->button(QDialogButtonBox::Ok)->click();
+    }
+    seen.wipedOnClose = dialog->edPassword->text().isEmpty();
+    asked->append(seen);
+  });
+}
+
 }  // namespace
 
 class IphoneSourceTest : public test::WindowTest {
@@ -228,7 +269,7 @@ class IphoneSourceTest : public test::WindowTest {
   void backupFolderRefused_data() {
     QTest::addColumn<int>("given");
     QTest::addColumn<QString>("says");
-    QTest::addColumn<int>("what");  // 0: two backups in the folder, 1: old, 2: encrypted
+    QTest::addColumn<int>("what");  // 0: two backups in the folder, 1: old
     QTest::newRow("two backups, typed")
         << static_cast<int>(Given::kTyped) << QStringLiteral("несколько резервных копий iPhone: «")
         << 0;
@@ -236,9 +277,6 @@ class IphoneSourceTest : public test::WindowTest {
         << static_cast<int>(Given::kDropped) << QStringLiteral("«00008030-001A»") << 0;
     QTest::newRow("old backup") << static_cast<int>(Given::kDropped)
                                 << QStringLiteral("с iOS 9 или более ранней") << 1;
-    QTest::newRow("encrypted backup, chosen in the dialog")
-        << static_cast<int>(Given::kChosenInTheDialog)
-        << QStringLiteral("зашифрованная резервная копия iPhone («Anna's iPhone»)") << 2;
   }
   void backupFolderRefused() {
     QFETCH(int, given);
@@ -252,7 +290,7 @@ class IphoneSourceTest : public test::WindowTest {
     } else {
       folder = fixture.Path(QStringLiteral("refused"));
       testing::WriteIphoneBackup(QFile::encodeName(folder).toStdString(), AnnasPhone(),
-                                 {.encrypted = what == 2, .oldManifest = what == 1});
+                                 {.oldManifest = what == 1});
     }
     test::ErrorRecorder errors;
     TfmMain w(fixture.Bytes());
@@ -279,6 +317,142 @@ class IphoneSourceTest : public test::WindowTest {
     QCOMPARE(w.fmMasterPerson->edDirectory->text(), folder);
     QVERIFY(!w.bnProcess->isEnabled());
     QVERIFY2(errors.texts.isEmpty(), qPrintable(errors.texts.join(QLatin1Char('\n'))));
+  }
+
+  // An encrypted backup asks for its password once it is listed, naming the device and the
+  // date, the password not shown; a wrong one asks again, saying so; the right one lists it and
+  // its keys stay with the export. Cancel leaves the panel without the export, its line saying
+  // that no password was given, and nothing else is asked.
+  void encryptedBackupAsksForItsPassword_data() {
+    QTest::addColumn<QStringList>("answers");  // "" cancels
+    QTest::addColumn<bool>("opens");
+    const QString right = QString::fromUtf8(kPassword);
+    QTest::newRow("right password") << QStringList{right} << true;
+    QTest::newRow("wrong, then right") << QStringList{QStringLiteral("sesame"), right} << true;
+    QTest::newRow("cancelled") << QStringList{QString()} << false;
+    QTest::newRow("wrong twice, then cancelled")
+        << QStringList{QStringLiteral("x"), QStringLiteral("Sesame"), QString()} << false;
+  }
+  void encryptedBackupAsksForItsPassword() {
+    QFETCH(QStringList, answers);
+    QFETCH(bool, opens);
+    Fixture fixture;
+    const QString backup = WriteEncryptedBackup(fixture);
+    test::ErrorRecorder errors;
+    TfmMain w(fixture.Bytes());
+    Show(w);
+    auto asked = std::make_shared<QList<PasswordAsked>>();
+    AnswerPasswords(answers, asked);
+    bool chooserOpened = false;
+    test::OnNextModal(
+        QStringLiteral("the conversation dialog"),
+        [](QWidget* w) { return AsChooser(w) != nullptr; },
+        [&](QWidget* w) {
+          chooserOpened = true;
+          test::TypeText(AsChooser(w)->edFilter, QStringLiteral("912"));
+          QTest::keyClick(AsChooser(w)->edFilter, Qt::Key_Return);
+        },
+        opens ? test::kModalWaitMs : 60000);
+    Give(w.fmMasterPerson, Given::kDropped, backup);
+    QTRY_VERIFY_WITH_TIMEOUT(asked->size() == answers.size(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.Busy(), 10000);
+    test::CancelPendingModals();
+    for (int i = 0; i < asked->size(); ++i) {
+      const PasswordAsked& seen = (*asked)[i];
+      QVERIFY2(seen.backup.contains(QStringLiteral("Anna's iPhone")) &&
+                   seen.backup.contains(QStringLiteral("2024")),
+               qPrintable(seen.backup));
+      QVERIFY(seen.hidden);
+      QVERIFY(seen.wipedOnClose);
+      // Said wrong exactly when the answer before was a password that did not open it.
+      QCOMPARE(seen.saidWrong, i > 0);
+    }
+    QVERIFY2(errors.texts.isEmpty(), qPrintable(errors.texts.join(QLatin1Char('\n'))));
+    QCOMPARE(chooserOpened, opens);
+    QCOMPARE(w.fmMasterPerson->edDirectory->text(), backup);
+    const QString line = w.fmMasterPerson->laSource->toolTip();
+    if (opens) {
+      QVERIFY(w.fmMasterPerson->Export().has_value());
+      QVERIFY(w.fmMasterPerson->Export()->secrets != nullptr);
+      QCOMPARE(line.section(QLatin1Char('\n'), 0, 0),
+               QStringLiteral("Переписка (2): +7 912 345-67-89"));
+      QVERIFY(w.fmSlavePerson->Export().has_value() && w.fmSlavePerson->Export()->otherSide);
+      QVERIFY(w.bnProcess->isEnabled());
+    } else {
+      QVERIFY(!w.fmMasterPerson->Export().has_value());
+      QVERIFY2(line.contains(QStringLiteral("зашифрованная резервная копия iPhone")) &&
+                   line.contains(QStringLiteral("пароль к ней не введён")),
+               qPrintable(line));
+      QVERIFY(!w.fmSlavePerson->Export().has_value());
+      QVERIFY(!w.bnProcess->isEnabled());
+    }
+  }
+
+  // The dialog hands over the password as UTF-8 and leaves its edit empty, whether the text was
+  // typed or set from a literal (read-only memory, never written over); Cancel hands over none.
+  void passwordDialogHandsOverItsText_data() {
+    QTest::addColumn<bool>("typed");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("typed, OK") << true << true;
+    QTest::newRow("set from a literal, OK") << false << true;
+    QTest::newRow("typed, Cancel") << true << false;
+  }
+  void passwordDialogHandsOverItsText() {
+    QFETCH(bool, typed);
+    QFETCH(bool, accepted);
+    PasswordDialog dialog(nullptr, QStringLiteral("Anna's iPhone, 2024-01-05"), false);
+    if (typed)
+      test::TypeText(dialog.edPassword, QString::fromUtf8(kPassword));
+    else
+      dialog.edPassword->setText(QStringLiteral(u"sesame пароль"));
+    QVERIFY(dialog.buttons->button(QDialogButtonBox::Ok)->isEnabled());
+    dialog.done(accepted ? QDialog::Accepted : QDialog::Rejected);
+    QVERIFY(dialog.edPassword->text().isEmpty());
+    const SecretBytes password = dialog.TakePassword();
+    QCOMPARE(QByteArray(password.View().data(), static_cast<qsizetype>(password.size())),
+             accepted ? QByteArray(kPassword) : QByteArray());
+  }
+
+  // The encrypted backup, unlocked when chosen, merges at Process with the other phone's SMS
+  // backup without its password asked again; a Save over any of its files is refused.
+  void encryptedBackupMergesWithoutAskingAgain() {
+    Fixture fixture;
+    const QString backup = WriteEncryptedBackup(fixture);
+    test::ErrorRecorder errors;
+    TfmMain w(fixture.Bytes());
+    Show(w);
+    for (const auto& [panel, name] : {std::pair{w.fmMasterPerson, QStringLiteral("Anna")},
+                                      std::pair{w.fmSlavePerson, QStringLiteral("Boris")}}) {
+      panel->edName->setFocus();
+      panel->edName->selectAll();
+      test::TypeText(panel->edName, name);
+    }
+    auto asked = std::make_shared<QList<PasswordAsked>>();
+    AnswerPasswords({QString::fromUtf8(kPassword)}, asked);
+    OnChooser([](TfmConversation* c) {
+      test::TypeText(c->edFilter, QStringLiteral("912"));
+      QTest::keyClick(c->edFilter, Qt::Key_Return);
+    });
+    w.fmMasterPerson->ChooseSource(backup);
+    QVERIFY(w.fmMasterPerson->Export().has_value());
+    QCOMPARE(asked->size(), 1);
+    OnChooser([](TfmConversation* c) { QTest::keyClick(c->edFilter, Qt::Key_Return); });
+    w.fmSlavePerson->ChooseSource(fixture.Path(QStringLiteral("boris.xml")));
+    QVERIFY(w.fmSlavePerson->Export().has_value() && !w.fmSlavePerson->Export()->otherSide);
+    // A password dialog at Process is answered wrong and counted, so that the test can't hang.
+    AnswerPasswords({QStringLiteral("asked again")}, asked);
+    QTest::mouseClick(w.bnProcess, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.Busy() && w.meResult->LineCount() > 0, 10000);
+    test::CancelPendingModals();
+    QCOMPARE(asked->size(), 1);
+    QVERIFY2(errors.texts.isEmpty(), qPrintable(errors.texts.join(QLatin1Char('\n'))));
+    const QString text = QString::fromStdString(w.meResult->TextUtf8());
+    const QStringList lines =
+        text.split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 4);
+    QVERIFY2(lines[1].endsWith(QStringLiteral(", Anna:\tStill awake?")), qPrintable(text));
+    QVERIFY2(lines[2].endsWith(QStringLiteral(", Boris:\tYes \U0001F600")), qPrintable(text));
+    QVERIFY2(lines[3].endsWith(QStringLiteral(", Boris:\tLost on Anna's phone")), qPrintable(text));
   }
 
   // The lead's backup folder and the follower's own SMS backup merge into one transcript: each

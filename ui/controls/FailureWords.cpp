@@ -200,9 +200,7 @@ QString ExportFailureWords(const EExportError& failure, FileNamed named) {
                                               "резервную копию телефона заново"));
     case Kind::kEncryptedBackup:
       return Sentence(folder + QStringLiteral(" — зашифрованная резервная копия iPhone") +
-                      DeviceShown(f) +
-                      QStringLiteral(", а окно пока не спрашивает её пароль; объедините её "
-                                     "консольной программой: pairloom-merge --password-file=ФАЙЛ"));
+                      DeviceShown(f) + QStringLiteral(", а пароль к ней не введён"));
     case Kind::kWrongBackupPassword:
       return Sentence(QStringLiteral("Пароль не открывает резервную копию ") + folder);
     case Kind::kNoMessagesDatabase:
