@@ -21,6 +21,7 @@
 #include "tests/support/QtSupport.h"
 #include "tests/support/RecordingSinks.h"
 #include "tests/support/WindowTest.h"
+#include "tests/ui/WindowHelpers.h"
 #include "transcript/TranscriptBuilder.h"
 #include "ui/controls/Cp1251Text.h"
 #include "ui/controls/Gauge.h"
@@ -31,6 +32,8 @@
 using namespace pairloom;
 
 namespace {
+
+using test::Show;
 
 const QString kLead = QStringLiteral("Ведущий");
 const QString kFollower = QStringLiteral("Ведомый");
@@ -61,11 +64,6 @@ std::string ExpectedTranscript(const ProgramFolder& folder) {
   std::string text;
   for (const std::string& line : sink.lines) text += line + "\r\n";
   return text;
-}
-
-void Show(TfmMain& w) {
-  w.show();
-  QVERIFY(QTest::qWaitForWindowActive(&w));
 }
 
 // Input as the window system hands it over: queued on the window, taken by the event loop and

@@ -20,6 +20,7 @@
 
 #include "tests/support/QtSupport.h"
 #include "tests/support/WindowTest.h"
+#include "tests/ui/WindowHelpers.h"
 #include "ui/controls/Translations.h"
 #include "ui/fConversation.h"
 #include "ui/fMain.h"
@@ -28,6 +29,9 @@
 using namespace pairloom;
 
 namespace {
+
+using test::AsChooser;
+using test::OnChooser;
 
 // "Anna,*Crew,Boris": one choice a name, a star for a group.
 ExportContents Listing(const QString& rows) {
@@ -105,14 +109,6 @@ struct Window {
   }
   QTemporaryDir dir;
 };
-
-TfmConversation* AsChooser(QWidget* w) { return qobject_cast<TfmConversation*>(w); }
-
-void OnChooser(std::function<void(TfmConversation*)> act) {
-  test::OnNextModal(
-      QStringLiteral("the conversation dialog"), [](QWidget* w) { return AsChooser(w) != nullptr; },
-      [act](QWidget* w) { act(AsChooser(w)); });
-}
 
 }  // namespace
 

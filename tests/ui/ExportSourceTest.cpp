@@ -28,6 +28,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/WindowTest.h"
 #include "tests/support/ZipFixture.h"
+#include "tests/ui/WindowHelpers.h"
 #include "ui/controls/Cp1251Text.h"
 #include "ui/controls/Gauge.h"
 #include "ui/controls/Memo.h"
@@ -38,6 +39,10 @@
 using namespace pairloom;
 
 namespace {
+
+using test::AsChooser;
+using test::OnChooser;
+using test::Show;
 
 // 2008-03-05 07:00 UTC and on, a minute apart: the same day in any zone's wall clock but the
 // farthest ones.
@@ -75,20 +80,6 @@ struct Fixture {
   QString Path(const QString& sub = QString()) const { return dir.path() + QLatin1Char('/') + sub; }
   std::string Bytes() const { return QFile::encodeName(Path()).toStdString(); }
 };
-
-void Show(TfmMain& w) {
-  w.show();
-  QVERIFY(QTest::qWaitForWindowActive(&w));
-}
-
-TfmConversation* AsChooser(QWidget* w) { return qobject_cast<TfmConversation*>(w); }
-
-// Answers the next conversation dialog with `act`.
-void OnChooser(std::function<void(TfmConversation*)> act) {
-  test::OnNextModal(
-      QStringLiteral("the conversation dialog"), [](QWidget* w) { return AsChooser(w) != nullptr; },
-      [act](QWidget* w) { act(AsChooser(w)); });
-}
 
 QStringList RowNames(const TfmConversation* dialog) {
   QStringList names;

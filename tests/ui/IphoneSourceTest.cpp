@@ -24,6 +24,7 @@
 #include "tests/support/MessagesDatabaseFixture.h"
 #include "tests/support/QtSupport.h"
 #include "tests/support/WindowTest.h"
+#include "tests/ui/WindowHelpers.h"
 #include "ui/controls/Memo.h"
 #include "ui/controls/PasswordDialog.h"
 #include "ui/fConversation.h"
@@ -33,6 +34,10 @@
 using namespace pairloom;
 
 namespace {
+
+using test::AsChooser;
+using test::OnChooser;
+using test::Show;
 
 // 2008-03-05 07:00 UTC and on: the same day in any zone's wall clock but the farthest ones.
 constexpr long long kT0 = 1204700400;  // seconds
@@ -87,20 +92,6 @@ struct Fixture {
   }
   QString Backup() const { return Path(QStringLiteral("backups/00008030-001A")); }
 };
-
-void Show(TfmMain& w) {
-  w.show();
-  QVERIFY(QTest::qWaitForWindowActive(&w));
-}
-
-TfmConversation* AsChooser(QWidget* w) { return qobject_cast<TfmConversation*>(w); }
-
-// Answers the next conversation dialog with `act`.
-void OnChooser(std::function<void(TfmConversation*)> act) {
-  test::OnNextModal(
-      QStringLiteral("the conversation dialog"), [](QWidget* w) { return AsChooser(w) != nullptr; },
-      [act](QWidget* w) { act(AsChooser(w)); });
-}
 
 QStringList RowNames(const TfmConversation* dialog) {
   QStringList names;

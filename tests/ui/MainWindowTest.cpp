@@ -24,6 +24,7 @@
 #include "tests/support/QtSupport.h"
 #include "tests/support/WindowTest.h"
 #include "tests/support/WorkedExample.h"
+#include "tests/ui/WindowHelpers.h"
 #include "ui/controls/Gauge.h"
 #include "ui/controls/Memo.h"
 #include "ui/controls/SaveDialog.h"
@@ -33,6 +34,8 @@
 using namespace pairloom;
 
 namespace {
+
+using test::Show;
 
 const QString kLead = QStringLiteral("Ведущий");
 const QString kFollower = QStringLiteral("Ведомый");
@@ -89,11 +92,6 @@ void ExpectIdle(TfmMain& w) {
         static_cast<QWidget*>(w.fmSlavePerson->laName)})
     QVERIFY(input->isEnabled());
   QVERIFY(!w.meResult->isReadOnly());
-}
-
-void Show(TfmMain& w) {
-  w.show();
-  QVERIFY(QTest::qWaitForWindowActive(&w));
 }
 
 void ClearEdit(QLineEdit* edit) {
