@@ -24,6 +24,7 @@
 #include <string>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Files.h"
 #include "tests/support/QtSupport.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WindowTest.h"
@@ -408,67 +409,58 @@ class ExportSourceTest : public test::WindowTest {
   }
 
   // A broken export fails its listing: the panel says why in Russian, where the file breaks
-  // off and the parser's words after ours, and nothing is asked.
+  // off and the parser's words after ours, and nothing is asked. A chat's ZIP says so too: two
+  // chats in it, or an entry that would expand past the bound, with the console merger's way to
+  // merge it.
   void brokenExportListing_data() {
+    QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("says");
     const std::string head = "<?xml version='1.0' encoding='UTF-8' ?>\n<smses count=\"1\">\n";
     QTest::newRow("ends inside a record")
+        << QStringLiteral("broken.xml")
         << QByteArray::fromStdString(head + Sms("+79123456789", kT0, 2, "cut", "Anna") +
                                      "  <sms address=\"")
         << QStringLiteral("Экспорт, строка 4, столбец 17: файл обрывается внутри записи (");
     QTest::newRow("ends after a record")
+        << QStringLiteral("broken.xml")
         << QByteArray::fromStdString(head + Sms("+79123456789", kT0, 2, "cut", "Anna"))
         << QStringLiteral("файл обрывается после целой записи");
-    QTest::newRow("malformed") << QByteArray::fromStdString(
+    QTest::newRow("malformed") << QStringLiteral("broken.xml")
+                               << QByteArray::fromStdString(
                                       head + Sms("+79123456789", kT0, 2, "a &nbsp; b", "Anna") +
                                       "</smses>\n")
                                << QStringLiteral("Экспорт, строка 3, ");
-    QTest::newRow("holds no message") << QByteArray::fromStdString(head + "</smses>\n")
-                                      << QStringLiteral("В экспорте нет ни одного сообщения");
+    QTest::newRow("holds no message")
+        << QStringLiteral("broken.xml") << QByteArray::fromStdString(head + "</smses>\n")
+        << QStringLiteral("В экспорте нет ни одного сообщения");
+    // The ZIPs are made on disk by libzip and handed over as their bytes.
+    const QTemporaryDir zips;
+    const std::string chat =
+        "05.03.2008, 10:00 - Anna: hello\n05.03.2008, 10:01 - Boris: hi there\n";
+    const std::string two =
+        QFile::encodeName(zips.filePath(QStringLiteral("two.zip"))).toStdString();
+    testing::WriteZip(two, {{"a.txt", chat}, {"b.txt", chat}});
+    const std::string bomb =
+        QFile::encodeName(zips.filePath(QStringLiteral("bomb.zip"))).toStdString();
+    testing::WriteZip(bomb, {{"chat.txt", chat + std::string(1 << 16, ' ')}});
+    testing::StateEntrySize(bomb, "chat.txt", 0xFFFFFF00u);
+    QTest::newRow("two chats in a ZIP")
+        << QStringLiteral("chat.zip") << QByteArray::fromStdString(testing::ReadFile(two))
+        << QStringLiteral("два чата, выгруженных текстом: «a.txt», «b.txt»");
+    QTest::newRow("a likely bomb")
+        << QStringLiteral("chat.zip") << QByteArray::fromStdString(testing::ReadFile(bomb))
+        << QStringLiteral(
+               "похоже на ZIP-бомбу, и он не читается. Если "
+               "архиву можно доверять, объедините его в консоли "
+               "с пределом выше: pairloom-merge --max-size=РАЗМЕР");
   }
   void brokenExportListing() {
+    QFETCH(QString, name);
     QFETCH(QByteArray, bytes);
     QFETCH(QString, says);
     Fixture fixture;
-    test::WriteFile(fixture.Path(QStringLiteral("broken.xml")), bytes);
-    TfmMain w(fixture.Bytes());
-    Show(w);
-    w.fmMasterPerson->ChooseSource(fixture.Path(QStringLiteral("broken.xml")));
-    QVERIFY(!w.fmMasterPerson->Export().has_value());
-    const QString line = w.fmMasterPerson->laSource->toolTip();
-    QVERIFY2(line.contains(says), qPrintable(line));
-    QVERIFY2(!line.contains(QStringLiteral("cannot")) && !line.contains(QStringLiteral("the file")),
-             qPrintable(line));
-    QVERIFY(!w.bnProcess->isEnabled());
-  }
-
-  // A chat's ZIP that can't be read says why in Russian, as the XML's faults do: two chats in
-  // it, or an entry that would expand past the bound, with the console merger's way to merge it.
-  void zipExportRefusedInRussian_data() {
-    QTest::addColumn<bool>("twoChats");
-    QTest::addColumn<QString>("says");
-    QTest::newRow("two chats") << true
-                               << QStringLiteral("два чата, выгруженных текстом: «a.txt», «b.txt»");
-    QTest::newRow("likely bomb") << false
-                                 << QStringLiteral(
-                                        "похоже на ZIP-бомбу, и он не читается. Если "
-                                        "архиву можно доверять, объедините его в консоли "
-                                        "с пределом выше: pairloom-merge --max-size=РАЗМЕР");
-  }
-  void zipExportRefusedInRussian() {
-    QFETCH(bool, twoChats);
-    QFETCH(QString, says);
-    Fixture fixture;
-    const std::string chat =
-        "05.03.2008, 10:00 - Anna: hello\n05.03.2008, 10:01 - Boris: hi there\n";
-    const std::string zip = fixture.Bytes() + "chat.zip";
-    if (twoChats) {
-      testing::WriteZip(zip, {{"a.txt", chat}, {"b.txt", chat}});
-    } else {
-      testing::WriteZip(zip, {{"chat.txt", chat + std::string(1 << 16, ' ')}});
-      testing::StateEntrySize(zip, "chat.txt", 0xFFFFFF00u);
-    }
+    test::WriteFile(fixture.Path(name), bytes);
     TfmMain w(fixture.Bytes());
     Show(w);
     bool opened = false;
@@ -476,13 +468,14 @@ class ExportSourceTest : public test::WindowTest {
       opened = true;
       c->reject();
     });
-    w.fmMasterPerson->ChooseSource(QString::fromStdString(zip));
+    w.fmMasterPerson->ChooseSource(fixture.Path(name));
     test::CancelPendingModals();
     QVERIFY2(!opened, "a chooser opened");
+    QVERIFY(!w.fmMasterPerson->Export().has_value());
     const QString line = w.fmMasterPerson->laSource->toolTip();
     QVERIFY2(line.contains(says), qPrintable(line));
-    QVERIFY2(!line.contains(QStringLiteral("holds")) && !line.contains(QStringLiteral("refused")),
-             qPrintable(line));
+    for (const char* english : {"cannot", "the file", "holds", "refused"})
+      QVERIFY2(!line.contains(QLatin1String(english)), qPrintable(line));
     QVERIFY(!w.bnProcess->isEnabled());
   }
 
