@@ -514,29 +514,7 @@ class IphoneSourceTest : public test::WindowTest {
     const QString path = fixture.Backup() + QLatin1Char('/') + target;
     const QByteArray before = QFile::exists(path) ? test::ReadFile(path) : QByteArray();
     const QString instead = fixture.Path(QStringLiteral("transcript.txt"));
-    QString warning;
-    test::OnNextModal<QFileDialog>([&](QFileDialog* dialog) {
-      test::OnNextModal(
-          QStringLiteral("the warning naming the source"),
-          [](QWidget* widget) {
-            auto* box = qobject_cast<QMessageBox*>(widget);
-            return box != nullptr && box->icon() == QMessageBox::Warning;
-          },
-          [&, dialog](QWidget* widget) {
-            auto* box = qobject_cast<QMessageBox*>(widget);
-            warning = box->text();
-            QVERIFY2(box->button(QMessageBox::Ok) != nullptr,
-                     qPrintable(QStringLiteral("asked instead: ") + warning));
-            box->button(QMessageBox::Ok)->click();
-            QTimer::singleShot(0, dialog, [dialog, instead] {
-              test::EnterName(dialog, instead);
-              test::PressAccept(dialog);
-            });
-          });
-      test::EnterName(dialog, path);
-      test::PressAccept(dialog);
-    });
-    QTest::mouseClick(w.bnSave, Qt::LeftButton);
+    const QString warning = test::SaveRefusedThenElsewhere(w, path, instead);
     QVERIFY2(warning.contains(QStringLiteral("файл резервной копии «") + fixture.Backup()),
              qPrintable(warning));
     QVERIFY2(warning.contains(QStringLiteral("ведущего")), qPrintable(warning));

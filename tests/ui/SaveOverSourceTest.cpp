@@ -16,6 +16,7 @@
 
 #include "tests/support/QtSupport.h"
 #include "tests/support/WindowTest.h"
+#include "tests/ui/WindowHelpers.h"
 #include "ui/controls/Memo.h"
 #include "ui/fConversation.h"
 #include "ui/fMain.h"
@@ -29,11 +30,6 @@ const QByteArray kBackup =
     "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>\n<smses count=\"1\">\n"
     "  <sms protocol=\"0\" address=\"+79123456789\" date=\"1204700400000\" type=\"2\" "
     "body=\"hello Anna\" contact_name=\"Anna\" date_sent=\"0\" />\n</smses>\n";
-
-bool IsWarning(QWidget* widget) {
-  auto* box = qobject_cast<QMessageBox*>(widget);
-  return box != nullptr && box->icon() == QMessageBox::Warning;
-}
 
 struct Fixture {
   Fixture() {
@@ -105,28 +101,9 @@ class SaveOverSourceTest : public test::WindowTest {
 
     const QString path = fixture.Path(target);
     const QString instead = fixture.Path(QStringLiteral("out/transcript.txt"));
-    QString warning;
-    test::OnNextModal<QFileDialog>([&](QFileDialog* dialog) {
-      // The refusal comes first: a question about replacing the file would never match, and
-      // the watch would fail the test in seconds, closing it.
-      test::OnNextModal(QStringLiteral("the warning naming the source"), IsWarning,
-                        [&, dialog](QWidget* widget) {
-                          auto* box = qobject_cast<QMessageBox*>(widget);
-                          warning = box->text();
-                          // Qt's own question about replacing is a warning too, with Yes and No.
-                          QVERIFY2(box->button(QMessageBox::Ok) != nullptr,
-                                   qPrintable(QStringLiteral("asked instead: ") + warning));
-                          box->button(QMessageBox::Ok)->click();
-                          // Still open: another name is taken as usual.
-                          QTimer::singleShot(0, dialog, [dialog, instead] {
-                            test::EnterName(dialog, instead);
-                            test::PressAccept(dialog);
-                          });
-                        });
-      test::EnterName(dialog, path);
-      test::PressAccept(dialog);
-    });
-    QTest::mouseClick(w.bnSave, Qt::LeftButton);
+    // The refusal comes first: a question about replacing the file would never match, and the
+    // watch would fail the test in seconds, closing it.
+    const QString warning = test::SaveRefusedThenElsewhere(w, path, instead);
 
     QVERIFY2(warning.contains(named), qPrintable(warning));
     QVERIFY2(warning.contains(path), qPrintable(warning));
