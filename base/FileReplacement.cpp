@@ -32,18 +32,6 @@ Failure WriteFailure(int error) { return FileReplacementFailure{Stage::kWrite, e
 // file opened is no longer the one the name leads to, and the save starts over on what it now is.
 constexpr int kAttempts = 5;
 
-std::string DirectoryOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string NameOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The two POSIX file helpers the core and the console merger share: a descriptor closed on
-// every path, and a write loop that hands over all of a text.
+// The POSIX file helpers the core and the console merger share: a descriptor closed on every
+// path, a write loop that hands over all of a text, and a path's folder and name.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -34,5 +35,10 @@ class FileDescriptor {
 // Writes all of `data`, resuming after short writes and interruptions; 0 when every byte went
 // out, otherwise the error number of the failed write (EIO when a write took nothing).
 int WriteAll(int fd, std::string_view data);
+
+// The folder a path names its last component in ("." for a bare name, "/" at the root), and that
+// component, as the kernel resolves them: no link is followed.
+std::string DirectoryOf(const std::string& path);
+std::string NameOf(const std::string& path);
 
 }  // namespace pairloom

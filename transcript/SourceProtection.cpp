@@ -11,6 +11,7 @@
 
 #include "archive/FolderScan.h"
 #include "archive/MessageFile.h"
+#include "base/PosixFile.h"
 
 namespace pairloom {
 namespace {
@@ -20,18 +21,6 @@ constexpr int kMaxLinks = 40;
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-std::string DirectoryOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string NameOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // A name the folder scan lists as a message file, whatever it holds: "*.txt" in any letter
